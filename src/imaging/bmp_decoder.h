@@ -1,0 +1,52 @@
+#pragma once
+// Reads BMP files. Every file is untrusted input: headers are validated in
+// 64-bit arithmetic before anything is allocated, and no read or write ever
+// leaves the file or a buffer.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "picture.h"
+
+namespace imaging {
+
+enum class LoadFailure {
+  None,
+  NotBmp,           // does not start with "BM"
+  BadHeader,        // a header field is impossible or inconsistent
+  Unsupported,      // a valid variant that we do not decode
+  Truncated,        // the file ends before its data does
+  TooLarge,         // over our pixel or memory limit
+  Io,               // the file could not be opened or read
+  EmbeddedStream,   // a JPEG or PNG stream wrapped in a BMP header: see LoadResult
+};
+
+struct Limits {
+  // Largest pixel count accepted at all (uncompressed files are streamed).
+  std::uint64_t maxPixels = std::uint64_t{1} << 32;
+  // Largest number of bytes decoded into memory at once (compressed files).
+  std::uint64_t maxDecodedBytes = std::uint64_t{1} << 30;
+};
+
+struct LoadResult {
+  std::unique_ptr<Picture> picture;  // set exactly when failure == None
+  LoadFailure failure = LoadFailure::None;
+  std::string message;               // for a person; names the reason, not the file
+  // EmbeddedStream only: where the wrapped stream lies in the file, and the
+  // header fields the caller keeps (resolution, profile) in `embeddedInfo`.
+  std::uint64_t embeddedOffset = 0;
+  std::uint64_t embeddedSize = 0;
+  PictureInfo embeddedInfo;
+};
+
+// Opens a BMP file. An uncompressed file is not read whole: the returned
+// picture reads its rows from the file on demand.
+LoadResult loadBmpFile(const std::string& path, const Limits& limits = {});
+
+// Decodes a BMP held in memory (tests, fuzzing). The bytes must outlive the
+// returned picture.
+LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+
+}  // namespace imaging

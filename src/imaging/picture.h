@@ -1,0 +1,89 @@
+#pragma once
+// A decoded (or mapped) picture as the encoders see it: a header with the
+// pixel layout, palette, resolution and colour profile, and a row source that
+// hands out rows top row first. No Qt in this library.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+// How one row of pixels is laid out when a Picture hands it out. Rows carry
+// no padding: rowBytes() bytes each.
+enum class PixelLayout {
+  Index1,  // 1 bit per pixel, most significant bit first, palette of up to 2
+  Index4,  // 4 bits per pixel, high nibble first, palette of up to 16
+  Index8,  // 8 bits per pixel, palette of up to 256
+  Grey8,   // 8-bit grey, 0 = black
+  Rgb8,    // R, G, B, 8 bits each
+  Rgba8,   // R, G, B, A, 8 bits each, alpha not premultiplied
+  Rgb16,   // R, G, B, 16 bits each, host byte order
+  Rgba16,  // R, G, B, A, 16 bits each, host byte order, alpha not premultiplied
+};
+
+struct PaletteEntry {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const PaletteEntry&) const = default;
+};
+
+struct PictureInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb8;
+  // Index layouts only. May be shorter than the depth allows: an index past
+  // the end stands for black.
+  std::vector<PaletteEntry> palette;
+  // Dots per inch; 0 when the source gives none (the writer then uses 96).
+  double xDpi = 0;
+  double yDpi = 0;
+  // An embedded ICC colour profile, copied into the output unchanged.
+  std::vector<std::uint8_t> iccProfile;
+};
+
+std::size_t bitsPerPixel(PixelLayout layout);
+std::uint64_t rowBytes(PixelLayout layout, std::uint32_t width);
+
+class Picture {
+ public:
+  virtual ~Picture() = default;
+
+  virtual const PictureInfo& info() const = 0;
+
+  // Fills `out` with rows [firstRow, firstRow + count), top row first, each
+  // rowBytes() long. Returns false and sets `error` when the rows cannot be
+  // produced (the file shrank, an I/O error); `out` is then unspecified.
+  virtual bool readRows(std::uint32_t firstRow, std::uint32_t count,
+                        std::span<std::uint8_t> out, std::string& error) = 0;
+
+  // True when reading rows from the bottom of the picture upwards is the
+  // cheap direction (a bottom-up file read straight from disk). Writers may
+  // then produce their strips in reverse order.
+  virtual bool prefersBottomUp() const { return false; }
+
+  std::uint64_t rowBytes() const { return imaging::rowBytes(info().layout, info().width); }
+};
+
+// A picture whose rows are all in memory (compressed BMPs, other formats
+// decoded by the caller, tests).
+class MemoryPicture final : public Picture {
+ public:
+  // `pixels` holds height rows of rowBytes() each, top row first.
+  MemoryPicture(PictureInfo info, std::vector<std::uint8_t> pixels);
+
+  const PictureInfo& info() const override { return info_; }
+  bool readRows(std::uint32_t firstRow, std::uint32_t count,
+                std::span<std::uint8_t> out, std::string& error) override;
+
+  std::span<const std::uint8_t> pixels() const { return pixels_; }
+
+ private:
+  PictureInfo info_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace imaging

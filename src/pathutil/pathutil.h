@@ -1,0 +1,40 @@
+#pragma once
+// Small text and file operations that the window's handlers share: splitting
+// and repairing paths, asking whether a file or folder is there, deleting a
+// file whatever its read-only state. Paths use "/" as their only separator.
+
+#include <QString>
+
+namespace pathutil {
+
+// The rows of a list by 1-based position: what IsInList reads and what the
+// adders append to.
+class TextRows {
+ public:
+  virtual ~TextRows() = default;
+  virtual int rowCount() const = 0;
+  virtual QString rowText(int position) const = 0;
+  virtual void appendRow(const QString& text) = 0;
+};
+
+// `located` + "/": the desktop folder as the default output folder. Throws
+// the invalid-argument failure when no desktop folder could be determined.
+QString GetDesktopFolder(const QString& located);
+
+bool PathExists(const QString& path);
+bool IsFolder(const QString& path);
+
+// Deletes the file, read-only or not; never reports a failure. Lets waiting
+// window events run first.
+void RemoveFile(const QString& path);
+// Deletes the file even when it is read-only; throws on failure.
+void ForceDeleteFile(const QString& path);
+
+QString GetFileName(const QString& path);
+QString GetFolderPart(const QString& path);
+QString StripExtension(const QString& name);
+QString NormalizePath(const QString& path);
+
+bool IsInList(const TextRows& list, const QString& text);
+
+}  // namespace pathutil

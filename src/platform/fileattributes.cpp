@@ -1,0 +1,41 @@
+#include "fileattributes.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <sys/stat.h>
+
+namespace platform {
+
+std::optional<std::uint32_t> fileAttributes(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  const QByteArray native = QFile::encodeName(path);
+  struct stat linkInfo {};
+  if (::lstat(native.constData(), &linkInfo) != 0) return std::nullopt;
+
+  std::uint32_t attributes = 0;
+  struct stat info = linkInfo;
+  if (S_ISLNK(linkInfo.st_mode)) {
+    attributes |= kAttrReparsePoint;
+    if (::stat(native.constData(), &info) != 0) info = linkInfo;  // a dangling link
+  }
+  if (S_ISDIR(info.st_mode)) attributes |= kAttrDirectory;
+  if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
+  if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+
+  QString name = path;
+  while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+  name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+  if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+      name != QLatin1String(".."))
+    attributes |= kAttrHidden;
+  return attributes;
+}
+
+QString programFolder() { return QCoreApplication::applicationDirPath(); }
+
+QString desktopLocation() {
+  return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+}  // namespace platform

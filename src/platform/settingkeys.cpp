@@ -1,0 +1,21 @@
+#include "settingkeys.h"
+
+#include <QLocale>
+
+#include "failure.h"
+
+namespace settings {
+
+bool ToBoolean(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
+  if (trimmed.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return false;
+  bool isNumber = false;
+  const double number = QLocale::c().toDouble(trimmed, &isNumber);
+  if (isNumber) return number != 0.0;
+  throw platform::AppError(platform::kErrTypeMismatch,
+                           QStringLiteral("The stored value \"%1\" is not True, False or a number.")
+                               .arg(text));
+}
+
+}  // namespace settings

@@ -1,0 +1,12 @@
+#include "shellopener.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace platform {
+
+void DesktopShellOpener::openFolder(const QString& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#pragma once
+// Test doubles for the platform services: every box is recorded and answered
+// from a script, so no test ever waits for a person.
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "dialogs.h"
+#include "gdiplusservice.h"
+#include "guard.h"
+#include "settingsstore.h"
+#include "shellopener.h"
+
+namespace fakes {
+
+struct Report {
+  QString description;
+  QString tag;
+  int line = 0;
+};
+
+class RecordingReporter final : public platform::ErrorReporter {
+ public:
+  void reportApplicationError(const QString& description, const QString& tag, int line) override {
+    reports.push_back({description, tag, line});
+  }
+  std::vector<Report> reports;
+};
+
+class ScriptedDialogs final : public platform::Dialogs {
+ public:
+  platform::MessageAnswer messageBox(QWidget*, const platform::MessageBoxRequest& request) override {
+    boxes.push_back(request);
+    if (onBox) onBox(request);
+    if (request.buttons == platform::MessageButtons::Ok) return platform::MessageAnswer::Ok;
+    if (answers.empty()) throw std::logic_error("unexpected question: " + request.text.toStdString());
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  QStringList openFiles(QWidget*, const QString& title, const QString& filter) override {
+    openCalls.push_back({title, filter});
+    if (fileChoices.empty()) throw std::logic_error("unexpected open-file dialog");
+    auto choice = fileChoices.front();
+    fileChoices.pop_front();
+    return choice;
+  }
+  QString chooseFolder(QWidget*, const QString& prompt, const QString& startFolder) override {
+    folderCalls.push_back({prompt, startFolder});
+    if (folderChoices.empty()) throw std::logic_error("unexpected folder dialog");
+    auto choice = folderChoices.front();
+    folderChoices.pop_front();
+    return choice;
+  }
+
+  QStringList texts() const {
+    QStringList result;
+    for (const auto& box : boxes) result << box.text;
+    return result;
+  }
+
+  std::vector<platform::MessageBoxRequest> boxes;
+  std::deque<platform::MessageAnswer> answers;
+  std::deque<QStringList> fileChoices;
+  std::deque<QString> folderChoices;
+  std::vector<std::pair<QString, QString>> openCalls;
+  std::vector<std::pair<QString, QString>> folderCalls;
+  std::function<void(const platform::MessageBoxRequest&)> onBox;
+};
+
+class MemorySettings final : public platform::SettingsStore {
+ public:
+  std::optional<QString> value(const QString& key) const override {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  void setValue(const QString& key, const QString& text) override {
+    if (refuseWrites)
+      throw platform::AppError(platform::kErrPathFileAccess, QStringLiteral("store refused"));
+    values[key] = text;
+    writes.push_back({key, text});
+  }
+  std::map<QString, QString> values;
+  std::vector<std::pair<QString, QString>> writes;
+  bool refuseWrites = false;
+};
+
+class RecordingOpener final : public platform::ShellOpener {
+ public:
+  void openFolder(const QString& folder) override { opened << folder; }
+  QStringList opened;
+};
+
+class FakeEncoderService final : public platform::GdiPlusService {
+ public:
+  explicit FakeEncoderService(bool starts = true) : starts_(starts) {}
+  bool Start() override {
+    ++startCalls;
+    if (throwOnStart) throw platform::AppError(platform::kErrUnexpected, QStringLiteral("component missing"));
+    return starts_;
+  }
+  void Stop() override { ++stopCalls; }
+  int startCalls = 0;
+  int stopCalls = 0;
+  bool throwOnStart = false;
+
+ private:
+  bool starts_;
+};
+
+}  // namespace fakes
