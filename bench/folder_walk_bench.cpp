@@ -1,0 +1,116 @@
+// Times a folder add over a large tree: the walk, then every folder's BMP
+// files listed and checked the way the folder-add button does it.
+//
+//   folder_walk_bench [folders per top folder] [top folders] [files per folder] [chain depth]
+//
+// Defaults: 100 folders per top folder (the top folder and 99 subfolders),
+// 50 top folders: 5,000 folders besides the chosen one, each with 20 BMP
+// files (100,000 in all) and one text file. A second run walks one chain of
+// 1,000 nested folders, each with one BMP file.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "addfolder.h"
+#include "fileattributes.h"
+#include "guard.h"
+
+namespace {
+
+class CountingReporter final : public platform::ErrorReporter {
+ public:
+  void reportApplicationError(const QString& description, const QString&, int line) override {
+    std::fprintf(stderr, "reported at %d: %s\n", line, qPrintable(description));
+    ++count;
+  }
+  int count = 0;
+};
+
+void touch(const std::filesystem::path& file) {
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (!f) {
+    std::perror(file.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+}
+
+std::filesystem::path makeScratch() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fh-walk-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
+}
+
+void buildWideTree(const std::filesystem::path& root, int tops, int perTop, int files) {
+  const auto fill = [files](const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (int f = 0; f < files; ++f) touch(folder / ("picture" + std::to_string(f) + ".bmp"));
+    touch(folder / "notes.txt");
+  };
+  for (int t = 0; t < tops; ++t) {
+    const auto top = root / ("top" + std::to_string(t));
+    fill(top);
+    for (int s = 0; s < perTop - 1; ++s) fill(top / ("sub" + std::to_string(s)));
+  }
+}
+
+void buildChain(const std::filesystem::path& root, int depth) {
+  std::filesystem::path folder = root;
+  for (int d = 0; d < depth; ++d) {
+    folder /= "d";
+    std::filesystem::create_directory(folder);
+    touch(folder / "x.bmp");
+  }
+}
+
+// The folder add: walk, then list and check every folder's BMP files.
+void timeFolderAdd(const char* title, const std::filesystem::path& root) {
+  CountingReporter reporter;
+  QElapsedTimer timer;
+  timer.start();
+  QStringList folderList{QString::fromStdString(root.string()) + '/'};
+  folders::GetSubDirectories2016(folderList, true, reporter);
+  const qint64 walkMs = timer.elapsed();
+
+  qsizetype rows = 0;
+  for (QString folder : folderList) {
+    folder.chop(1);
+    for (const QString& name : folders::ListFiles(folder, QStringLiteral("*.bmp"))) {
+      if (name.startsWith('~')) continue;
+      const QString path = folder + '/' + name;
+      if (folders::IsExistingFile(path) && platform::fileAttributes(path) != 34u) ++rows;
+    }
+  }
+  const qint64 totalMs = timer.elapsed();
+  std::printf("%s: %lld folders, %lld files; walk %lld ms, walk + listing %lld ms, %d reports\n",
+              title, static_cast<long long>(folderList.size()), static_cast<long long>(rows),
+              static_cast<long long>(walkMs), static_cast<long long>(totalMs), reporter.count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // so that the walk's event processing does real work
+  const int perTop = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int tops = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int files = argc > 3 ? std::atoi(argv[3]) : 20;
+  const int depth = argc > 4 ? std::atoi(argv[4]) : 1000;
+
+  const std::filesystem::path wide = makeScratch();
+  buildWideTree(wide, tops, perTop, files);
+  timeFolderAdd("wide tree", wide);
+  std::filesystem::remove_all(wide);
+
+  const std::filesystem::path chain = makeScratch();
+  buildChain(chain, depth);
+  timeFolderAdd("chain", chain);
+  std::filesystem::remove_all(chain);
+  return 0;
+}

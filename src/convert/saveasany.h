@@ -1,0 +1,34 @@
+#pragma once
+// Saving a loaded picture through the image encoders, chosen by MIME type.
+// Nothing here is specific to one format; the conversion passes "image/tiff".
+
+#include <QString>
+
+#include "imageencoders.h"
+
+namespace convert {
+
+inline const QString kTiffMimeType = QStringLiteral("image/tiff");
+
+// Encodes the picture named by `bitmap` with the first encoder for
+// `mimeType`, with that encoder's defaults, and writes it to `fileName`.
+// True when the file was written; otherwise LastSaveError() says why.
+bool SaveBitmapToFile(platform::BitmapHandle bitmap, const QString& fileName,
+                      const QString& mimeType);
+
+// Why the last SaveBitmapToFile on this thread returned false.
+QString LastSaveError();
+
+// The class id of the first listed encoder whose MIME type equals
+// `mimeType`, letter case ignored. False, and `clsid` untouched, when there
+// is none. The encoder list is fetched anew on every call.
+bool GetEncoderClsid(const QString& mimeType, platform::CLSID& clsid);
+
+// The NUL-terminated UTF-16 text at `text`; the empty text for null.
+QString WidePtrToString(const char16_t* text);
+
+// Saves the picture loaded from `source` as a TIFF file at `target`; a save
+// that fails raises AppError naming the source, the target and the reason.
+void SaveTiffOrRaise(platform::BitmapHandle bitmap, const QString& source, const QString& target);
+
+}  // namespace convert

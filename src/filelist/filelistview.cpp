@@ -1,0 +1,191 @@
+#include "filelistview.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace filelist {
+namespace {
+
+int buttonCode(Qt::MouseButtons buttons) {
+  int code = 0;
+  if (buttons & Qt::LeftButton) code |= 1;
+  if (buttons & Qt::RightButton) code |= 2;
+  if (buttons & Qt::MiddleButton) code |= 4;
+  return code;
+}
+
+int shiftCode(Qt::KeyboardModifiers modifiers) {
+  int code = 0;
+  if (modifiers & Qt::ShiftModifier) code |= 1;
+  if (modifiers & Qt::ControlModifier) code |= 2;
+  if (modifiers & Qt::AltModifier) code |= 4;
+  return code;
+}
+
+// The key codes the handlers were written against, for the keys that differ
+// from Qt's own numbering.
+int keyCode(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Delete: return kKeyDelete;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Down: return 40;
+    default: return qtKey & 0xffff;
+  }
+}
+
+}  // namespace
+
+FileListView::FileListView(QWidget* parent) : QTreeWidget(parent) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setSortingEnabled(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setDragEnabled(false);
+  setDragDropMode(QAbstractItemView::DropOnly);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setMouseTracking(true);
+  setColumnCount(0);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  header()->setStretchLastSection(false);
+  setTextElideMode(Qt::ElideNone);
+}
+
+void FileListView::addColumn(const QString& header) {
+  const int column = columnCount();
+  setColumnCount(column + 1);
+  headerItem()->setText(column, header);
+}
+
+void FileListView::setColumnWidthTwips(int column, int twips) {
+  setColumnWidth(column - 1, twips / kTwipsPerPixel);
+}
+
+int FileListView::rowCount() const { return topLevelItemCount(); }
+
+QString FileListView::rowText(int position) const {
+  const QTreeWidgetItem* row = topLevelItem(position - 1);
+  return row ? row->text(0) : QString();
+}
+
+void FileListView::appendRow(const QString& text) {
+  auto* row = new QTreeWidgetItem(QStringList{text});
+  row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  addTopLevelItem(row);
+}
+
+void FileListView::setRowText(int position, const QString& text) {
+  if (QTreeWidgetItem* row = topLevelItem(position - 1)) row->setText(0, text);
+}
+
+void FileListView::removeRow(int position) { delete takeTopLevelItem(position - 1); }
+
+void FileListView::clearRows() { clear(); }
+
+int FileListView::selectedPosition() const {
+  const auto rows = selectedItems();
+  return rows.isEmpty() ? 0 : indexOfTopLevelItem(rows.first()) + 1;
+}
+
+void FileListView::selectRow(int position) {
+  if (QTreeWidgetItem* row = topLevelItem(position - 1)) {
+    // Selecting a row does not scroll; the drag decides what comes into view.
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    setCurrentItem(row);
+    row->setSelected(true);
+    setAutoScroll(scrolls);
+  }
+}
+
+void FileListView::ensureRowVisible(int position) {
+  if (QTreeWidgetItem* row = topLevelItem(position - 1)) scrollToItem(row);
+}
+
+int FileListView::hitTest(float x, float y) const {
+  const QPoint point(static_cast<int>(x / kTwipsPerPixel), static_cast<int>(y / kTwipsPerPixel));
+  QTreeWidgetItem* row = itemAt(point);
+  return row ? indexOfTopLevelItem(row) + 1 : 0;
+}
+
+QPersistentModelIndex FileListView::rowReference(int position) const {
+  return QPersistentModelIndex(model()->index(position - 1, 0));
+}
+
+int FileListView::positionOf(const QPersistentModelIndex& reference) const {
+  return reference.isValid() ? reference.row() + 1 : 0;
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+  int code = keyCode(event->key());
+  if (events_) events_->listKeyDown(code, shiftCode(event->modifiers()));
+  QTreeWidget::keyPressEvent(event);
+}
+
+void FileListView::mousePressEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  pressed_ = true;
+  if (events_)
+    events_->listMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()),
+                           float(at.x() * kTwipsPerPixel), float(at.y() * kTwipsPerPixel));
+  QTreeWidget::mousePressEvent(event);
+  if (QTreeWidgetItem* row = itemAt(at.toPoint()); row && events_)
+    events_->listItemClick(indexOfTopLevelItem(row) + 1);
+}
+
+void FileListView::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  if (events_)
+    events_->listMouseMove(buttonCode(event->buttons()), shiftCode(event->modifiers()),
+                           float(at.x() * kTwipsPerPixel), float(at.y() * kTwipsPerPixel));
+  // While a button is held the rows follow the window's drag handling, not
+  // the view's own drag selection.
+  if (!pressed_) QTreeWidget::mouseMoveEvent(event);
+}
+
+void FileListView::mouseReleaseEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  pressed_ = false;
+  QTreeWidget::mouseReleaseEvent(event);
+  if (events_)
+    events_->listMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()),
+                         float(at.x() * kTwipsPerPixel), float(at.y() * kTwipsPerPixel));
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  QTreeWidget::mouseDoubleClickEvent(event);
+  if (events_) events_->listDblClick();
+}
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+  if (events_ && events_->listDragOver(event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event) {
+  if (events_ && events_->listDragOver(event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void FileListView::dropEvent(QDropEvent* event) {
+  if (!events_ || !events_->listDragOver(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  events_->listDragDrop(event->mimeData());
+}
+
+}  // namespace filelist

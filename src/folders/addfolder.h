@@ -1,0 +1,61 @@
+#pragma once
+// Finding the folders and files that a folder add and the sample list work
+// on, and choosing a folder. Folder paths in a folder list end with "/".
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+#include "dialogs.h"
+#include "guard.h"
+
+class QWidget;
+
+namespace folders {
+
+// Stand-ins for what the file system would answer, so that a test can make a
+// folder look hidden and system or refuse to be read (the tests run with
+// every permission). Empty members leave the file system's answer.
+struct WalkHooks {
+  // The attribute value that the expansion test reads for `folder`.
+  std::function<std::uint32_t(const QString& folder)> attributes;
+  // Called when the subfolder listing of `folder` starts (taken = 0) and
+  // again before each further subfolder is taken (taken = how many were
+  // taken so far). Throwing AppError here is a listing failure.
+  std::function<void(const QString& folder, qsizetype taken)> listing;
+};
+
+// Appends to `folders`, level by level, the subfolders of its entries: first
+// every subfolder at depth 1 (in the order of the parents, and within one
+// parent in listing order), then depth 2, and so on (one level only when
+// `recurse` is false). Leaves out hidden system folders, names that cannot be
+// handed on, and links back to a folder on their own way down; removes the
+// entries whose subfolders cannot be read (permission denied, path not
+// found). Other failures go to `reporter` with the walker's tag, and the walk
+// goes on.
+void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
+                           const WalkHooks& hooks = {});
+
+// The names (without folder) of the files of `folder` that match the
+// wildcard `pattern` (letter case ignored, "*.*" matches every name) and that
+// IsExistingFile accepts, hidden ones included, in listing order. Empty when
+// the folder is missing or nothing matches. Other failures of the directory
+// search throw AppError.
+QStringList ListFiles(const QString& folder, const QString& pattern);
+
+// True when `path` names a regular file (links followed) that can be reached;
+// false for a folder, a missing path, a text that cannot name a file, and for
+// pipes, sockets and devices.
+bool IsExistingFile(const QString& path);
+
+// True when `name` holds a code point below 32, one from 127 to 159, or "?".
+bool HasBadNameCharacters(const QString& name);
+
+// The modal folder chooser with `prompt`, opening at `initialFolder` when it
+// exists. Returns the chosen folder ("/" for the root, otherwise without a
+// trailing "/"), or the empty text when cancelled.
+QString BrowseForFolder(platform::Dialogs& dialogs, QWidget* owner, const QString& prompt,
+                        const QString& initialFolder);
+
+}  // namespace folders

@@ -1,0 +1,109 @@
+// The file lister and the tests that keep names which cannot be handed on
+// out of the file list.
+#include <QStringView>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "addfolder.h"
+#include "directorysearch.h"
+#include "failure.h"
+
+namespace folders {
+namespace {
+
+// A wildcard pattern by the rules the program's users know: "*" any run of
+// characters, "?" exactly one, letter case ignored, and a final ".*" that
+// may also match the end of the name, so that "*.*" matches every name,
+// also one without a dot.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(const QString& pattern) : whole_(fold(pattern)) {
+    if (pattern.endsWith(QLatin1String(".*")))
+      withoutDotStar_ = fold(pattern.left(pattern.size() - 2));
+  }
+
+  bool matches(const QString& name) const {
+    const std::u32string folded = fold(name);
+    return matchesFolded(whole_, folded) ||
+           (withoutDotStar_ && matchesFolded(*withoutDotStar_, folded));
+  }
+
+ private:
+  static std::u32string fold(const QString& text) {
+    const QList<uint> units = text.toCaseFolded().toUcs4();
+    return std::u32string(units.begin(), units.end());
+  }
+
+  // Linear in the usual cases: on a mismatch the last "*" takes one more
+  // character, and nothing before it is tried again.
+  static bool matchesFolded(std::u32string_view pattern, std::u32string_view name) {
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::u32string_view::npos, starName = 0;
+    while (n < name.size()) {
+      if (p < pattern.size() && pattern[p] == U'*') {
+        star = p++;
+        starName = n;
+      } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+        ++p;
+        ++n;
+      } else if (star != std::u32string_view::npos) {
+        p = star + 1;
+        n = ++starName;
+      } else {
+        return false;
+      }
+    }
+    while (p < pattern.size() && pattern[p] == U'*') ++p;
+    return p == pattern.size();
+  }
+
+  std::u32string whole_;
+  std::optional<std::u32string> withoutDotStar_;
+};
+
+}  // namespace
+
+QStringList ListFiles(const QString& folder, const QString& pattern) {
+  const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  std::vector<platform::DirectoryEntry> entries;
+  try {
+    entries = platform::readDirectory(prefix);
+  } catch (const platform::AppError& failure) {
+    if (failure.number() == platform::kErrPathNotFound) return {};
+    throw;
+  }
+
+  const WildcardPattern wildcard(pattern);
+  QStringList names;
+  for (const platform::DirectoryEntry& entry : entries) {
+    // A name that is not UTF-8 arrives with "?" and would name another file.
+    if (entry.isFolder || !entry.represented) continue;
+    if (!wildcard.matches(entry.name)) continue;
+    if (IsExistingFile(prefix + entry.name)) names.append(entry.name);
+  }
+  return names;
+}
+
+bool IsExistingFile(const QString& path) {
+  const auto native = platform::encodeFileName(path);
+  if (!native || native->isEmpty()) return false;
+  // Looking the file up asks the system for exactly what an open without
+  // reading would: every folder on the way must be searchable, the file's own
+  // permissions do not matter. A pipe or device is never opened, so the
+  // answer cannot block.
+  struct stat info {};
+  if (::stat(native->constData(), &info) != 0) return false;
+  return S_ISREG(info.st_mode);
+}
+
+bool HasBadNameCharacters(const QString& name) {
+  for (const char32_t codePoint : QStringView(name).toUcs4()) {
+    if (codePoint < 32 || (codePoint >= 127 && codePoint <= 159) || codePoint == U'?') return true;
+  }
+  return false;
+}
+
+}  // namespace folders

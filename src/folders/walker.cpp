@@ -1,0 +1,222 @@
+// The folder walker: a folder list grows by the subfolders of its entries,
+// one level after the other.
+#include <QCoreApplication>
+#include <QHash>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "addfolder.h"
+#include "directorysearch.h"
+#include "failure.h"
+#include "fileattributes.h"
+#include "pathutil.h"
+
+namespace folders {
+namespace {
+
+const QString kTag = QStringLiteral("in DunmarrowTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
+
+// PATH_MAX counts the terminating NUL: a path of this many bytes or more
+// cannot be handed to the system, and neither can a name that long.
+constexpr qsizetype kPathLimitBytes = 4096;
+
+// Hidden + system + folder, with and without the link bit: folders the
+// system keeps for itself. Compared whole, so any further attribute (archive,
+// read-only) lets the folder be walked.
+constexpr std::uint32_t kHiddenSystemFolder =
+    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
+constexpr std::uint32_t kHiddenSystemFolderLink = kHiddenSystemFolder | platform::kAttrReparsePoint;
+
+// The folders on the way from the folder the walk started at down to one
+// entry, the entry's own folder first.
+struct Lineage {
+  platform::FileIdentity identity;
+  std::shared_ptr<const Lineage> parent;
+};
+using LineagePtr = std::shared_ptr<const Lineage>;
+
+bool onLineage(const LineagePtr& lineage, const platform::FileIdentity& identity) {
+  for (const Lineage* node = lineage.get(); node; node = node->parent.get()) {
+    if (node->identity == identity) return true;
+  }
+  return false;
+}
+
+// What the walker knows of one entry of a folder list besides its text.
+struct EntryTrack {
+  LineagePtr lineage;   // null for the entries the caller handed in
+  bool vetted = false;  // it already passed the checks for joining a list
+};
+
+// A folder list with what the walker knows of each entry, index for index.
+struct TrackedList {
+  QStringList paths;
+  std::vector<EntryTrack> tracks;
+
+  void append(const QString& path, EntryTrack track) {
+    paths.append(path);
+    tracks.push_back(std::move(track));
+  }
+};
+
+// Removal of "the first entry equal to v" from a list that is being walked.
+// Entries are only marked while the walk runs and dropped together
+// afterwards, so a walk with many unreadable folders stays linear.
+class PendingRemovals {
+ public:
+  explicit PendingRemovals(const QStringList& paths) : paths_(paths) {}
+
+  void removeFirstEqual(const QString& path) {
+    if (removed_.empty()) indexPositions();
+    auto found = positions_.find(path);
+    if (found == positions_.end() || found->next == found->at.size()) return;
+    removed_[found->at[found->next++]] = true;
+    any_ = true;
+  }
+
+  void apply(TrackedList& list) const {
+    if (!any_) return;
+    TrackedList kept;
+    for (qsizetype k = 0; k < list.paths.size(); ++k) {
+      if (k < qsizetype(removed_.size()) && removed_[k]) continue;
+      kept.append(list.paths.at(k), std::move(list.tracks[k]));
+    }
+    list = std::move(kept);
+  }
+
+ private:
+  // Positions of each text, ascending; `next` is the first one still there.
+  struct Positions {
+    std::vector<qsizetype> at;
+    std::size_t next = 0;
+  };
+
+  void indexPositions() {
+    removed_.assign(paths_.size(), false);
+    for (qsizetype k = 0; k < paths_.size(); ++k) positions_[paths_.at(k)].at.push_back(k);
+  }
+
+  const QStringList& paths_;
+  QHash<QString, Positions> positions_;
+  std::vector<bool> removed_;
+  bool any_ = false;
+};
+
+bool passesExpansionTest(std::uint32_t attributes, bool isRootFolder) {
+  return (attributes != kHiddenSystemFolder && attributes != kHiddenSystemFolderLink) ||
+         isRootFolder;
+}
+
+bool passesExpansionTest(const QString& folder, const platform::FolderObject& object,
+                         const WalkHooks& hooks) {
+  const std::uint32_t attributes = hooks.attributes ? hooks.attributes(folder) : object.attributes;
+  return passesExpansionTest(attributes, object.isRootFolder);
+}
+
+bool tooLong(const QString& text) { return text.toUtf8().size() >= kPathLimitBytes; }
+
+// Whether a subfolder's name may be handed on. A name whose bytes are not
+// UTF-8 holds "?" and is refused with the rest.
+bool acceptableName(const QString& name) {
+  return !tooLong(name) && !HasBadNameCharacters(name) && name != QLatin1String(".") &&
+         name != QLatin1String("..");
+}
+
+// Appends the acceptable subfolders of `folder` to `found`. A failure is never
+// reported: it ends this folder's listing (what was appended stays), and when
+// the folder cannot be read or is gone, the folder leaves the list it came
+// from.
+void listSubfolders(const QString& folder, const EntryTrack& track,
+                    const platform::FolderObject& object, TrackedList& found,
+                    PendingRemovals& removals, const WalkHooks& hooks) {
+  try {
+    const LineagePtr lineage =
+        track.lineage ? track.lineage
+                      : std::make_shared<const Lineage>(Lineage{object.identity, nullptr});
+    if (hooks.listing) hooks.listing(folder, 0);
+    const std::vector<platform::DirectoryEntry> subfolders = platform::subFolders(folder);
+    for (std::size_t k = 0; k < subfolders.size(); ++k) {
+      if (k > 0 && hooks.listing) hooks.listing(folder, qsizetype(k));
+      QCoreApplication::processEvents();
+      const platform::DirectoryEntry& subfolder = subfolders[k];
+      if (!acceptableName(subfolder.name)) continue;
+      // A link back to a folder above would repeat the walk below it without end.
+      if (onLineage(lineage, subfolder.identity)) continue;
+      found.append(folder + subfolder.name + QLatin1Char('/'),
+                   {std::make_shared<const Lineage>(Lineage{subfolder.identity, lineage}), false});
+    }
+  } catch (const platform::AppError& failure) {
+    if (failure.number() == platform::kErrPermissionDenied ||
+        failure.number() == platform::kErrPathNotFound) {
+      removals.removeFirstEqual(folder);
+    }
+  } catch (const std::exception&) {
+    // Ends this folder's listing; the list keeps the folder.
+  }
+}
+
+void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporter,
+               const WalkHooks& hooks) {
+  platform::Guard g(reporter, kTag);
+  // Lines 100 to 104 set up the folder object service and the new list; here
+  // the service is a set of plain calls.
+  g.mark(100);
+  g.mark(102);
+  g.mark(104);
+  TrackedList found;
+  PendingRemovals removals(list.paths);
+
+  const qsizetype count = list.paths.size();
+  for (qsizetype i = 0; i < count; ++i) {
+    g.mark(106);
+    const QString folder = list.paths.at(i);
+    if (g.test(108, [&] { return !pathutil::IsFolder(folder); })) continue;
+    if (g.test(110, [&] { return tooLong(folder); })) continue;
+    std::optional<platform::FolderObject> object;
+    g.step(112, [&] { object = platform::getFolder(folder); });
+    g.step(114, [] { QCoreApplication::processEvents(); });
+    // A folder that could not be looked up has been reported; there is
+    // nothing to examine or list.
+    if (!object) continue;
+    if (g.test(116, [&] { return !passesExpansionTest(folder, *object, hooks); })) continue;
+
+    g.mark(118);
+    listSubfolders(folder, list.tracks[i], *object, found, removals, hooks);
+  }
+  g.step(148, [&] { removals.apply(list); });
+
+  g.step(150, [&] {
+    if (recurse && !found.paths.isEmpty()) walkLevel(found, true, reporter, hooks);
+  });
+
+  // The deeper levels came back already checked by the level below; only
+  // this level's own finds are checked here, so each folder is examined once.
+  g.mark(152);
+  for (qsizetype k = 0; k < found.paths.size(); ++k) {
+    const QString& candidate = found.paths.at(k);
+    EntryTrack& track = found.tracks[k];
+    if (!track.vetted) {
+      if (!g.test(154, [&] { return pathutil::IsFolder(candidate); })) continue;
+      g.step(156, [] { QCoreApplication::processEvents(); });
+      if (!g.test(158, [&] {
+            return passesExpansionTest(candidate, platform::getFolder(candidate), hooks);
+          }))
+        continue;
+    }
+    g.step(160, [&] { list.append(candidate, {track.lineage, true}); });
+  }
+}
+
+}  // namespace
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
+                           const WalkHooks& hooks) {
+  TrackedList list;
+  list.paths = folders;
+  list.tracks.resize(list.paths.size());
+  walkLevel(list, recurse, reporter, hooks);
+  folders = std::move(list.paths);
+}
+
+}  // namespace folders

@@ -1,0 +1,688 @@
+// Reads BMP files. Parses untrusted input, in phases: file header → info
+// header → validation (64-bit arithmetic, against the file size and the
+// Limits) → allocation → pixels. Nothing is allocated from a header field
+// before it has been checked against the bytes actually present.
+
+#include "bmp_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bmp_pixels.h"
+#include "bmp_source.h"
+
+namespace imaging {
+
+namespace {
+
+using bmp::ByteSource;
+using bmp::ReadStatus;
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+// Info header sizes. 12 is the OS/2 1.x core header; OS/2 2.x headers run
+// from 16 to 64 bytes, fields past the given size being zero; 40 to 124 are
+// the Windows headers (V1, V2 with RGB masks, V3 adding alpha, V4, V5).
+constexpr std::uint32_t kCoreHeader = 12;
+constexpr std::uint32_t kOs2HeaderMin = 16;
+constexpr std::uint32_t kOs2HeaderMax = 64;
+constexpr std::uint32_t kInfoHeader = 40;
+constexpr std::uint32_t kInfoHeaderV2 = 52;
+constexpr std::uint32_t kInfoHeaderV3 = 56;
+constexpr std::uint32_t kInfoHeaderV4 = 108;
+constexpr std::uint32_t kInfoHeaderV5 = 124;
+
+// biCompression values of the Windows headers.
+constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_RLE8 = 1;
+constexpr std::uint32_t BI_RLE4 = 2;
+constexpr std::uint32_t BI_BITFIELDS = 3;
+constexpr std::uint32_t BI_JPEG = 4;
+constexpr std::uint32_t BI_PNG = 5;
+constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
+constexpr std::uint32_t BI_CMYK = 11;
+constexpr std::uint32_t BI_CMYKRLE4 = 13;
+// The same field in OS/2 2.x headers gives 3 and 4 other meanings.
+constexpr std::uint32_t kOs2Huffman1D = 3;
+constexpr std::uint32_t kOs2Rle24 = 4;
+
+// bV5CSType values naming a profile: 'MBED' and 'LINK' as big-endian text.
+constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544;
+
+// Uncompressed rows are read from the file in strips of about this size.
+constexpr std::uint64_t kStripBytes = 2u << 20;
+
+enum class HeaderKind { Core, Os2, Windows };
+enum class Encoding { Uncompressed, Rle8, Rle4, Jpeg, Png };
+
+struct BitmapFileHeader {
+  std::uint32_t bfSize = 0;
+  std::uint32_t bfOffBits = 0;
+};
+
+// The fields we use, under their Windows names; absent fields read as 0.
+struct BitmapInfoHeader {
+  std::uint32_t biSize = 0;
+  std::int64_t biWidth = 0;
+  std::int64_t biHeight = 0;
+  std::uint16_t biPlanes = 0;
+  std::uint16_t biBitCount = 0;
+  std::uint32_t biCompression = BI_RGB;
+  std::uint32_t biSizeImage = 0;
+  std::int32_t biXPelsPerMeter = 0;
+  std::int32_t biYPelsPerMeter = 0;
+  std::uint32_t biClrUsed = 0;
+  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha as found
+  std::uint32_t bV5CSType = 0;
+  std::uint32_t bV5ProfileData = 0;
+  std::uint32_t bV5ProfileSize = 0;
+  HeaderKind kind = HeaderKind::Windows;
+};
+
+// What validation decided about the pixels.
+struct Plan {
+  Encoding encoding = Encoding::Uncompressed;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool topDown = false;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t stride = 0;              // stored row, padding included
+  std::uint64_t paletteOffset = 0;       // first byte past the headers and masks
+  std::array<std::uint32_t, 4> masks{};  // in force for packed pixels
+};
+
+struct Problem {
+  LoadFailure reason = LoadFailure::None;
+  std::string message;
+  explicit operator bool() const { return reason != LoadFailure::None; }
+};
+
+Problem badHeader(const std::string& what) {
+  return {LoadFailure::BadHeader, "bad BMP header: " + what};
+}
+Problem unsupported(const std::string& what) {
+  return {LoadFailure::Unsupported, "unsupported BMP variant: " + what};
+}
+Problem truncated(std::uint64_t missing, const std::string& what) {
+  return {LoadFailure::Truncated, "the file is truncated: " + std::to_string(missing) +
+                                      " bytes of " + what + " are missing"};
+}
+
+LoadResult failure(const Problem& problem) {
+  LoadResult result;
+  result.failure = problem.reason;
+  result.message = problem.message;
+  return result;
+}
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// Reads [offset, offset + length) of the source; Short becomes Truncated.
+Problem readRange(ByteSource& source, std::uint64_t offset, std::size_t length, const char* what,
+                  std::vector<std::uint8_t>& scratch, std::span<const std::uint8_t>& view) {
+  std::uint64_t missing = 0;
+  std::string error;
+  switch (source.read(offset, length, scratch, view, missing, error)) {
+    case ReadStatus::Ok: return {};
+    case ReadStatus::Short: return truncated(missing, what);
+    case ReadStatus::Failed: return {LoadFailure::Io, error};
+  }
+  return {LoadFailure::Io, "the file could not be read"};
+}
+
+// ---- Phase 1: file header --------------------------------------------------
+
+Problem readFileHeader(ByteSource& source, BitmapFileHeader& header) {
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> bytes;
+  if (source.size() < 2 || readRange(source, 0, 2, "", scratch, bytes)) {
+    return {LoadFailure::NotBmp, "not a BMP picture"};
+  }
+  if (bytes[0] == 'B' && bytes[1] == 'A') return unsupported("OS/2 bitmap array");
+  if (bytes[0] != 'B' || bytes[1] != 'M') return {LoadFailure::NotBmp, "not a BMP picture"};
+  if (Problem p = readRange(source, 0, kFileHeaderSize + 4, "the BMP headers", scratch, bytes))
+    return p;
+  header.bfSize = le32(bytes, 2);
+  header.bfOffBits = le32(bytes, 10);
+  return {};
+}
+
+// ---- Phase 2: info header --------------------------------------------------
+
+Problem classifyHeaderSize(std::uint32_t size, HeaderKind& kind) {
+  switch (size) {
+    case kCoreHeader: kind = HeaderKind::Core; return {};
+    case kInfoHeader:
+    case kInfoHeaderV2:
+    case kInfoHeaderV3:
+    case kInfoHeaderV4:
+    case kInfoHeaderV5: kind = HeaderKind::Windows; return {};
+    default: break;
+  }
+  if (size >= kOs2HeaderMin && size <= kOs2HeaderMax) {
+    kind = HeaderKind::Os2;
+    return {};
+  }
+  if (size < kCoreHeader) return badHeader("an info header of " + std::to_string(size) + " bytes");
+  return unsupported("an info header of " + std::to_string(size) + " bytes");
+}
+
+Problem readInfoHeader(ByteSource& source, BitmapInfoHeader& info) {
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> bytes;
+  if (Problem p = readRange(source, kFileHeaderSize, 4, "the BMP headers", scratch, bytes))
+    return p;
+  info.biSize = le32(bytes, 0);
+  if (Problem p = classifyHeaderSize(info.biSize, info.kind)) return p;
+  if (Problem p =
+          readRange(source, kFileHeaderSize, info.biSize, "the BMP headers", scratch, bytes)) {
+    return p;
+  }
+  // Copy into a zeroed buffer of the largest size: fields a shorter header
+  // lacks read as 0, and no read can leave it.
+  std::array<std::uint8_t, kInfoHeaderV5> raw{};
+  std::copy(bytes.begin(), bytes.end(), raw.begin());
+  const std::span<const std::uint8_t> h(raw);
+  if (info.kind == HeaderKind::Core) {
+    info.biWidth = le16(h, 4);
+    info.biHeight = le16(h, 6);
+    info.biPlanes = le16(h, 8);
+    info.biBitCount = le16(h, 10);
+    return {};
+  }
+  info.biWidth = static_cast<std::int32_t>(le32(h, 4));
+  info.biHeight = static_cast<std::int32_t>(le32(h, 8));
+  info.biPlanes = le16(h, 12);
+  info.biBitCount = le16(h, 14);
+  info.biCompression = le32(h, 16);
+  info.biSizeImage = le32(h, 20);
+  info.biXPelsPerMeter = static_cast<std::int32_t>(le32(h, 24));
+  info.biYPelsPerMeter = static_cast<std::int32_t>(le32(h, 28));
+  info.biClrUsed = le32(h, 32);
+  // Bytes 40 to 64 of an OS/2 2.x header hold other fields, never masks.
+  if (info.kind == HeaderKind::Windows) {
+    for (std::size_t i = 0; i < 4; ++i) info.masks[i] = le32(h, 40 + 4 * i);
+    info.bV5CSType = le32(h, 56);
+    info.bV5ProfileData = le32(h, 112);
+    info.bV5ProfileSize = le32(h, 116);
+  }
+  return {};
+}
+
+// Reads the masks that follow a 40-byte header (12 bytes, 16 with alpha).
+Problem readTrailingMasks(ByteSource& source, BitmapInfoHeader& info) {
+  const bool alpha = info.biCompression == BI_ALPHABITFIELDS;
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> bytes;
+  if (Problem p = readRange(source, kFileHeaderSize + info.biSize, alpha ? 16 : 12,
+                            "the BMP headers", scratch, bytes)) {
+    return p;
+  }
+  for (std::size_t i = 0; i < (alpha ? 4u : 3u); ++i) info.masks[i] = le32(bytes, 4 * i);
+  return {};
+}
+
+// ---- Phase 3: validation ---------------------------------------------------
+
+Problem chooseEncoding(const BitmapInfoHeader& info, Encoding& encoding) {
+  const std::uint32_t c = info.biCompression;
+  const unsigned bits = info.biBitCount;
+  if (info.kind == HeaderKind::Os2 && c >= kOs2Huffman1D) {
+    if (c == kOs2Huffman1D) return unsupported("OS/2 Huffman compression");
+    if (c == kOs2Rle24) return unsupported("OS/2 RLE24 compression");
+    return unsupported("OS/2 compression type " + std::to_string(c));
+  }
+  if (c >= BI_CMYK && c <= BI_CMYKRLE4) return unsupported("CMYK pixels");
+  const bool packed = bits == 16 || bits == 24 || bits == 32;
+  switch (c) {
+    case BI_RGB:
+      encoding = Encoding::Uncompressed;
+      if (bits == 1 || bits == 2 || bits == 4 || bits == 8 || packed || bits == 64) return {};
+      return badHeader(std::to_string(bits) + " bits per pixel is not a BMP depth");
+    case BI_RLE8:
+    case BI_RLE4: {
+      const unsigned needed = c == BI_RLE8 ? 8 : 4;
+      encoding = c == BI_RLE8 ? Encoding::Rle8 : Encoding::Rle4;
+      if (bits == needed) return {};
+      return badHeader(std::to_string(bits) + " bits per pixel cannot be RLE" +
+                       std::to_string(needed) + "-compressed");
+    }
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS:
+      encoding = Encoding::Uncompressed;
+      if (packed) return {};
+      return badHeader(std::to_string(bits) + " bits per pixel cannot be split by bit masks");
+    case BI_JPEG: encoding = Encoding::Jpeg; return {};
+    case BI_PNG: encoding = Encoding::Png; return {};
+    default: return unsupported("compression type " + std::to_string(c));
+  }
+}
+
+Problem checkDimensions(const BitmapInfoHeader& info, const Limits& limits, Plan& plan) {
+  if (info.biPlanes != 1) {
+    return badHeader(std::to_string(info.biPlanes) + " colour planes (a BMP picture has 1)");
+  }
+  if (info.biWidth <= 0) return badHeader("a width of " + std::to_string(info.biWidth) + " pixels");
+  // -INT32_MIN does not fit in 32 bits; no real picture is that tall anyway.
+  if (info.biHeight == std::numeric_limits<std::int32_t>::min() || info.biHeight == 0) {
+    return badHeader("a height of " + std::to_string(info.biHeight) + " pixels");
+  }
+  plan.topDown = info.biHeight < 0;
+  plan.width = static_cast<std::uint32_t>(info.biWidth);
+  plan.height = static_cast<std::uint32_t>(plan.topDown ? -info.biHeight : info.biHeight);
+  const std::uint64_t pixels = std::uint64_t{plan.width} * plan.height;
+  if (pixels > limits.maxPixels) {
+    return {LoadFailure::TooLarge,
+            "too large: " + std::to_string(plan.width) + " × " + std::to_string(plan.height) +
+                " pixels exceeds the limit of " + std::to_string(limits.maxPixels) + " pixels"};
+  }
+  return {};
+}
+
+// Masks must each be one run of bits inside the pixel, and must not overlap.
+Problem checkMasks(const std::array<std::uint32_t, 4>& masks, unsigned bits) {
+  static constexpr const char* kNames[] = {"red", "green", "blue", "alpha"};
+  const std::uint64_t inside = (std::uint64_t{1} << bits) - 1;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!bmp::isContiguous(masks[i])) {
+      return badHeader(std::string("the ") + kNames[i] + " mask " + hex(masks[i]) +
+                       " is not one run of bits");
+    }
+    if (masks[i] & ~inside) {
+      return badHeader(std::string("the ") + kNames[i] + " mask " + hex(masks[i]) +
+                       " does not fit in " + std::to_string(bits) + "-bit pixels");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (masks[i] & masks[j]) {
+        return badHeader(std::string("the ") + kNames[j] + " and " + kNames[i] + " masks overlap");
+      }
+    }
+  }
+  if ((masks[0] | masks[1] | masks[2]) == 0) return badHeader("the colour masks are all zero");
+  return {};
+}
+
+// The masks in force for packed pixels. Uncompressed 16- and 32-bit pixels
+// have fixed colour masks; a V3 or later header may still declare alpha in
+// the otherwise unused bits, which is honoured when it fits.
+Problem chooseMasks(const BitmapInfoHeader& info, Plan& plan) {
+  const unsigned bits = info.biBitCount;
+  if (info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS) {
+    plan.masks = info.masks;
+    const bool alphaDeclared = info.biCompression == BI_ALPHABITFIELDS ||
+                               (info.kind == HeaderKind::Windows && info.biSize >= kInfoHeaderV3);
+    if (!alphaDeclared) plan.masks[3] = 0;
+    return checkMasks(plan.masks, bits);
+  }
+  if (bits == 16) plan.masks = {0x7C00, 0x03E0, 0x001F, 0};
+  if (bits == 32) plan.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  if ((bits == 16 || bits == 32) && info.kind == HeaderKind::Windows &&
+      info.biSize >= kInfoHeaderV3) {
+    std::array<std::uint32_t, 4> withAlpha = plan.masks;
+    withAlpha[3] = info.masks[3];
+    if (!checkMasks(withAlpha, bits)) plan.masks = withAlpha;
+  }
+  return {};
+}
+
+Problem planDecoding(const BitmapFileHeader& file, BitmapInfoHeader& info, ByteSource& source,
+                     const Limits& limits, Plan& plan) {
+  if (Problem p = chooseEncoding(info, plan.encoding)) return p;
+  if (Problem p = checkDimensions(info, limits, plan)) return p;
+  plan.paletteOffset = kFileHeaderSize + std::uint64_t{info.biSize};
+  const bool bitfields =
+      info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS;
+  if (bitfields && info.kind == HeaderKind::Windows && info.biSize == kInfoHeader) {
+    if (Problem p = readTrailingMasks(source, info)) return p;
+    plan.paletteOffset += info.biCompression == BI_ALPHABITFIELDS ? 16 : 12;
+  }
+  if (plan.encoding == Encoding::Uncompressed) {
+    if (Problem p = chooseMasks(info, plan)) return p;
+  }
+  plan.dataOffset = file.bfOffBits;
+  if (plan.dataOffset < plan.paletteOffset) {
+    return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) +
+                     " lies inside the headers");
+  }
+  plan.stride = (std::uint64_t{plan.width} * info.biBitCount + 31) / 32 * 4;
+  return {};
+}
+
+// ---- Phase 4: palette, resolution, profile ----------------------------------
+
+Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Plan& plan,
+                    std::vector<PaletteEntry>& palette) {
+  if (info.biBitCount > 8 || plan.encoding == Encoding::Jpeg || plan.encoding == Encoding::Png) {
+    return {};
+  }
+  const std::uint64_t entryBytes = info.kind == HeaderKind::Core ? 3 : 4;
+  const std::uint64_t depthEntries = std::uint64_t{1} << info.biBitCount;
+  if (info.biClrUsed != 0 &&
+      info.biClrUsed * entryBytes > source.size() - std::min(source.size(), plan.paletteOffset)) {
+    return badHeader("a palette of " + std::to_string(info.biClrUsed) +
+                     " colours is larger than the file");
+  }
+  // Entries past what the depth can index are never used; entries the data
+  // offset leaves no room for are missing, and indices to them mean black.
+  const std::uint64_t declared = info.biClrUsed != 0 ? info.biClrUsed : depthEntries;
+  const std::uint64_t room = (plan.dataOffset - plan.paletteOffset) / entryBytes;
+  const std::uint64_t present =
+      std::min(room, (source.size() - std::min(source.size(), plan.paletteOffset)) / entryBytes);
+  const std::uint64_t count = std::min({declared, depthEntries, present});
+  if (count == 0) return {};
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> bytes;
+  if (Problem p = readRange(source, plan.paletteOffset, count * entryBytes, "the palette", scratch,
+                            bytes)) {
+    return p;
+  }
+  palette.resize(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes.data() + i * entryBytes;
+    palette[i] = PaletteEntry{entry[2], entry[1], entry[0]};
+  }
+  return {};
+}
+
+double dotsPerInch(std::int32_t pixelsPerMetre) {
+  return pixelsPerMetre > 0 ? pixelsPerMetre * 0.0254 : 0.0;
+}
+
+// Only an embedded profile is read. A linked profile names a file by a path
+// that the picture chose; following it would let a picture read our disk.
+Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, const Limits& limits,
+                    std::vector<std::uint8_t>& profile) {
+  if (info.kind != HeaderKind::Windows || info.biSize < kInfoHeaderV5 ||
+      info.bV5CSType != PROFILE_EMBEDDED || info.bV5ProfileSize == 0) {
+    return {};
+  }
+  // bV5ProfileData counts from the start of the info header.
+  const std::uint64_t offset = kFileHeaderSize + std::uint64_t{info.bV5ProfileData};
+  const std::uint64_t size = info.bV5ProfileSize;
+  if (info.bV5ProfileData < info.biSize || offset > source.size() ||
+      size > source.size() - offset) {
+    return badHeader("the embedded colour profile lies outside the file");
+  }
+  if (size > limits.maxDecodedBytes) {
+    return {LoadFailure::TooLarge, "too large: the embedded colour profile of " +
+                                       std::to_string(size) + " bytes exceeds the limit"};
+  }
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> bytes;
+  if (Problem p = readRange(source, offset, size, "the colour profile", scratch, bytes)) return p;
+  profile.assign(bytes.begin(), bytes.end());
+  return {};
+}
+
+// ---- Phase 5: pixels -------------------------------------------------------
+
+// Rows read from the source on demand, a strip at a time.
+class StreamedPicture final : public Picture {
+ public:
+  StreamedPicture(PictureInfo info, std::unique_ptr<ByteSource> source, bmp::RowConverter converter,
+                  const Plan& plan)
+      : info_(std::move(info)),
+        source_(std::move(source)),
+        converter_(std::move(converter)),
+        dataOffset_(plan.dataOffset),
+        stride_(plan.stride),
+        topDown_(plan.topDown) {}
+
+  const PictureInfo& info() const override { return info_; }
+  bool prefersBottomUp() const override { return !topDown_; }
+
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                std::string& error) override {
+    const std::uint64_t outStride = rowBytes();
+    if (std::uint64_t{firstRow} + count > info_.height) {
+      error = "rows past the bottom of the picture were asked for";
+      return false;
+    }
+    if (out.size() / std::max<std::uint64_t>(outStride, 1) < count) {
+      error = "the row buffer is too small";
+      return false;
+    }
+    const std::uint64_t rowsPerStrip = std::max<std::uint64_t>(1, kStripBytes / stride_);
+    std::uint32_t done = 0;
+    while (done < count) {
+      const auto n =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, rowsPerStrip));
+      const std::uint32_t top = firstRow + done;
+      // Stored row numbers of picture rows [top, top + n): one contiguous run.
+      const std::uint64_t storedFirst = topDown_ ? top : info_.height - (std::uint64_t{top} + n);
+      std::span<const std::uint8_t> view;
+      if (!fetch(storedFirst, n, view, error)) return false;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t stored =
+            topDown_ ? std::uint64_t{top} + i : info_.height - 1 - (std::uint64_t{top} + i);
+        converter_.convert(view.data() + (stored - storedFirst) * stride_,
+                           out.data() + (std::uint64_t{done} + i) * outStride);
+      }
+      done += n;
+    }
+    return true;
+  }
+
+  // True when some stored pixel has a non-zero alpha value. Stops at the
+  // first one, so only pictures whose alpha is all zero are read through.
+  bool anyAlpha(std::string& error, bool& failed) {
+    const std::uint64_t rowsPerStrip = std::max<std::uint64_t>(1, kStripBytes / stride_);
+    for (std::uint64_t first = 0; first < info_.height; first += rowsPerStrip) {
+      const auto n =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(info_.height - first, rowsPerStrip));
+      std::span<const std::uint8_t> view;
+      if (!fetch(first, n, view, error)) {
+        failed = true;
+        return false;
+      }
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (converter_.rowHasAlpha(view.data() + std::uint64_t{i} * stride_)) return true;
+      }
+    }
+    return false;
+  }
+
+  void replaceConverter(bmp::RowConverter converter, PixelLayout layout) {
+    converter_ = std::move(converter);
+    info_.layout = layout;
+  }
+
+ private:
+  // Stored rows [storedFirst, storedFirst + n); the last row's padding may
+  // be missing from the file.
+  bool fetch(std::uint64_t storedFirst, std::uint32_t n, std::span<const std::uint8_t>& view,
+             std::string& error) {
+    const std::uint64_t length = (std::uint64_t{n} - 1) * stride_ + converter_.sourceRowBytes();
+    std::uint64_t missing = 0;
+    switch (source_->read(dataOffset_ + storedFirst * stride_, length, scratch_, view, missing,
+                          error)) {
+      case ReadStatus::Ok: return true;
+      case ReadStatus::Short:
+        error = "the file is truncated: " + std::to_string(missing) +
+                " bytes of pixel data are missing";
+        return false;
+      case ReadStatus::Failed: return false;
+    }
+    return false;
+  }
+
+  PictureInfo info_;
+  std::unique_ptr<ByteSource> source_;
+  bmp::RowConverter converter_;
+  std::uint64_t dataOffset_;
+  std::uint64_t stride_;
+  bool topDown_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+bmp::RowConverter makeConverter(unsigned bits, const Plan& plan, bool keepAlpha) {
+  std::array<bmp::Channel, 4> channels{};
+  for (std::size_t i = 0; i < 4; ++i) channels[i] = bmp::channelFromMask(plan.masks[i]);
+  using Masks = std::array<std::uint32_t, 4>;
+  const bool bgrx = plan.masks == Masks{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  const bool bgra = plan.masks == Masks{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  bmp::RowKind kind = bmp::RowKind::Masked;
+  switch (bits) {
+    case 1: kind = bmp::RowKind::Index1; break;
+    case 2: kind = bmp::RowKind::Index2; break;
+    case 4: kind = bmp::RowKind::Index4; break;
+    case 8: kind = bmp::RowKind::Index8; break;
+    case 24: kind = plan.masks[0] == 0 ? bmp::RowKind::Bgr24 : bmp::RowKind::Masked; break;
+    case 32:
+      kind = bgrx ? bmp::RowKind::Bgrx32 : bgra ? bmp::RowKind::Bgra32 : bmp::RowKind::Masked;
+      break;
+    case 64: kind = bmp::RowKind::Bgra64; break;
+    default: break;
+  }
+  return bmp::RowConverter(kind, plan.width, bits / 8, channels, keepAlpha);
+}
+
+LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfoHeader& info,
+                            const Plan& plan, PictureInfo pictureInfo) {
+  const unsigned bits = info.biBitCount;
+  bmp::RowConverter converter = makeConverter(bits, plan, false);
+  // The last row's padding is not required: some writers leave it out.
+  const std::uint64_t needed =
+      plan.dataOffset + (std::uint64_t{plan.height} - 1) * plan.stride + converter.sourceRowBytes();
+  if (needed > source->size()) {
+    const Problem p = truncated(needed - source->size(), "pixel data");
+    return failure(p);
+  }
+  const bool mayHaveAlpha = converter.carriesAlpha();
+  pictureInfo.layout = converter.layout();
+  auto picture =
+      std::make_unique<StreamedPicture>(std::move(pictureInfo), std::move(source), converter, plan);
+  // Alpha counts only when some pixel uses it: writers often leave the alpha
+  // bits zero, which would otherwise make the picture invisible.
+  if (mayHaveAlpha) {
+    std::string error;
+    bool failed = false;
+    if (picture->anyAlpha(error, failed)) {
+      bmp::RowConverter withAlpha = makeConverter(bits, plan, true);
+      const PixelLayout layout = withAlpha.layout();
+      picture->replaceConverter(std::move(withAlpha), layout);
+    } else if (failed) {
+      return failure({LoadFailure::Io, error});
+    }
+  }
+  LoadResult result;
+  result.picture = std::move(picture);
+  return result;
+}
+
+LoadResult loadRle(ByteSource& source, const BitmapInfoHeader& info, const Plan& plan,
+                   const Limits& limits, PictureInfo pictureInfo) {
+  pictureInfo.layout = plan.encoding == Encoding::Rle8 ? PixelLayout::Index8 : PixelLayout::Index4;
+  const std::uint64_t decodedBytes = rowBytes(pictureInfo.layout, plan.width) * plan.height;
+  const std::uint64_t compressedBytes = source.size() - std::min(source.size(), plan.dataOffset);
+  const std::uint64_t heldBytes = decodedBytes + compressedBytes;
+  if (heldBytes > limits.maxDecodedBytes) {
+    return failure(
+        {LoadFailure::TooLarge, "too large: decoding " + std::to_string(plan.width) + " × " +
+                                    std::to_string(plan.height) + " compressed pixels needs " +
+                                    std::to_string(heldBytes) + " bytes, over the limit of " +
+                                    std::to_string(limits.maxDecodedBytes) + " bytes"});
+  }
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> data;
+  if (Problem p =
+          readRange(source, plan.dataOffset, compressedBytes, "pixel data", scratch, data)) {
+    return failure(p);
+  }
+  // Pixels the stream skips with a delta or an early end of line are index 0.
+  std::vector<std::uint8_t> pixels(decodedBytes, 0);
+  const unsigned bitsPerIndex = plan.encoding == Encoding::Rle8 ? 8 : 4;
+  if (bmp::decodeRle(data, bitsPerIndex, plan.width, plan.height, plan.topDown, pixels) !=
+      bmp::RleEnd::Complete) {
+    const std::uint64_t declaredEnd = plan.dataOffset + std::uint64_t{info.biSizeImage};
+    if (info.biSizeImage != 0 && declaredEnd > source.size()) {
+      const Problem p = truncated(declaredEnd - source.size(), "pixel data");
+      return failure(p);
+    }
+    return failure({LoadFailure::Truncated,
+                    "the file is truncated: the compressed pixel data ends before the last row"});
+  }
+  LoadResult result;
+  result.picture = std::make_unique<MemoryPicture>(std::move(pictureInfo), std::move(pixels));
+  return result;
+}
+
+LoadResult embeddedStream(const ByteSource& source, const BitmapInfoHeader& info, const Plan& plan,
+                          PictureInfo pictureInfo) {
+  const char* kind = plan.encoding == Encoding::Jpeg ? "JPEG" : "PNG";
+  const std::uint64_t available = source.size() - std::min(source.size(), plan.dataOffset);
+  const std::uint64_t size = info.biSizeImage != 0 ? info.biSizeImage : available;
+  if (size > available) {
+    const Problem p = truncated(size - available, std::string("the embedded ") + kind + " stream");
+    return failure(p);
+  }
+  if (size == 0) {
+    const Problem p = badHeader(std::string("the embedded ") + kind + " stream is empty");
+    return failure(p);
+  }
+  LoadResult result;
+  result.failure = LoadFailure::EmbeddedStream;
+  result.message = std::string("the BMP file wraps a ") + kind + " stream";
+  result.embeddedOffset = plan.dataOffset;
+  result.embeddedSize = size;
+  result.embeddedInfo = std::move(pictureInfo);
+  return result;
+}
+
+LoadResult load(std::unique_ptr<ByteSource> source, const Limits& limits) {
+  auto failed = [](const Problem& p) { return failure(p); };
+  BitmapFileHeader file;
+  if (Problem p = readFileHeader(*source, file)) return failed(p);
+  BitmapInfoHeader info;
+  if (Problem p = readInfoHeader(*source, info)) return failed(p);
+  Plan plan;
+  if (Problem p = planDecoding(file, info, *source, limits, plan)) return failed(p);
+
+  PictureInfo pictureInfo;
+  pictureInfo.width = plan.width;
+  pictureInfo.height = plan.height;
+  pictureInfo.xDpi = dotsPerInch(info.biXPelsPerMeter);
+  pictureInfo.yDpi = dotsPerInch(info.biYPelsPerMeter);
+  if (Problem p = readPalette(*source, info, plan, pictureInfo.palette)) return failed(p);
+  if (Problem p = readProfile(*source, info, limits, pictureInfo.iccProfile)) return failed(p);
+
+  switch (plan.encoding) {
+    case Encoding::Jpeg:
+    case Encoding::Png: return embeddedStream(*source, info, plan, std::move(pictureInfo));
+    case Encoding::Rle8:
+    case Encoding::Rle4: return loadRle(*source, info, plan, limits, std::move(pictureInfo));
+    case Encoding::Uncompressed: break;
+  }
+  return loadUncompressed(std::move(source), info, plan, std::move(pictureInfo));
+}
+
+}  // namespace
+
+LoadResult loadBmpFile(const std::string& path, const Limits& limits) {
+  std::string error;
+  std::unique_ptr<ByteSource> source = bmp::fileSource(path, error);
+  if (!source) return failure({LoadFailure::Io, error});
+  return load(std::move(source), limits);
+}
+
+LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  return load(bmp::memorySource(bytes), limits);
+}
+
+}  // namespace imaging

@@ -1,0 +1,444 @@
+#include "tiff_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace imaging {
+namespace {
+
+constexpr double kDefaultDpi = 96.0;
+constexpr double kMaxDpi = 1e6;
+// Strips of about this size keep the strip buffers small while giving LZW
+// enough data per strip to compress well.
+constexpr std::uint64_t kStripTargetBytes = 256 * 1024;
+constexpr PaletteEntry kBlack{0, 0, 0};
+constexpr PaletteEntry kWhite{255, 255, 255};
+
+// How the picture is stored in the file, decided once from its header.
+struct TiffPlan {
+  std::uint16_t bitsPerSample = 8;
+  std::uint16_t samplesPerPixel = 1;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  bool unassociatedAlpha = false;
+  bool predictor = false;
+  // Two-colour palettes other than black and white are stored as 4-bit
+  // palette images: 1-bit palette TIFFs are outside the baseline and several
+  // readers show them wrongly.
+  bool expandIndex1 = false;
+  // Colour map of 2^bitsPerSample entries; empty unless photometric is palette.
+  std::vector<std::uint16_t> red, green, blue;
+  std::uint64_t sourceRowBytes = 0;
+  std::uint64_t fileRowBytes = 0;
+  std::uint32_t rowsPerStrip = 1;
+  std::uint32_t stripCount = 1;
+  double xDpi = kDefaultDpi;
+  double yDpi = kDefaultDpi;
+  bool bigTiff = false;
+};
+
+double cleanDpi(double dpi) {
+  if (!std::isfinite(dpi) || dpi <= 0 || dpi > kMaxDpi) return kDefaultDpi;
+  return dpi;
+}
+
+bool isGreyRamp(const std::vector<PaletteEntry>& palette) {
+  if (palette.size() != 256) return false;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    if (!(palette[i] == PaletteEntry{v, v, v})) return false;
+  }
+  return true;
+}
+
+void setColourMap(TiffPlan& plan, const std::vector<PaletteEntry>& palette) {
+  // Entries past the palette's end stay 0, so an index beyond it reads black.
+  const std::size_t entries = std::size_t{1} << plan.bitsPerSample;
+  plan.red.assign(entries, 0);
+  plan.green.assign(entries, 0);
+  plan.blue.assign(entries, 0);
+  const std::size_t used = std::min(entries, palette.size());
+  for (std::size_t i = 0; i < used; ++i) {
+    plan.red[i] = static_cast<std::uint16_t>(palette[i].red * 257);
+    plan.green[i] = static_cast<std::uint16_t>(palette[i].green * 257);
+    plan.blue[i] = static_cast<std::uint16_t>(palette[i].blue * 257);
+  }
+}
+
+void planIndex1(TiffPlan& plan, const std::vector<PaletteEntry>& palette) {
+  plan.bitsPerSample = 1;
+  if (palette.size() >= 2 && palette[0] == kBlack && palette[1] == kWhite) {
+    plan.photometric = PHOTOMETRIC_MINISBLACK;
+  } else if (palette.size() >= 2 && palette[0] == kWhite && palette[1] == kBlack) {
+    plan.photometric = PHOTOMETRIC_MINISWHITE;
+  } else {
+    plan.bitsPerSample = 4;
+    plan.photometric = PHOTOMETRIC_PALETTE;
+    plan.expandIndex1 = true;
+    // Only the entries a 1-bit index can reach go into the map; the rest of
+    // it is black like any padding.
+    std::vector<PaletteEntry> reachable(palette.begin(),
+                                        palette.begin() + std::min<std::size_t>(2, palette.size()));
+    setColourMap(plan, reachable);
+  }
+}
+
+void planSamples(TiffPlan& plan, const PictureInfo& info) {
+  switch (info.layout) {
+    case PixelLayout::Index1:
+      planIndex1(plan, info.palette);
+      break;
+    case PixelLayout::Index4:
+      plan.bitsPerSample = 4;
+      plan.photometric = PHOTOMETRIC_PALETTE;
+      setColourMap(plan, info.palette);
+      break;
+    case PixelLayout::Index8:
+      // A palette that maps every index to the same grey is a grey picture;
+      // stored as one it compresses better with the predictor.
+      if (isGreyRamp(info.palette)) {
+        plan.predictor = true;
+      } else {
+        plan.photometric = PHOTOMETRIC_PALETTE;
+        setColourMap(plan, info.palette);
+      }
+      break;
+    case PixelLayout::Grey8:
+      plan.predictor = true;
+      break;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgba8:
+    case PixelLayout::Rgba16: {
+      const bool wide = info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16;
+      const bool alpha = info.layout == PixelLayout::Rgba8 || info.layout == PixelLayout::Rgba16;
+      plan.bitsPerSample = wide ? 16 : 8;
+      plan.samplesPerPixel = alpha ? 4 : 3;
+      plan.photometric = PHOTOMETRIC_RGB;
+      plan.unassociatedAlpha = alpha;
+      plan.predictor = true;
+      break;
+    }
+  }
+}
+
+// Whether the file might pass the 4 GB a classic TIFF can address. LZW can
+// grow data by up to half (12-bit codes for single bytes), so the estimate
+// takes one and a half times the pixel bytes plus every other thing written.
+bool needsBigTiff(const TiffPlan& plan, std::uint32_t height, std::size_t iccBytes) {
+  const std::uint64_t pixels = plan.fileRowBytes * height;
+  const std::uint64_t stripTables = std::uint64_t{plan.stripCount} * 16;
+  const std::uint64_t colourMap = plan.red.size() * 6;
+  const std::uint64_t headersAndTags = 64 * 1024;
+  const std::uint64_t estimate =
+      pixels + pixels / 2 + stripTables + colourMap + iccBytes + headersAndTags;
+  return estimate > std::numeric_limits<std::uint32_t>::max();
+}
+
+// Empty on success, otherwise why the picture cannot be written.
+std::string makePlan(const PictureInfo& info, TiffPlan& plan) {
+  if (info.width == 0 || info.height == 0) return "the picture has no pixels";
+  if (info.iccProfile.size() > std::numeric_limits<std::uint32_t>::max())
+    return "the colour profile is too large to store";
+  planSamples(plan, info);
+  plan.sourceRowBytes = rowBytes(info.layout, info.width);
+  plan.fileRowBytes =
+      (std::uint64_t{info.width} * plan.bitsPerSample * plan.samplesPerPixel + 7) / 8;
+  plan.rowsPerStrip = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      kStripTargetBytes / plan.fileRowBytes, 1, info.height));
+  plan.stripCount = static_cast<std::uint32_t>(
+      (std::uint64_t{info.height} + plan.rowsPerStrip - 1) / plan.rowsPerStrip);
+  const std::uint64_t stripBytes =
+      std::max(plan.sourceRowBytes, plan.fileRowBytes) * plan.rowsPerStrip;
+  if (stripBytes > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
+    return "the picture's rows are too long to store";
+  plan.xDpi = cleanDpi(info.xDpi);
+  plan.yDpi = cleanDpi(info.yDpi);
+  plan.bigTiff = needsBigTiff(plan, info.height, info.iccProfile.size());
+  return {};
+}
+
+// Unpacks 1-bit indexes (most significant bit first) into 4-bit ones (high
+// nibble first), one row at a time, in one table look-up per source byte.
+void expandIndex1To4(std::span<const std::uint8_t> source, std::uint64_t sourceRowBytes,
+                     std::span<std::uint8_t> out, std::uint64_t outRowBytes, std::uint32_t rows) {
+  static const auto kNibbles = [] {
+    std::array<std::array<std::uint8_t, 4>, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      for (unsigned k = 0; k < 4; ++k) {
+        const unsigned high = (byte >> (7 - 2 * k)) & 1;
+        const unsigned low = (byte >> (6 - 2 * k)) & 1;
+        table[byte][k] = static_cast<std::uint8_t>(high << 4 | low);
+      }
+    }
+    return table;
+  }();
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    const std::uint8_t* in = source.data() + row * sourceRowBytes;
+    std::uint8_t* dst = out.data() + row * outRowBytes;
+    std::uint64_t written = 0;
+    for (std::uint64_t i = 0; i < sourceRowBytes && written < outRowBytes; ++i) {
+      const auto& four = kNibbles[in[i]];
+      const std::uint64_t n = std::min<std::uint64_t>(4, outRowBytes - written);
+      std::copy_n(four.begin(), n, dst + written);
+      written += n;
+    }
+  }
+}
+
+// ---- libtiff plumbing ------------------------------------------------------
+
+// What libtiff reported while writing one file. The first error is kept: the
+// later ones usually follow from it.
+struct LibtiffMessages {
+  std::string error;
+};
+
+// libtiff reports a failed write(2) as "Write error at scanline N" without
+// the reason; errno still holds it when the handler runs, provided it was
+// cleared before the libtiff call (see clearErrno).
+int collectError(TIFF*, void* userData, const char*, const char* fmt, va_list ap) {
+  const int savedErrno = errno;
+  auto* messages = static_cast<LibtiffMessages*>(userData);
+  if (messages->error.empty()) {
+    std::array<char, 512> text{};
+    std::vsnprintf(text.data(), text.size(), fmt, ap);
+    messages->error = text.data();
+    if (savedErrno != 0) messages->error += std::string(" (") + std::strerror(savedErrno) + ")";
+  }
+  return 1;  // handled: nothing goes to stderr
+}
+
+void clearErrno() { errno = 0; }
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) {
+  // Warnings while writing concern tags we set on purpose; a batch has no
+  // console to show them on.
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OpenOptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+std::string libtiffFailure(const LibtiffMessages& messages, const char* what) {
+  if (!messages.error.empty()) return "libtiff: " + messages.error;
+  return std::string("libtiff could not ") + what;
+}
+
+std::string systemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// ---- the temporary file ----------------------------------------------------
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string randomTag() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string tag(8, 'x');
+  for (char& c : tag) c = kChars[pick(engine)];
+  return tag;
+}
+
+// A file beside the target that becomes the target only on commit(); removed
+// otherwise. Created with open(O_EXCL, 0666) rather than mkstemp so the
+// process umask sets its permissions, as for any new file, without touching
+// the process-wide umask from a worker thread.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  std::string createBeside(const std::string& target) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::string candidate = target + "." + randomTag() + ".part";
+      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return {};
+      }
+      if (errno != EEXIST)
+        return systemError("cannot create the temporary file in " + folderOf(target), errno);
+    }
+    return "cannot find a free temporary file name in " + folderOf(target);
+  }
+
+  int fd() const { return fd_; }
+
+  // Closing reports errors some file systems only give at close time.
+  std::string close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return systemError("cannot finish writing the file", errno);
+    return {};
+  }
+
+  std::string commit(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+      return systemError("cannot put the finished file in place", errno);
+    path_.clear();
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// ---- writing ---------------------------------------------------------------
+
+template <typename... Args>
+bool setField(TIFF* tif, std::uint32_t tag, Args... args) {
+  return TIFFSetField(tif, tag, args...) == 1;
+}
+
+std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
+                      const LibtiffMessages& messages) {
+  bool ok = true;
+  // Image structure.
+  ok = ok && setField(tif, TIFFTAG_IMAGEWIDTH, info.width);
+  ok = ok && setField(tif, TIFFTAG_IMAGELENGTH, info.height);
+  ok = ok && setField(tif, TIFFTAG_BITSPERSAMPLE, plan.bitsPerSample);
+  ok = ok && setField(tif, TIFFTAG_SAMPLESPERPIXEL, plan.samplesPerPixel);
+  ok = ok && setField(tif, TIFFTAG_PHOTOMETRIC, plan.photometric);
+  ok = ok && setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  ok = ok && setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (plan.unassociatedAlpha) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    ok = ok && setField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, extra);
+  }
+  // Storage: LZW everywhere; the predictor only where samples are whole bytes,
+  // and never on indexes, where differences between neighbours mean nothing.
+  ok = ok && setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  if (plan.predictor) ok = ok && setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
+  // Colour.
+  if (!plan.red.empty())
+    ok = ok && setField(tif, TIFFTAG_COLORMAP, plan.red.data(), plan.green.data(), plan.blue.data());
+  if (!info.iccProfile.empty()) {
+    ok = ok && setField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
+                        info.iccProfile.data());
+  }
+  // Resolution, already cleaned.
+  ok = ok && setField(tif, TIFFTAG_XRESOLUTION, plan.xDpi);
+  ok = ok && setField(tif, TIFFTAG_YRESOLUTION, plan.yDpi);
+  ok = ok && setField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (!ok) return libtiffFailure(messages, "set the file's tags");
+  return {};
+}
+
+// Reads the picture one strip at a time, each with one readRows call. A
+// picture that reads cheaply from the bottom gets its strips written last
+// first; libtiff places strips in any order.
+std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
+                        const LibtiffMessages& messages) {
+  const std::uint32_t height = picture.info().height;
+  std::vector<std::uint8_t> source(plan.sourceRowBytes * plan.rowsPerStrip);
+  std::vector<std::uint8_t> expanded(plan.expandIndex1 ? plan.fileRowBytes * plan.rowsPerStrip : 0);
+  const bool bottomUp = picture.prefersBottomUp();
+  for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
+    const std::uint32_t strip = bottomUp ? plan.stripCount - 1 - i : i;
+    const std::uint32_t firstRow = strip * plan.rowsPerStrip;
+    const std::uint32_t rows = std::min(plan.rowsPerStrip, height - firstRow);
+    const std::span<std::uint8_t> in(source.data(), plan.sourceRowBytes * rows);
+    std::string error;
+    if (!picture.readRows(firstRow, rows, in, error))
+      return "cannot read the picture: " + error;
+    std::span<std::uint8_t> out = in;
+    if (plan.expandIndex1) {
+      out = std::span(expanded.data(), plan.fileRowBytes * rows);
+      expandIndex1To4(in, plan.sourceRowBytes, out, plan.fileRowBytes, rows);
+    }
+    clearErrno();
+    if (TIFFWriteEncodedStrip(tif, strip, out.data(), static_cast<tmsize_t>(out.size())) < 0)
+      return libtiffFailure(messages, "write the pixels");
+  }
+  return {};
+}
+
+// Writes the whole file through a duplicate of `fd`, which libtiff closes.
+std::string writeTiff(int fd, const std::string& name, Picture& picture, const TiffPlan& plan) {
+  LibtiffMessages messages;  // outlives the handle that reports into it
+  std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return "not enough memory to start libtiff";
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+
+  const int libtiffFd = ::dup(fd);
+  if (libtiffFd < 0) return systemError("cannot open the temporary file", errno);
+  clearErrno();
+  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), plan.bigTiff ? "w8" : "w", options.get()));
+  if (!tif) {
+    ::close(libtiffFd);
+    return libtiffFailure(messages, "start the file");
+  }
+  clearErrno();
+  if (auto error = writeTags(tif.get(), plan, picture.info(), messages); !error.empty())
+    return error;
+  if (auto error = writeStrips(tif.get(), picture, plan, messages); !error.empty()) return error;
+  clearErrno();
+  if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
+  clearErrno();
+  if (!TIFFFlush(tif.get())) return libtiffFailure(messages, "finish the file");
+  clearErrno();
+  tif.reset();
+  if (!messages.error.empty()) return libtiffFailure(messages, "finish the file");
+  return {};
+}
+
+}  // namespace
+
+bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1; }
+
+TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath) {
+  auto fail = [](std::string message) { return TiffWriteResult{false, std::move(message)}; };
+  try {
+    TiffPlan plan;
+    if (auto error = makePlan(picture.info(), plan); !error.empty()) return fail(error);
+    TemporaryFile temp;
+    if (auto error = temp.createBeside(targetPath); !error.empty()) return fail(error);
+    if (auto error = writeTiff(temp.fd(), targetPath, picture, plan); !error.empty())
+      return fail(error);
+    if (auto error = temp.close(); !error.empty()) return fail(error);
+    if (auto error = temp.commit(targetPath); !error.empty()) return fail(error);
+    return {true, {}};
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to write the file");
+  }
+}
+
+}  // namespace imaging

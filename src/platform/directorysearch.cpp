@@ -1,0 +1,201 @@
+// Parses untrusted input: file names are whatever bytes the file system holds.
+#include "directorysearch.h"
+
+#include <QStringView>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+#include "failure.h"
+#include "fileattributes.h"
+
+namespace platform {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+AppError failureFor(int error, const QString& path) {
+  const QString reason = QString::fromLocal8Bit(std::strerror(error));
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return AppError(kErrPermissionDenied, QStringLiteral("Permission denied: %1").arg(path));
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return AppError(kErrPathNotFound, QStringLiteral("Path not found: %1 (%2)").arg(path, reason));
+    default:
+      return AppError(kErrPathFileAccess, QStringLiteral("Cannot read %1: %2").arg(path, reason));
+  }
+}
+
+AppError notRepresentable(const QString& path) {
+  return AppError(kErrPathNotFound, QStringLiteral("Path not found: %1").arg(path));
+}
+
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Where a UTF-8 lead byte says how many continuation bytes follow and which
+// range the first of them may take (Unicode 15, table 3-7: this excludes
+// overlong forms, surrogates and code points above U+10FFFF).
+struct LeadByte {
+  int continuations = -1;  // -1: not a lead byte
+  char32_t bits = 0;
+  unsigned char firstLow = 0x80;
+  unsigned char firstHigh = 0xBF;
+};
+
+LeadByte classifyLead(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, char32_t(b & 0x1F), 0x80, 0xBF};
+  if (b == 0xE0) return {2, char32_t(b & 0x0F), 0xA0, 0xBF};
+  if (b == 0xED) return {2, char32_t(b & 0x0F), 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {2, char32_t(b & 0x0F), 0x80, 0xBF};
+  if (b == 0xF0) return {3, char32_t(b & 0x07), 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {3, char32_t(b & 0x07), 0x80, 0xBF};
+  if (b == 0xF4) return {3, char32_t(b & 0x07), 0x80, 0x8F};
+  return {};
+}
+
+}  // namespace
+
+QString decodeFileName(QByteArrayView native, bool* represented) {
+  QString name;
+  name.reserve(native.size());
+  bool clean = true;
+  const qsizetype size = native.size();
+  qsizetype i = 0;
+  while (i < size) {
+    const auto lead = static_cast<unsigned char>(native[i]);
+    if (lead < 0x80) {
+      name.append(QChar(char16_t(lead)));
+      ++i;
+      continue;
+    }
+    const LeadByte form = classifyLead(lead);
+    qsizetype next = i + 1;
+    int taken = 0;
+    char32_t codePoint = form.bits;
+    unsigned char low = form.firstLow;
+    unsigned char high = form.firstHigh;
+    while (taken < form.continuations && next < size) {
+      const auto byte = static_cast<unsigned char>(native[next]);
+      if (byte < low || byte > high) break;
+      codePoint = (codePoint << 6) | (byte & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+      ++next;
+      ++taken;
+    }
+    if (form.continuations < 0 || taken < form.continuations) {
+      // The bytes from `i` up to `next` are one ill-formed subsequence.
+      name.append(QLatin1Char('?'));
+      clean = false;
+    } else {
+      const char32_t units[1] = {codePoint};
+      name.append(QString::fromUcs4(units, 1));
+    }
+    i = next;
+  }
+  if (represented) *represented = clean;
+  return name;
+}
+
+std::optional<QByteArray> encodeFileName(const QString& path) {
+  if (!QStringView(path).isValidUtf16() || path.contains(QChar(u'\0'))) return std::nullopt;
+  return path.toUtf8();
+}
+
+void sortListing(std::vector<DirectoryEntry>& entries) {
+  struct Keyed {
+    QString folded;
+    DirectoryEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (auto& entry : entries) keyed.push_back({entry.name.toCaseFolded(), std::move(entry)});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.folded != b.folded) return a.folded < b.folded;
+    return a.entry.nativeName < b.entry.nativeName;
+  });
+  for (std::size_t k = 0; k < keyed.size(); ++k) entries[k] = std::move(keyed[k].entry);
+}
+
+namespace {
+
+enum class Selection { Everything, FoldersOnly };
+
+std::vector<DirectoryEntry> readEntries(const QString& folder, Selection selection) {
+  const auto native = encodeFileName(folder);
+  if (!native || native->isEmpty()) throw notRepresentable(folder);
+  UniqueDir dir(::opendir(native->constData()));
+  if (!dir) throw failureFor(errno, folder);
+  const int dirFd = ::dirfd(dir.get());
+
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* raw = ::readdir(dir.get());
+    if (!raw) {
+      if (errno != 0) throw failureFor(errno, folder);
+      break;
+    }
+    const char* rawName = raw->d_name;
+    if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
+
+    DirectoryEntry entry;
+    // A plain file needs no further look; anything that may be or lead to a
+    // folder is examined through its links. A link that resolves nowhere is
+    // not a folder.
+    if (raw->d_type == DT_DIR || raw->d_type == DT_LNK || raw->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(dirFd, rawName, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+        entry.isFolder = true;
+        entry.identity = identityOf(info);
+      }
+    }
+    if (selection == Selection::FoldersOnly && !entry.isFolder) continue;
+    entry.nativeName = QByteArray(rawName);
+    entry.name = decodeFileName(entry.nativeName, &entry.represented);
+    entries.push_back(std::move(entry));
+  }
+  sortListing(entries);
+  return entries;
+}
+
+}  // namespace
+
+std::vector<DirectoryEntry> readDirectory(const QString& folder) {
+  return readEntries(folder, Selection::Everything);
+}
+
+std::vector<DirectoryEntry> subFolders(const QString& folder) {
+  return readEntries(folder, Selection::FoldersOnly);
+}
+
+FolderObject getFolder(const QString& path) {
+  const auto native = encodeFileName(path);
+  if (!native || native->isEmpty()) throw notRepresentable(path);
+  struct stat info {};
+  if (::stat(native->constData(), &info) != 0) throw failureFor(errno, path);
+  if (!S_ISDIR(info.st_mode)) throw failureFor(ENOTDIR, path);
+  const auto attributes = fileAttributes(path);
+  if (!attributes) throw failureFor(ENOENT, path);
+  return {*attributes, isRootFolderPath(path), identityOf(info)};
+}
+
+bool isRootFolderPath(const QString& path) {
+  return !path.isEmpty() &&
+         std::all_of(path.begin(), path.end(), [](QChar c) { return c == QLatin1Char('/'); });
+}
+
+}  // namespace platform

@@ -1,0 +1,228 @@
+#include "imageencoders.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "picture.h"
+#include "tiff_writer.h"
+
+namespace platform {
+
+struct GpImage {
+  std::shared_ptr<imaging::Picture> picture;
+};
+
+namespace {
+
+// Class ids of the encoders and of the formats they write; ours, fixed once.
+constexpr CLSID kTiffEncoderClsid{{0xD4, 0x9D, 0x50, 0x90, 0x36, 0xB7, 0x49, 0xEC, 0x8D, 0xB7,
+                                   0x3D, 0x22, 0xE7, 0x40, 0x6A, 0x99}};
+constexpr CLSID kTiffFormatId{{0x7E, 0x48, 0x4A, 0x86, 0xBC, 0x9A, 0x44, 0xB8, 0xB9, 0x32, 0xC8,
+                               0x85, 0xDF, 0x21, 0x6E, 0x37}};
+constexpr std::uint32_t kCodecEncoder = 1;
+constexpr std::uint32_t kCodecBuiltIn = 0x10000;
+
+struct Encoder {
+  CLSID clsid;
+  CLSID formatId;
+  std::u16string_view codecName;
+  std::u16string_view formatDescription;
+  std::u16string_view filenameExtension;
+  std::u16string_view mimeType;
+};
+
+// Only encoders that can really write a file are listed.
+const std::vector<Encoder>& workingEncoders() {
+  static const std::vector<Encoder> encoders = [] {
+    std::vector<Encoder> list;
+    if (imaging::tiffEncoderAvailable()) {
+      list.push_back({kTiffEncoderClsid, kTiffFormatId, u"TIFF encoder (LZW)", u"TIFF",
+                      u"*.TIF;*.TIFF", u"image/tiff"});
+    }
+    return list;
+  }();
+  return encoders;
+}
+
+std::uint64_t textBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(char16_t); }
+
+std::uint64_t encoderBlockBytes(const std::vector<Encoder>& encoders) {
+  std::uint64_t bytes = encoders.size() * sizeof(ImageCodecInfo);
+  for (const Encoder& e : encoders) {
+    bytes += textBytes(e.codecName) + textBytes(e.formatDescription) +
+             textBytes(e.filenameExtension) + textBytes(e.mimeType);
+  }
+  return bytes;
+}
+
+thread_local std::string lastErrorText;
+
+GpStatus failWith(GpStatus status, std::string text) {
+  lastErrorText = std::move(text);
+  return status;
+}
+
+// The bitmaps and images in use, shared by every thread of the process.
+class Registry {
+ public:
+  BitmapHandle addBitmap(std::shared_ptr<imaging::Picture> picture) {
+    std::lock_guard lock(mutex_);
+    const BitmapHandle handle = nextHandle_++;
+    bitmaps_.emplace(handle, std::move(picture));
+    return handle;
+  }
+  void removeBitmap(BitmapHandle handle) {
+    std::lock_guard lock(mutex_);
+    bitmaps_.erase(handle);
+  }
+  std::shared_ptr<imaging::Picture> bitmap(BitmapHandle handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = bitmaps_.find(handle);
+    return it == bitmaps_.end() ? nullptr : it->second;
+  }
+
+  GpImage* addImage(std::shared_ptr<imaging::Picture> picture) {
+    auto image = std::make_unique<GpImage>(GpImage{std::move(picture)});
+    GpImage* key = image.get();
+    std::lock_guard lock(mutex_);
+    images_.emplace(key, std::move(image));
+    return key;
+  }
+  bool removeImage(GpImage* image) {
+    std::unique_ptr<GpImage> gone;  // freed after the lock is let go
+    std::lock_guard lock(mutex_);
+    const auto it = images_.find(image);
+    if (it == images_.end()) return false;
+    gone = std::move(it->second);
+    images_.erase(it);
+    return true;
+  }
+  std::shared_ptr<imaging::Picture> imagePicture(GpImage* image) {
+    std::lock_guard lock(mutex_);
+    const auto it = images_.find(image);
+    return it == images_.end() ? nullptr : it->second->picture;
+  }
+
+ private:
+  std::mutex mutex_;
+  BitmapHandle nextHandle_ = 1;
+  std::map<BitmapHandle, std::shared_ptr<imaging::Picture>> bitmaps_;
+  std::map<GpImage*, std::unique_ptr<GpImage>> images_;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+const Encoder* encoderFor(const CLSID& clsid) {
+  for (const Encoder& e : workingEncoders())
+    if (e.clsid == clsid) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+BitmapHandle RegisterBitmapHandle(std::shared_ptr<imaging::Picture> picture) {
+  return registry().addBitmap(std::move(picture));
+}
+
+void ReleaseBitmapHandle(BitmapHandle handle) { registry().removeBitmap(handle); }
+
+GpStatus GdipCreateBitmapFromHBITMAP(BitmapHandle bitmap, PaletteHandle palette, GpImage** image) {
+  if (image == nullptr) return failWith(InvalidParameter, "no place for the image was given");
+  *image = nullptr;
+  if (palette != 0) return failWith(InvalidParameter, "a separate palette is not supported");
+  if (bitmap == 0) return failWith(InvalidParameter, "no picture was given");
+  auto picture = registry().bitmap(bitmap);
+  if (!picture) return failWith(InvalidParameter, "the picture is no longer loaded");
+  try {
+    *image = registry().addImage(std::move(picture));
+  } catch (const std::bad_alloc&) {
+    return failWith(OutOfMemory, "not enough memory");
+  }
+  return Ok;
+}
+
+GpStatus GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* size) {
+  if (numEncoders == nullptr || size == nullptr)
+    return failWith(InvalidParameter, "no place for the encoder count was given");
+  const auto& encoders = workingEncoders();
+  *numEncoders = static_cast<std::uint32_t>(encoders.size());
+  *size = static_cast<std::uint32_t>(encoderBlockBytes(encoders));
+  return Ok;
+}
+
+GpStatus GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders) {
+  const auto& list = workingEncoders();
+  if (encoders == nullptr || numEncoders != list.size() || size != encoderBlockBytes(list))
+    return failWith(InvalidParameter, "the encoder list does not fit the block given");
+  auto* block = static_cast<std::byte*>(encoders);
+  std::size_t textAt = list.size() * sizeof(ImageCodecInfo);
+  // Copies one text behind the records and answers where it now lies.
+  auto placeText = [&](std::u16string_view text) {
+    std::byte* at = block + textAt;
+    std::memcpy(at, text.data(), text.size() * sizeof(char16_t));
+    std::memset(at + text.size() * sizeof(char16_t), 0, sizeof(char16_t));
+    textAt += textBytes(text);
+    return reinterpret_cast<const char16_t*>(at);
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Encoder& e = list[i];
+    ImageCodecInfo record;
+    record.Clsid = e.clsid;
+    record.FormatID = e.formatId;
+    record.CodecName = placeText(e.codecName);
+    record.FormatDescription = placeText(e.formatDescription);
+    record.FilenameExtension = placeText(e.filenameExtension);
+    record.MimeType = placeText(e.mimeType);
+    record.Flags = kCodecEncoder | kCodecBuiltIn;
+    record.Version = 1;
+    std::memcpy(block + i * sizeof(ImageCodecInfo), &record, sizeof record);
+  }
+  return Ok;
+}
+
+GpStatus GdipSaveImageToFile(GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
+                             const void* encoderParams) {
+  if (image == nullptr || filename == nullptr || clsidEncoder == nullptr)
+    return failWith(InvalidParameter, "the image, the file name or the encoder is missing");
+  if (encoderParams != nullptr)
+    return failWith(NotImplemented, "the encoders take no parameters");
+  const auto picture = registry().imagePicture(image);
+  if (!picture) return failWith(InvalidParameter, "the image was already disposed of");
+  if (encoderFor(*clsidEncoder) == nullptr)
+    return failWith(InvalidParameter, "no encoder has the class id given");
+  const QString name = QString::fromUtf16(filename);
+  if (name.isEmpty()) return failWith(InvalidParameter, "the file name is empty");
+  try {
+    const imaging::TiffWriteResult result =
+        imaging::writeTiffFile(*picture, QFile::encodeName(name).toStdString());
+    if (!result.ok) return failWith(Win32Error, result.message);
+  } catch (const std::bad_alloc&) {
+    return failWith(OutOfMemory, "not enough memory to write the file");
+  } catch (const std::exception& e) {
+    return failWith(GenericError, e.what());
+  }
+  return Ok;
+}
+
+GpStatus GdipDisposeImage(GpImage* image) {
+  if (image == nullptr || !registry().removeImage(image))
+    return failWith(InvalidParameter, "the image is not in use");
+  return Ok;
+}
+
+std::string GdipLastErrorText() { return lastErrorText; }
+
+}  // namespace platform

@@ -1,0 +1,369 @@
+// Loads picture files for conversion. Parses untrusted input: the BMP
+// decoder validates its files itself; for every other kind, Qt's readers run
+// under an allocation limit and the size a file announces is checked against
+// our limit before its pixels are read.
+
+#include "pictureloader.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColorSpace>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "failure.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// How one scan line of the QImage becomes one row of the picture's layout.
+enum class RowKind {
+  Copy,      // the bytes are already laid out as the picture says
+  Bgr888,    // B, G, R bytes → R, G, B
+  Xrgb32,    // 0xffRRGGBB words → R, G, B
+  Argb32,    // 0xAARRGGBB words, not premultiplied → R, G, B, A
+  Rgbx8888,  // R, G, B, X bytes → R, G, B
+  Rgbx64,    // R, G, B, X 16-bit words → R, G, B
+  Grey16,    // 16-bit grey → R, G, B 16-bit, each the grey value
+};
+
+// The pixels of a QImage, converted row by row as the encoder asks for them,
+// so the picture is held in memory once.
+class ImagePicture final : public imaging::Picture {
+ public:
+  ImagePicture(QImage image, RowKind kind, imaging::PictureInfo info)
+      : image_(std::move(image)), kind_(kind), info_(std::move(info)) {}
+
+  const imaging::PictureInfo& info() const override { return info_; }
+  imaging::PictureInfo& editInfo() { return info_; }
+
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                std::string& error) override {
+    const std::uint64_t stride = rowBytes();
+    if (std::uint64_t{firstRow} + count > info_.height) {
+      error = "rows past the bottom of the picture were asked for";
+      return false;
+    }
+    if (out.size() < stride * count) {
+      error = "the row buffer is too small";
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      convertRow(image_.constScanLine(static_cast<int>(firstRow + i)), out.data() + i * stride, stride);
+    }
+    return true;
+  }
+
+ private:
+  void convertRow(const uchar* in, std::uint8_t* out, std::uint64_t outBytes) const {
+    const std::uint32_t width = info_.width;
+    switch (kind_) {
+      case RowKind::Copy:
+        std::memcpy(out, in, outBytes);
+        break;
+      case RowKind::Bgr888:
+        for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 3) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+        }
+        break;
+      case RowKind::Xrgb32:
+      case RowKind::Argb32: {
+        const bool alpha = kind_ == RowKind::Argb32;
+        for (std::uint32_t x = 0; x < width; ++x, in += 4) {
+          QRgb pixel;
+          std::memcpy(&pixel, in, sizeof pixel);
+          *out++ = static_cast<std::uint8_t>(qRed(pixel));
+          *out++ = static_cast<std::uint8_t>(qGreen(pixel));
+          *out++ = static_cast<std::uint8_t>(qBlue(pixel));
+          if (alpha) *out++ = static_cast<std::uint8_t>(qAlpha(pixel));
+        }
+        break;
+      }
+      case RowKind::Rgbx8888:
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+        break;
+      case RowKind::Rgbx64:
+        for (std::uint32_t x = 0; x < width; ++x, in += 8, out += 6) std::memcpy(out, in, 6);
+        break;
+      case RowKind::Grey16:
+        for (std::uint32_t x = 0; x < width; ++x, in += 2, out += 6) {
+          std::memcpy(out, in, 2);
+          std::memcpy(out + 2, in, 2);
+          std::memcpy(out + 4, in, 2);
+        }
+        break;
+    }
+  }
+
+  QImage image_;
+  RowKind kind_;
+  imaging::PictureInfo info_;
+};
+
+bool opaqueColourTable(const QImage& image) {
+  const auto table = image.colorTable();
+  return !table.isEmpty() &&
+         std::all_of(table.begin(), table.end(), [](QRgb c) { return qAlpha(c) == 255; });
+}
+
+std::vector<imaging::PaletteEntry> paletteOf(const QImage& image) {
+  std::vector<imaging::PaletteEntry> palette;
+  for (QRgb c : image.colorTable()) {
+    palette.push_back({static_cast<std::uint8_t>(qRed(c)), static_cast<std::uint8_t>(qGreen(c)),
+                       static_cast<std::uint8_t>(qBlue(c))});
+  }
+  return palette;
+}
+
+// The format that any other QImage format is brought to before its rows are
+// read: 16-bit samples when a channel has more than 8 bits (or is floating
+// point), alpha only when the format has it.
+QImage::Format commonFormat(const QImage& image) {
+  const QPixelFormat format = image.pixelFormat();
+  const bool wide = format.typeInterpretation() == QPixelFormat::FloatingPoint ||
+                    std::max({format.redSize(), format.greenSize(), format.blueSize(),
+                              format.alphaSize()}) > 8;
+  const bool alpha = image.hasAlphaChannel();
+  if (wide) return alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
+  return alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+}
+
+struct Plan {
+  QImage image;  // in one of the formats directPlan() takes
+  RowKind kind = RowKind::Copy;
+  imaging::PixelLayout layout = imaging::PixelLayout::Rgb8;
+};
+
+// The formats whose rows are read as they are, or with a small change.
+std::optional<Plan> directPlan(const QImage& image) {
+  using L = imaging::PixelLayout;
+  switch (image.format()) {
+    case QImage::Format_Mono:
+      if (!opaqueColourTable(image)) return std::nullopt;
+      return Plan{image, RowKind::Copy, L::Index1};
+    case QImage::Format_Indexed8:
+      if (!opaqueColourTable(image)) return std::nullopt;
+      return Plan{image, RowKind::Copy, L::Index8};
+    case QImage::Format_Grayscale8: return Plan{image, RowKind::Copy, L::Grey8};
+    case QImage::Format_Grayscale16: return Plan{image, RowKind::Grey16, L::Rgb16};
+    case QImage::Format_RGB888: return Plan{image, RowKind::Copy, L::Rgb8};
+    case QImage::Format_BGR888: return Plan{image, RowKind::Bgr888, L::Rgb8};
+    case QImage::Format_RGB32: return Plan{image, RowKind::Xrgb32, L::Rgb8};
+    case QImage::Format_ARGB32: return Plan{image, RowKind::Argb32, L::Rgba8};
+    case QImage::Format_RGBX8888: return Plan{image, RowKind::Rgbx8888, L::Rgb8};
+    case QImage::Format_RGBA8888: return Plan{image, RowKind::Copy, L::Rgba8};
+    case QImage::Format_RGBX64: return Plan{image, RowKind::Rgbx64, L::Rgb16};
+    case QImage::Format_RGBA64: return Plan{image, RowKind::Copy, L::Rgba16};
+    default: return std::nullopt;
+  }
+}
+
+// Empty when a conversion ran out of memory.
+std::optional<Plan> planFor(QImage image) {
+  if (image.format() == QImage::Format_MonoLSB && opaqueColourTable(image))
+    image = image.convertToFormat(QImage::Format_Mono);
+  if (auto plan = directPlan(image)) return plan;
+  return directPlan(image.convertToFormat(commonFormat(image)));
+}
+
+double dotsPerInch(int dotsPerMetre) { return dotsPerMetre > 0 ? dotsPerMetre * 0.0254 : 0.0; }
+
+// Null when the image could not be brought to a format we read.
+std::unique_ptr<ImagePicture> imagePicture(const QImage& source) {
+  std::optional<Plan> planned = planFor(source);
+  if (!planned || planned->image.isNull()) return nullptr;
+  Plan& plan = *planned;
+  imaging::PictureInfo info;
+  info.width = static_cast<std::uint32_t>(plan.image.width());
+  info.height = static_cast<std::uint32_t>(plan.image.height());
+  info.layout = plan.layout;
+  if (plan.layout == imaging::PixelLayout::Index1 || plan.layout == imaging::PixelLayout::Index8)
+    info.palette = paletteOf(plan.image);
+  info.xDpi = dotsPerInch(plan.image.dotsPerMeterX());
+  info.yDpi = dotsPerInch(plan.image.dotsPerMeterY());
+  if (plan.image.colorSpace().isValid()) {
+    const QByteArray icc = plan.image.colorSpace().iccProfile();
+    info.iccProfile.assign(icc.begin(), icc.end());
+  }
+  return std::make_unique<ImagePicture>(std::move(plan.image), plan.kind, std::move(info));
+}
+
+// ---- failures ---------------------------------------------------------------
+
+AppError cannotLoad(const QString& path, int number, const QString& reason) {
+  return AppError(number, QStringLiteral("Cannot load %1: %2.").arg(path, reason));
+}
+
+AppError cannotLoad(const QString& path, int number, const std::string& reason) {
+  return cannotLoad(path, number, QString::fromStdString(reason));
+}
+
+int numberFor(imaging::LoadFailure failure) {
+  switch (failure) {
+    case imaging::LoadFailure::TooLarge: return kErrOutOfMemory;
+    case imaging::LoadFailure::Io: return kErrPathFileAccess;
+    default: return kErrInvalidPicture;
+  }
+}
+
+// Qt's readers allocate only up to this; our own check below comes first
+// whenever a file announces its size.
+void setQtAllocationLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::uint64_t mib = imaging::Limits{}.maxDecodedBytes / kMiB;
+    QImageReader::setAllocationLimit(static_cast<int>(std::min<std::uint64_t>(mib, INT32_MAX)));
+  });
+}
+
+void checkAnnouncedSize(QImageReader& reader, const QString& path, const imaging::Limits& limits) {
+  const QSize size = reader.size();
+  if (!size.isValid()) return;
+  const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
+  // Decoded pictures take up to 8 bytes per pixel (16-bit RGBA).
+  const QImage::Format format = reader.imageFormat();
+  const std::uint64_t bytesPerPixel =
+      format == QImage::Format_Invalid ? 8 : std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+  const std::uint64_t bytes = pixels * bytesPerPixel;
+  if (pixels > limits.maxPixels || bytes > limits.maxDecodedBytes) {
+    throw cannotLoad(path, kErrOutOfMemory,
+                     QStringLiteral("too large: %1 × %2 pixels need %3 bytes, over the limit of %4 bytes")
+                         .arg(size.width())
+                         .arg(size.height())
+                         .arg(bytes)
+                         .arg(limits.maxDecodedBytes));
+  }
+}
+
+QImage readWithQt(QImageReader& reader, const QString& path, const imaging::Limits& limits) {
+  setQtAllocationLimit();
+  reader.setDecideFormatFromContent(true);
+  // Pictures are written upright, as a viewer shows them.
+  reader.setAutoTransform(true);
+  checkAnnouncedSize(reader, path, limits);
+  QImage image;
+  if (reader.read(&image)) return image;
+  switch (reader.error()) {
+    case QImageReader::FileNotFoundError:
+      throw cannotLoad(path, kErrFileNotFound, QStringLiteral("the file does not exist"));
+    case QImageReader::DeviceError:
+      throw cannotLoad(path, kErrPathFileAccess,
+                       QStringLiteral("the file could not be read (%1)").arg(reader.errorString()));
+    case QImageReader::UnsupportedFormatError:
+      throw cannotLoad(path, kErrInvalidPicture,
+                       QStringLiteral("it is not a picture of a kind this program reads"));
+    case QImageReader::InvalidDataError:
+    case QImageReader::UnknownError:
+      break;
+  }
+  throw cannotLoad(path, kErrInvalidPicture,
+                   QStringLiteral("the picture data is damaged (%1)").arg(reader.errorString()));
+}
+
+std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& image) {
+  auto picture = imagePicture(image);
+  if (!picture)
+    throw cannotLoad(path, kErrOutOfMemory, QStringLiteral("not enough memory to convert the picture"));
+  return picture;
+}
+
+// A BMP header around a JPEG or PNG stream: the stream is decoded by Qt, the
+// BMP header keeps its say on resolution and colour profile.
+std::shared_ptr<imaging::Picture> loadEmbedded(const QString& path, const imaging::LoadResult& bmp,
+                                               const imaging::Limits& limits) {
+  if (bmp.embeddedSize > limits.maxDecodedBytes) {
+    throw cannotLoad(path, kErrOutOfMemory,
+                     QStringLiteral("too large: the embedded stream of %1 bytes exceeds the limit")
+                         .arg(bmp.embeddedSize));
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(static_cast<qint64>(bmp.embeddedOffset))) {
+    throw cannotLoad(path, kErrPathFileAccess,
+                     QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
+  }
+  QByteArray bytes = file.read(static_cast<qint64>(bmp.embeddedSize));
+  if (static_cast<std::uint64_t>(bytes.size()) != bmp.embeddedSize) {
+    throw cannotLoad(path, kErrInvalidPicture,
+                     QStringLiteral("the file is truncated: %1 bytes of the embedded stream are missing")
+                         .arg(bmp.embeddedSize - static_cast<std::uint64_t>(std::max<qsizetype>(0, bytes.size()))));
+  }
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QImage image = readWithQt(reader, path, limits);
+  const imaging::PictureInfo& header = bmp.embeddedInfo;
+  if (std::uint64_t(image.width()) != header.width || std::uint64_t(image.height()) != header.height) {
+    throw cannotLoad(path, kErrInvalidPicture,
+                     QStringLiteral("the embedded stream is %1 × %2 pixels, but the BMP header says %3 × %4")
+                         .arg(image.width())
+                         .arg(image.height())
+                         .arg(header.width)
+                         .arg(header.height));
+  }
+  auto picture = convertedImage(path, image);
+  imaging::PictureInfo& info = picture->editInfo();
+  if (header.xDpi > 0 && header.yDpi > 0) {
+    info.xDpi = header.xDpi;
+    info.yDpi = header.yDpi;
+  }
+  if (!header.iccProfile.empty()) info.iccProfile = header.iccProfile;
+  return picture;
+}
+
+std::shared_ptr<imaging::Picture> loadBmp(const QString& path, const imaging::Limits& limits) {
+  imaging::LoadResult result = imaging::loadBmpFile(QFile::encodeName(path).toStdString(), limits);
+  if (result.failure == imaging::LoadFailure::None) return std::move(result.picture);
+  if (result.failure == imaging::LoadFailure::EmbeddedStream) return loadEmbedded(path, result, limits);
+  throw cannotLoad(path, numberFor(result.failure), result.message);
+}
+
+}  // namespace
+
+PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture)
+    : picture_(std::move(picture)), handle_(RegisterBitmapHandle(picture_)) {}
+
+PictureObject::~PictureObject() { ReleaseBitmapHandle(handle_); }
+
+std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image) {
+  if (image.isNull()) return nullptr;
+  return imagePicture(image);
+}
+
+std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::Limits& limits) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.exists()) throw cannotLoad(path, kErrFileNotFound, QStringLiteral("the file does not exist"));
+    throw cannotLoad(path, kErrPathFileAccess,
+                     QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));
+  }
+  char signature[2] = {};
+  const qint64 got = file.read(signature, sizeof signature);
+  if (got < 0) {
+    throw cannotLoad(path, kErrPathFileAccess,
+                     QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
+  }
+  if (got == 0) throw cannotLoad(path, kErrInvalidPicture, QStringLiteral("the file is empty"));
+  file.close();
+
+  std::shared_ptr<imaging::Picture> picture;
+  if (got == 2 && signature[0] == 'B' && signature[1] == 'M') {
+    picture = loadBmp(path, limits);
+  } else {
+    QImageReader reader(path);
+    picture = convertedImage(path, readWithQt(reader, path, limits));
+  }
+  return std::make_unique<PictureObject>(std::move(picture));
+}
+
+}  // namespace platform

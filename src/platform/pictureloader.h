@@ -1,0 +1,53 @@
+#pragma once
+// Loads picture files for conversion. Every file is untrusted input: a file
+// whose content starts with "BM" goes to our own BMP decoder, any other kind
+// to Qt's image readers under our allocation limit. The file's name and
+// extension decide nothing.
+
+#include <QString>
+#include <memory>
+
+#include "bmp_decoder.h"
+#include "imageencoders.h"
+#include "picture.h"
+
+class QImage;
+
+namespace platform {
+
+// The number of a load failure caused by the file's content (not a picture,
+// damaged, truncated, an unsupported variant).
+inline constexpr int kErrInvalidPicture = 481;
+
+// A loaded picture as a picture box holds it: the pixels, and the bitmap
+// handle that names them to the image encoders for as long as this object
+// lives.
+class PictureObject {
+ public:
+  explicit PictureObject(std::shared_ptr<imaging::Picture> picture);
+  ~PictureObject();
+  PictureObject(const PictureObject&) = delete;
+  PictureObject& operator=(const PictureObject&) = delete;
+
+  BitmapHandle Handle() const { return handle_; }
+  const imaging::PictureInfo& Info() const { return picture_->info(); }
+
+ private:
+  std::shared_ptr<imaging::Picture> picture_;
+  BitmapHandle handle_;
+};
+
+// Loads `path`. Throws AppError whose description names the file and the
+// reason (missing, unreadable, not a picture, truncated, unsupported, too
+// large). Decoding whole pictures in memory is bounded by
+// `limits.maxDecodedBytes`; an uncompressed BMP is read from the file as its
+// rows are needed, so the file must stay in place while the picture is used.
+std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::Limits& limits = {});
+
+// The pixels of a decoded QImage as a picture, exactly: grey stays grey,
+// indexed colours keep their palette, alpha is kept unpremultiplied, and
+// more than 8 bits per channel become 16-bit samples. Resolution and colour
+// profile are taken from the image.
+std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image);
+
+}  // namespace platform

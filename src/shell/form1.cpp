@@ -1,0 +1,385 @@
+#include "form1.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "cursorfile.h"
+#include "guard.h"
+#include "pathutil.h"
+#include "samplefiles.h"
+#include "settingkeys.h"
+
+namespace shell {
+namespace {
+
+constexpr int kTwips = filelist::kTwipsPerPixel;
+
+QRect twips(int left, int top, int width, int height) {
+  return QRect(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
+}
+
+QFont arialBold(double points) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(points);
+  font.setBold(true);
+  return font;
+}
+
+// The skin file counts only when it is an ordinary, visible file.
+bool isOrdinaryFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && !info.fileName().startsWith(QLatin1Char('.'));
+}
+
+}  // namespace
+
+QString ShortTitleFor(const QString& productName) {
+  QString title = productName;
+  do {
+    const qsizetype blank = title.lastIndexOf(QLatin1Char(' '));
+    if (blank < 0) break;
+    title.truncate(blank);
+  } while (title.size() > 40);
+  return title;
+}
+
+Form1::Form1(Form1Services services, QWidget* parent)
+    : QWidget(parent),
+      CommonDialog1(services.dialogs),
+      services_(std::move(services)),
+      errorReport_(services_.dialogs, this) {
+  setObjectName(QStringLiteral("Form1"));
+  buildControls();
+  applyWhiteDesign();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+  setFixedSize(8040 / kTwips, 6675 / kTwips);
+  setFont(arialBold(9));
+  setMouseTracking(true);
+
+  ListView1 = new filelist::FileListView(this);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setGeometry(twips(120, 120, 7800, 2535));
+  ListView1->setEvents(this);
+  ListView1->setToolTip(QStringLiteral(
+      "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
+      "window to reveal full names."));
+
+  auto makeButton = [this](const char* name, const QString& caption, QWidget* parent, QRect at) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(at);
+    button->setFont(arialBold(11.25));
+    button->setMouseTracking(true);
+    button->installEventFilter(this);
+    return button;
+  };
+  PushButton1 = makeButton("PushButton1", QStringLiteral("Add BMP File(s)"), this, twips(120, 2750, 3840, 405));
+  PushButton4 = makeButton("PushButton4", QStringLiteral("Add All BMP File(s) In Folder"), this,
+                           twips(4080, 2750, 3840, 405));
+  PushButton6 = makeButton("PushButton6", QStringLiteral("Clear List"), this, twips(120, 3260, 3840, 405));
+  PushButton7 = makeButton("PushButton7", QStringLiteral("Load Sample/Example Files"), this,
+                           twips(4080, 3260, 3840, 405));
+
+  Frame2 = new QGroupBox(QStringLiteral("Save Option"), this);
+  Frame2->setObjectName(QStringLiteral("Frame2"));
+  Frame2->setGeometry(twips(120, 3700, 7800, 1815));
+  Frame2->setMouseTracking(true);
+  Frame2->installEventFilter(this);
+
+  Option1 = new QRadioButton(QStringLiteral("Save results to this folder:"), Frame2);
+  Option1->setObjectName(QStringLiteral("Option1"));
+  Option1->setGeometry(twips(240, 300, 3615, 255));
+  Option1->setChecked(true);
+
+  Frame3 = new QGroupBox(Frame2);
+  Frame3->setObjectName(QStringLiteral("Frame3"));
+  Frame3->setGeometry(twips(480, 510, 6840, 810));
+  Frame3->setMouseTracking(true);
+  Frame3->installEventFilter(this);
+
+  Text1 = new QLineEdit(Frame3);
+  Text1->setObjectName(QStringLiteral("Text1"));
+  Text1->setGeometry(twips(240, 300, 5670, 345));
+  PushButton9 = makeButton("PushButton9", QStringLiteral("..."), Frame3, twips(6000, 300, 600, 345));
+
+  Option2 = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame2);
+  Option2->setObjectName(QStringLiteral("Option2"));
+  Option2->setGeometry(twips(240, 1410, 3615, 255));
+
+  PushButton2 = makeButton("PushButton2", QStringLiteral("Start Converting"), this, twips(120, 5640, 7800, 405));
+
+  ProgressBar1 = new ProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setGeometry(twips(120, 6165, 7800, 405));
+  ProgressBar1->SetText(QStringLiteral("Progress Bar"));
+
+  // Holds the picture of the item being converted; it lies below the visible
+  // area, so the user never sees it.
+  Creator = new QLabel(this);
+  Creator->setObjectName(QStringLiteral("Creator"));
+  Creator->setGeometry(twips(1920, 9720, 615, 645));
+
+  connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+  connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+  connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+  connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+  connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+  connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
+  connect(Option1, &QRadioButton::clicked, this, &Form1::Option1_Click);
+  connect(Option2, &QRadioButton::clicked, this, &Form1::Option2_Click);
+  connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+}
+
+void Form1::applyWhiteDesign() {
+  for (QWidget* widget : std::initializer_list<QWidget*>{this, Frame2, Frame3, Option1, Option2}) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+  }
+}
+
+void Form1::Form_Load() {
+  platform::Guard g(errorReport_, FormTag("Form_Load"));
+  g.step(100, [&] { ApplySkin(); });
+  const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
+  if (g.test(102, [&] { return pathutil::PathExists(cursorFile); }))
+    g.step(104, [&] {
+      handCursor_ = platform::loadCursorFile(cursorFile);
+      if (!handCursor_)
+        throw platform::AppError(platform::kErrInvalidArgument,
+                                 QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
+    });
+  auto snapshotEmpty = [&] {
+    return settings::ReadSetting(services_.settings, settings::kSnapshot,
+                                 settings::kSnapshotDefaultAtStartUp)
+        .isEmpty();
+  };
+  if (g.test(108, snapshotEmpty))
+    g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
+  if (g.test(128, snapshotEmpty))
+    g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
+  g.step(130, [&] {
+    setWindowTitle(kProductName);
+    QIcon icon;
+    for (int size : {32, 48, 128, 256}) {
+      const QString file = services_.programFolder + QStringLiteral("/icons/fernhollow-%1.png").arg(size);
+      if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    if (!icon.isNull()) setWindowIcon(icon);
+    SetApplicationTitle();
+  });
+  g.step(132, [&] { ListView1->addColumn(QStringLiteral("BMP File(s)")); });
+  g.step(134, [&] { ListView1->setColumnWidthTwips(1, 7000); });
+  g.step(136, [&] {
+    const QString desktop = pathutil::GetDesktopFolder(services_.desktopLocation());
+    Text1->setText(settings::ReadSetting(services_.settings, settings::kText1, desktop));
+  });
+  g.step(138, [&] {
+    setOptionSelected(Option1, settings::ToBoolean(settings::ReadSetting(
+                                   services_.settings, settings::kOption1, settings::kOption1Default)));
+  });
+  g.step(140, [&] {
+    setOptionSelected(Option2, settings::ToBoolean(settings::ReadSetting(
+                                   services_.settings, settings::kOption2, settings::kOption2Default)));
+  });
+  if (g.test(142, [&] { return Option1->isChecked(); }))
+    g.step(144, [&] { Frame3->setEnabled(true); });
+  else
+    g.step(146, [&] { Frame3->setEnabled(false); });
+  if (g.test(148, [&] { return !services_.gdiPlus.Start(); })) {
+    g.step(150, [&] {
+      services_.dialogs.messageBox(this, {QStringLiteral("GDI+ Initialization Failed."), shortTitle_});
+    });
+    g.step(152, [&] { GdiPlusFailed = true; });
+  }
+}
+
+void Form1::ApplySkin() {
+  const QString skinFile = services_.programFolder + QStringLiteral("/x/o.cjs");
+  if (!isOrdinaryFile(skinFile)) return;
+  const QColor buttonFace = palette().color(QPalette::Button);
+  for (QWidget* widget : std::initializer_list<QWidget*>{this, Option1, Option2, Frame2, Frame3}) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::Window, buttonFace);
+    widget->setPalette(colours);
+  }
+  SkinFramework1.LoadSkin(skinFile, QString());
+  SkinFramework1.SetApplyOptions(SkinFramework1.ApplyOptions() | 1);
+  SkinFramework1.SetBooleanOption(5, true);
+  SkinFramework1.SetBooleanOption(10, true);
+  SkinFramework1.ApplyWindow(this);
+}
+
+void Form1::SetApplicationTitle() { shortTitle_ = ShortTitleFor(kProductName); }
+
+void Form1::SetMousePointer(int shape) {
+  mousePointer_ = shape;
+  switch (shape) {
+    case kPointerHourglass: setCursor(Qt::WaitCursor); break;
+    case kPointerCustom: setCursor(handCursor_ ? *handCursor_ : QCursor(Qt::ArrowCursor)); break;
+    default: unsetCursor(); break;
+  }
+}
+
+void Form1::windowHover() {
+  if (!Busy()) SetMousePointer(kPointerDefault);
+}
+
+void Form1::buttonHover() {
+  if (!Busy()) SetMousePointer(kPointerCustom);
+}
+
+void Form1::Form_MouseMove() { windowHover(); }
+void Form1::Frame2_MouseMove() { windowHover(); }
+void Form1::Frame3_MouseMove() { windowHover(); }
+void Form1::PushButton1_MouseMove() { buttonHover(); }
+void Form1::PushButton2_MouseMove() { buttonHover(); }
+void Form1::PushButton4_MouseMove() { buttonHover(); }
+void Form1::PushButton6_MouseMove() { buttonHover(); }
+void Form1::PushButton7_MouseMove() { buttonHover(); }
+void Form1::PushButton9_MouseMove() { buttonHover(); }
+
+void Form1::mouseMoveEvent(QMouseEvent* event) {
+  Form_MouseMove();
+  QWidget::mouseMoveEvent(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove) {
+    if (watched == Frame2) Frame2_MouseMove();
+    else if (watched == Frame3) Frame3_MouseMove();
+    else if (qobject_cast<QPushButton*>(watched)) buttonHover();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
+  platform::Guard g(errorReport_, FormTag("Form_QueryUnload"));
+  g.step(100, [&] { services_.gdiPlus.Stop(); });
+}
+
+void Form1::Form_Unload(bool& /*cancel*/) {
+  if (services_.endProgram) services_.endProgram();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  bool cancel = false;
+  Form_QueryUnload(cancel, 0);
+  Form_Unload(cancel);
+  event->accept();
+}
+
+// ---- The file list ------------------------------------------------------
+
+void Form1::removeSelectedRow() {
+  if (Busy()) return;
+  if (ListView1->rowCount() < 1) return;
+  // With rows but none selected there is nothing to remove.
+  if (const int selected = ListView1->selectedPosition(); selected > 0) ListView1->removeRow(selected);
+}
+
+void Form1::ListView1_KeyDown(int& keyCode, int /*shift*/) {
+  if (keyCode == filelist::kKeyDelete) removeSelectedRow();
+}
+
+void Form1::ListView1_DblClick() { removeSelectedRow(); }
+
+void Form1::PushButton6_Click() {
+  platform::Guard g(errorReport_, FormTag("PushButton6_Click"));
+  g.step(100, [&] {
+    if (!Busy()) ListView1->clearRows();
+  });
+}
+
+void Form1::ListView1_ItemClick(int /*position*/) {
+  const auto dragPointer = platform::loadCursorFile(services_.programFolder + QStringLiteral("/drag.ico"));
+  listPointer_ = kPointerCustom;
+  ListView1->viewport()->setCursor(dragPointer ? *dragPointer : QCursor(Qt::ArrowCursor));
+  const int selected = ListView1->selectedPosition();
+  DragItem = selected > 0 ? ListView1->rowReference(selected) : QPersistentModelIndex();
+}
+
+void Form1::ListView1_MouseDown(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {
+  DragActive = true;
+}
+
+void Form1::ListView1_MouseMove(int /*button*/, int /*shift*/, float x, float y) {
+  windowHover();
+  if (!DragActive) return;
+  // While a run reads the rows by position, they stay where they are.
+  if (IsConverting) return;
+  HoverItem = ListView1->hitTest(x, y);
+  const int dragged = ListView1->positionOf(DragItem);
+  if (HoverItem > 0 && dragged > 0 && ListView1->rowText(HoverItem) != ListView1->rowText(dragged)) {
+    const QString moving = ListView1->rowText(dragged);
+    ListView1->setRowText(dragged, ListView1->rowText(HoverItem));
+    ListView1->setRowText(HoverItem, moving);
+    ListView1->selectRow(HoverItem);
+    DragItem = ListView1->rowReference(HoverItem);
+    // Scrolling follows the pointer's height on the screen, in pixels.
+    const int screenY = services_.cursorPosition().y();
+    if (screenY < 305) {
+      if (HoverItem >= 2) ListView1->ensureRowVisible(HoverItem - 1);
+    } else if (screenY >= 365 && HoverItem + 1 <= ListView1->rowCount()) {
+      ListView1->ensureRowVisible(HoverItem + 1);
+    }
+  }
+  HoverItem = 0;
+}
+
+void Form1::ListView1_MouseUp(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {
+  DragActive = false;
+  listPointer_ = kPointerArrow;
+  ListView1->viewport()->setCursor(Qt::ArrowCursor);
+}
+
+// ---- Output options -----------------------------------------------------
+
+void Form1::setOptionSelected(QRadioButton* option, bool selected) {
+  if (selected) {
+    option->setChecked(true);
+    return;
+  }
+  // An exclusive option refuses to be cleared on its own; both may be clear
+  // when the stored values say so.
+  option->setAutoExclusive(false);
+  option->setChecked(false);
+  option->setAutoExclusive(true);
+}
+
+void Form1::storeOptions() {
+  settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1->isChecked()));
+  settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2->isChecked()));
+  Frame3->setEnabled(Option1->isChecked());
+}
+
+// The option and folder-field handlers have no guard of their own; a store
+// that refuses a value is told to the user, and the control keeps its state.
+void Form1::storeSafely(const std::function<void()>& store) {
+  try {
+    store();
+  } catch (const platform::AppError& e) {
+    services_.dialogs.messageBox(this, {e.description(), shortTitle_});
+  }
+}
+
+void Form1::Option1_Click() { storeSafely([&] { storeOptions(); }); }
+void Form1::Option2_Click() { storeSafely([&] { storeOptions(); }); }
+
+void Form1::Text1_Change() {
+  storeSafely([&] { settings::WriteSetting(services_.settings, settings::kText1, Text1->text()); });
+}
+
+}  // namespace shell

@@ -1,0 +1,187 @@
+#pragma once
+// The program's one window: the file list, the buttons that fill and empty
+// it, the output options, the run and its progress bar.
+
+#include <QCursor>
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "commondialog.h"
+#include "dialogs.h"
+#include "errorreport.h"
+#include "fileattributes.h"
+#include "filelistview.h"
+#include "gdiplusservice.h"
+#include "guard.h"
+#include "pictureloader.h"
+#include "progressbar.h"
+#include "settingsstore.h"
+#include "shellopener.h"
+#include "skinframework.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QPushButton;
+class QRadioButton;
+
+namespace shell {
+
+inline const QString kProductName = QStringLiteral("Fernhollow");
+
+// What the window needs of its surroundings. The program passes the real
+// services; tests pass fakes.
+struct Form1Services {
+  platform::Dialogs& dialogs;
+  platform::SettingsStore& settings;
+  platform::ShellOpener& opener;
+  platform::GdiPlusService& gdiPlus;
+  QString programFolder;  // without a trailing "/"
+  std::function<QString()> desktopLocation = &platform::desktopLocation;
+  std::function<QPoint()> cursorPosition = [] { return QCursor::pos(); };
+  // Ends the program once the window has closed.
+  std::function<void()> endProgram;
+};
+
+// The short title for message boxes: the product name cut before its last
+// blank, again while longer than 40 characters; a name without a blank stays
+// whole.
+QString ShortTitleFor(const QString& productName);
+
+class Form1 final : public QWidget, private filelist::ListViewEvents {
+  Q_OBJECT
+ public:
+  enum Pointer { kPointerDefault = 0, kPointerArrow = 1, kPointerHourglass = 11, kPointerCustom = 99 };
+
+  explicit Form1(Form1Services services, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // The start-up sequence; runs once, before the window is shown.
+  void Form_Load();
+
+  // Controls, named as the window names them.
+  filelist::FileListView* ListView1 = nullptr;
+  QPushButton* PushButton1 = nullptr;  // Add BMP File(s)
+  QPushButton* PushButton4 = nullptr;  // Add All BMP File(s) In Folder
+  QPushButton* PushButton6 = nullptr;  // Clear List
+  QPushButton* PushButton7 = nullptr;  // Load Sample/Example Files
+  QGroupBox* Frame2 = nullptr;         // Save Option
+  QRadioButton* Option1 = nullptr;     // results into the folder of Text1
+  QGroupBox* Frame3 = nullptr;
+  QLineEdit* Text1 = nullptr;
+  QPushButton* PushButton9 = nullptr;  // browse for the output folder
+  QRadioButton* Option2 = nullptr;     // results beside their sources
+  QPushButton* PushButton2 = nullptr;  // Start Converting
+  ProgressBar* ProgressBar1 = nullptr;
+  QLabel* Creator = nullptr;
+  filelist::CommonDialog CommonDialog1;
+  SkinFramework SkinFramework1;
+
+  // Window flags.
+  bool GdiPlusFailed = false;
+  bool IsConverting = false;
+
+  // The window's pointer shape; the hourglass is the busy marker.
+  int MousePointer() const { return mousePointer_; }
+  void SetMousePointer(int shape);
+  bool Busy() const { return mousePointer_ == kPointerHourglass; }
+  bool HasCustomPointerImage() const { return handCursor_.has_value(); }
+  int ListPointer() const { return listPointer_; }
+
+  const QString& ShortTitle() const { return shortTitle_; }
+  platform::ErrorReporter& Reporter() { return errorReport_; }
+  const Form1Services& Services() const { return services_; }
+
+  // Start-up pieces.
+  void ApplySkin();
+  void SetApplicationTitle();
+
+  // Hover rules.
+  void Form_MouseMove();
+  void Frame2_MouseMove();
+  void Frame3_MouseMove();
+  void PushButton1_MouseMove();
+  void PushButton2_MouseMove();
+  void PushButton4_MouseMove();
+  void PushButton6_MouseMove();
+  void PushButton7_MouseMove();
+  void PushButton9_MouseMove();
+
+  // Shutdown.
+  void Form_QueryUnload(bool& cancel, int reason);
+  void Form_Unload(bool& cancel);
+
+  // The file list.
+  void ListView1_KeyDown(int& keyCode, int shift);
+  void ListView1_DblClick();
+  void ListView1_ItemClick(int position);
+  void ListView1_MouseDown(int button, int shift, float x, float y);
+  void ListView1_MouseMove(int button, int shift, float x, float y);
+  void ListView1_MouseUp(int button, int shift, float x, float y);
+  void ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect);
+  void ListView1_OLEDragDrop(const QMimeData* data);
+
+  // Buttons.
+  void PushButton1_Click();
+  void PushButton2_Click();
+  void PushButton4_Click();
+  void PushButton6_Click();
+  void PushButton7_Click();
+  void PushButton9_Click();
+
+  // Output options.
+  void Option1_Click();
+  void Option2_Click();
+  void Text1_Change();
+
+  // Drag state of the list.
+  bool DragActive = false;
+  QPersistentModelIndex DragItem;
+  int HoverItem = 0;  // position of the row under the pointer in one drag step; 0 for none
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildControls();
+  void applyWhiteDesign();
+  void setOptionSelected(QRadioButton* option, bool selected);
+  void storeOptions();
+  void storeSafely(const std::function<void()>& store);
+  void buttonHover();
+  void windowHover();
+  void removeSelectedRow();
+  // Appends the files of every folder in `folders` whose names match
+  // `pattern` and that qualify: not starting with "~", openable, and not
+  // simply hidden (attribute value 34).
+  void addQualifyingFiles(platform::Guard* g, QStringList& folders, const QString& pattern);
+
+  // filelist::ListViewEvents
+  void listKeyDown(int& keyCode, int shift) override { ListView1_KeyDown(keyCode, shift); }
+  void listDblClick() override { ListView1_DblClick(); }
+  void listItemClick(int position) override { ListView1_ItemClick(position); }
+  void listMouseDown(int b, int s, float x, float y) override { ListView1_MouseDown(b, s, x, y); }
+  void listMouseMove(int b, int s, float x, float y) override { ListView1_MouseMove(b, s, x, y); }
+  void listMouseUp(int b, int s, float x, float y) override { ListView1_MouseUp(b, s, x, y); }
+  bool listDragOver(const QMimeData* data) override;
+  void listDragDrop(const QMimeData* data) override { ListView1_OLEDragDrop(data); }
+
+  Form1Services services_;
+  ErrorReport errorReport_;
+  QString shortTitle_;
+  int mousePointer_ = kPointerDefault;
+  int listPointer_ = kPointerArrow;
+  std::optional<QCursor> handCursor_;
+  // The picture that Creator holds: the one loaded last, until the next load.
+  std::unique_ptr<platform::PictureObject> creatorPicture_;
+};
+
+}  // namespace shell

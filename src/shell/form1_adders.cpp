@@ -1,0 +1,160 @@
+// The ways of filling the file list: the open-file dialog, a whole folder
+// tree, items dropped from the file manager, and the delivered samples.
+
+#include <QMimeData>
+#include <QUrl>
+
+#include "fileattributes.h"
+#include "addfolder.h"
+#include "form1.h"
+#include "pathutil.h"
+#include "samplefiles.h"
+#include "settingkeys.h"
+
+namespace shell {
+namespace {
+
+constexpr int kOfnFlags = 0x280201;  // read-only box ticked, multi-select, explorer look, long names
+// A file whose only attributes are hidden and archive is an ordinary hidden
+// file; the folder adders leave those out.
+constexpr std::uint32_t kPlainHiddenFile = platform::kAttrHidden | platform::kAttrArchive;
+
+QStringList droppedPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data) return paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+
+bool qualifies(const QString& path) {
+  if (!folders::IsExistingFile(path)) return false;
+  return platform::fileAttributes(path).value_or(0) != kPlainHiddenFile;
+}
+
+}  // namespace
+
+void Form1::PushButton1_Click() {
+  platform::Guard g(errorReport_, FormTag("PushButton1_Click"));
+  g.setIntercept([&](const platform::AppError& e) {
+    if (e.number() != platform::kErrBufferTooSmall) return false;
+    services_.dialogs.messageBox(
+        this, {QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
+                              "\"Add All\" button."),
+               shortTitle_});
+    return true;
+  });
+  g.step(104, [&] { CommonDialog1.FileName.clear(); });
+  g.step(106, [&] { CommonDialog1.Flags = kOfnFlags; });
+  g.step(108, [&] { CommonDialog1.DialogTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
+  g.step(110, [&] { CommonDialog1.Filter = QStringLiteral("BMP (*.bmp)|*.bmp|"); });
+  g.step(112, [&] { CommonDialog1.ShowOpen(this); });
+  if (g.leaveTest(114, [&] { return CommonDialog1.FileName.isEmpty(); })) return;
+  QStringList parts;
+  g.step(116, [&] { parts = CommonDialog1.FileName.split(QChar(0)); });
+  if (g.test(118, [&] { return parts.size() - 1 == 0; })) {
+    QString path;
+    g.step(120, [&] { path = parts.value(0); });
+    g.step(122, [&] { ListView1->appendRow(path); });
+    return;
+  }
+  if (g.leaveTest(124, [&] { return !(parts.size() - 1 > 0); })) return;
+  qsizetype first = 1;
+  qsizetype last = parts.size() - 1;
+  g.step(126, [&] { first = 1; });
+  g.step(128, [&] { last = parts.size() - 1; });
+  g.mark(134);
+  for (qsizetype i = first; i <= last && !g.ended(); ++i) {
+    QString path;
+    g.step(136, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
+    g.step(138, [&] { path = pathutil::NormalizePath(path); });
+    g.step(140, [&] { ListView1->appendRow(path); });
+    g.mark(142);
+  }
+}
+
+void Form1::addQualifyingFiles(platform::Guard* g, QStringList& folderList, const QString& pattern) {
+  // Unguarded callers (the drop) let failures pass; the button's guard
+  // reports each at its line and goes on.
+  auto step = [g](int line, const auto& body) {
+    if (g) g->step(line, body);
+    else body();
+  };
+  for (QString folder : folderList) {
+    if (g && g->ended()) break;
+    step(120, [&] { folder.chop(1); });
+    QStringList names;
+    step(122, [&] { names = folders::ListFiles(folder, pattern); });
+    for (const QString& name : names) {
+      if (name.startsWith(QLatin1Char('~'))) continue;
+      QString path;
+      step(128, [&] { path = folder + QLatin1Char('/') + name; });
+      step(132, [&] {
+        if (qualifies(path)) ListView1->appendRow(pathutil::NormalizePath(path));
+      });
+    }
+  }
+}
+
+void Form1::PushButton4_Click() {
+  platform::Guard g(errorReport_, FormTag("PushButton4_Click"));
+  QString extension;
+  QString lastFolder;
+  QString chosen;
+  g.step(100, [&] { extension = QStringLiteral("bmp"); });
+  g.step(104, [&] {
+    lastFolder = settings::ReadSetting(services_.settings, settings::kLastFolder, QString());
+    chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"), lastFolder);
+  });
+  if (g.leaveTest(106, [&] { return chosen.isEmpty(); })) return;
+  g.step(333, [&] { lastFolder = chosen; });
+  g.step(334, [&] { settings::WriteSetting(services_.settings, settings::kLastFolder, lastFolder); });
+  g.step(112, [&] { SetMousePointer(kPointerHourglass); });
+  QStringList folderList;
+  g.step(114, [&] { folderList = {chosen + QLatin1Char('/')}; });
+  g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_); });
+  g.mark(118);
+  addQualifyingFiles(&g, folderList, QStringLiteral("*.") + extension);
+  g.step(136, [&] { SetMousePointer(kPointerDefault); });
+}
+
+bool Form1::listDragOver(const QMimeData* data) {
+  Qt::DropAction effect = Qt::CopyAction;
+  ListView1_OLEDragOver(data, effect);
+  return effect != Qt::IgnoreAction;
+}
+
+void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect) {
+  // Only a drag of local files can be dropped; text and web links cannot.
+  if (droppedPaths(data).isEmpty()) effect = Qt::IgnoreAction;
+}
+
+void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
+  // The drop has no guard of its own: a failure ends it, is shown, and the
+  // rows already added stay.
+  try {
+    for (const QString& path : droppedPaths(data)) {
+      const bool found = pathutil::PathExists(path);
+      const bool folderBit = pathutil::IsFolder(path);
+      if (found && folderBit) {
+        QStringList folderList{path + QLatin1Char('/')};
+        folders::GetSubDirectories2016(folderList, true, errorReport_);
+        addQualifyingFiles(nullptr, folderList, QStringLiteral("*.*"));
+      } else {
+        ListView1->appendRow(path);
+      }
+    }
+  } catch (const platform::AppError& e) {
+    services_.dialogs.messageBox(this, {e.description(), shortTitle_});
+  }
+}
+
+void Form1::PushButton7_Click() {
+  platform::Guard g(errorReport_, FormTag("PushButton7_Click"));
+  g.step(100, [&] {
+    samples::LoadSampleFiles(*ListView1, {services_.settings, services_.dialogs, services_.opener, this,
+                                          services_.programFolder, shortTitle_});
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,127 @@
+// The conversion run behind "Start Converting" and the output folder's
+// browse button.
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "addfolder.h"
+#include "failure.h"
+#include "form1.h"
+#include "outputpath.h"
+#include "pathutil.h"
+#include "pictureloader.h"
+#include "saveasany.h"
+#include "settingkeys.h"
+
+namespace shell {
+namespace {
+
+void yieldToEvents() { QCoreApplication::processEvents(); }
+
+}  // namespace
+
+// The run reads the rows by position while it yields to the event queue
+// between steps. Rows cannot be moved or removed meanwhile: the hourglass is
+// set from the first yield on (removal waits for it) and the list's drag
+// handling waits for IsConverting, so every row is converted exactly once.
+// Rows added during the run wait for the next one.
+//
+// An older file at a target path is never deleted ahead of time: the encoder
+// writes a temporary file beside it and renames that over it once complete.
+// On this system a rename replaces a read-only file too (the folder's
+// permission decides), so a failed load or save leaves the older file as it
+// was, and a source that is its own target has been read whole, or is still
+// open for reading, when it is replaced.
+void Form1::PushButton2_Click() {
+  platform::Guard g(errorReport_, FormTag("PushButton2_Click"));
+  auto show = [&](const QString& text) { services_.dialogs.messageBox(this, {text, shortTitle_}); };
+
+  if (g.leaveTest(100, [&] { return IsConverting; })) return;
+  g.step(102, [&] { IsConverting = true; });
+  if (g.test(104, [&] { return ListView1->rowCount() == 0; })) {
+    g.step(158, [&] { show(QStringLiteral("No files added.")); });
+  } else if (!g.test(106, [&] {
+               const bool folderExists = pathutil::IsFolder(Text1->text());
+               const bool besideSource = Option2->isChecked();
+               return folderExists || besideSource;
+             })) {
+    g.step(156, [&] { show(QStringLiteral("Folder does not exist. Please select another folder.")); });
+  } else if (g.test(108, [&] { return GdiPlusFailed; })) {
+    g.step(154, [&] { show(QStringLiteral("GDI+ Initialization Failed.")); });
+  } else {
+    g.step(110, [&] {
+      SetMousePointer(kPointerHourglass);
+      yieldToEvents();
+    });
+    int n = 0;
+    QString source;
+    QString target;  // kept from item to item while neither option is selected
+    g.step(116, [&] { n = ListView1->rowCount(); });
+    for (int i = 1; i <= n; ++i) {
+      g.step(118, [&] { yieldToEvents(); });
+      g.step(120, [&] { SetMousePointer(kPointerHourglass); });
+      g.step(122, [&] {
+        const int c = ListView1->rowCount();
+        if (c == 0) throw platform::AppError(platform::kErrInvalidArgument, QStringLiteral("Division by zero"));
+        ProgressBar1->SetValue(static_cast<double>(i) / c * 100.0);
+      });
+      g.step(124, [&] {
+        if (i > ListView1->rowCount())
+          throw platform::AppError(platform::kErrInvalidArgument, QStringLiteral("Index out of bounds"));
+        source = ListView1->rowText(i);
+      });
+      g.step(126, [&] { ProgressBar1->SetText(QStringLiteral("Processing: ") + pathutil::GetFileName(source)); });
+      g.step(128, [&] { yieldToEvents(); });
+      if (g.test(130, [&] { return Option1->isChecked(); })) {
+        g.step(132, [&] { target = convert::TargetPathInFolder(Text1->text(), source); });
+      } else if (g.test(134, [&] { return Option2->isChecked(); })) {
+        g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
+      }
+      g.step(138, [&] { yieldToEvents(); });
+      g.step(140, [&] {
+        // Released first, so that a file that fails to load leaves nothing
+        // behind to be saved in its name.
+        creatorPicture_.reset();
+        creatorPicture_ = platform::LoadPicture(source);
+      });
+      g.step(142, [&] {
+        if (!creatorPicture_) return;  // the load failed and was reported
+        if (target.isEmpty()) {
+          throw platform::AppError(platform::kErrPathNotFound,
+                                   QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
+        }
+        convert::SaveTiffOrRaise(creatorPicture_->Handle(), source, target);
+      });
+      g.mark(144);
+    }
+    g.step(146, [&] { SetMousePointer(kPointerDefault); });
+    g.step(148, [&] { ProgressBar1->SetValue(0); });
+    g.step(150, [&] { ProgressBar1->SetText(QStringLiteral("Progress Bar")); });
+    g.step(152, [&] { show(QStringLiteral("Done.")); });
+  }
+  g.step(160, [&] { IsConverting = false; });
+}
+
+void Form1::PushButton9_Click() {
+  platform::Guard g(errorReport_, FormTag("PushButton9_Click"));
+  QString lastOutputFolder;
+  QString chosen;
+  g.step(100, [&] {
+    lastOutputFolder = settings::ReadSetting(services_.settings, settings::kLastFolderDot, QString());
+    chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"),
+                                      lastOutputFolder);
+  });
+  if (g.leaveTest(102, [&] { return chosen.isEmpty(); })) return;
+  const bool needsSeparator = g.test(104, [&] {
+    lastOutputFolder = chosen;
+    settings::WriteSetting(services_.settings, settings::kLastFolderDot, lastOutputFolder);
+    return !lastOutputFolder.endsWith(QLatin1Char('/'));
+  });
+  if (needsSeparator)
+    g.step(106, [&] { Text1->setText(lastOutputFolder + QLatin1Char('/')); });
+  else
+    g.step(108, [&] { Text1->setText(lastOutputFolder); });
+}
+
+}  // namespace shell

@@ -1,0 +1,277 @@
+// Loading pictures: the file's content chooses the decoder, other kinds keep
+// their exact pixels through Qt's readers, and every failure names the file
+// and the reason.
+
+#include "pictureloader.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "convert_testing.h"
+#include "failure.h"
+#include "saveasany.h"
+
+namespace {
+
+using namespace convert_testing;
+using imaging::PixelLayout;
+
+std::vector<std::uint8_t> firstRow(imaging::Picture& picture) {
+  std::vector<std::uint8_t> row(picture.rowBytes());
+  std::string error;
+  EXPECT_TRUE(picture.readRows(0, 1, row, error)) << error;
+  return row;
+}
+
+template <typename T>
+std::vector<std::uint8_t> bytesOf(std::initializer_list<T> values) {
+  std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), std::data(values), bytes.size());
+  return bytes;
+}
+
+QImage filled(QImage::Format format, QRgb colour) {
+  QImage image(2, 1, format);
+  image.fill(colour);
+  return image;
+}
+
+QImage filled64(QImage::Format format, QRgba64 colour) {
+  QImage image(1, 1, format);
+  image.setPixelColor(0, 0, QColor::fromRgba64(colour));
+  return image;
+}
+
+QImage indexed(QImage::Format format, QList<QRgb> table, std::initializer_list<int> indexes) {
+  QImage image(static_cast<int>(indexes.size()), 1, format);
+  image.setColorTable(table);
+  int x = 0;
+  for (int index : indexes) image.setPixel(x++, 0, static_cast<uint>(index));
+  return image;
+}
+
+struct FormatCase {
+  const char* name;
+  std::function<QImage()> make;
+  PixelLayout layout;
+  std::vector<std::uint8_t> row;  // the first row as the picture hands it out
+};
+
+TEST(PictureFromImage, KeepsEveryFormatsPixelsExactly) {
+  const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255);
+  const FormatCase cases[] = {
+      {"mono", [&] { return indexed(QImage::Format_Mono, {black, white}, {1, 0, 1}); },
+       PixelLayout::Index1, {0b1010'0000}},
+      {"mono, least significant bit first",
+       [&] { return indexed(QImage::Format_MonoLSB, {black, white}, {1, 0, 1}); }, PixelLayout::Index1,
+       {0b1010'0000}},
+      {"indexed",
+       [&] { return indexed(QImage::Format_Indexed8, {black, white, qRgb(1, 2, 3)}, {2, 0}); },
+       PixelLayout::Index8, {2, 0}},
+      {"indexed with a translucent colour",
+       [&] { return indexed(QImage::Format_Indexed8, {qRgba(10, 20, 30, 40), white}, {0, 1}); },
+       PixelLayout::Rgba8, {10, 20, 30, 40, 255, 255, 255, 255}},
+      {"grey", [&] { return filled(QImage::Format_Grayscale8, qRgb(77, 77, 77)); }, PixelLayout::Grey8,
+       {77, 77}},
+      {"16-bit grey",
+       [&] { return filled64(QImage::Format_Grayscale16, QRgba64::fromRgba64(0x1234, 0x1234, 0x1234, 0xFFFF)); },
+       PixelLayout::Rgb16, bytesOf<std::uint16_t>({0x1234, 0x1234, 0x1234})},
+      {"RGB888", [&] { return filled(QImage::Format_RGB888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+       {10, 20, 30, 10, 20, 30}},
+      {"BGR888", [&] { return filled(QImage::Format_BGR888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+       {10, 20, 30, 10, 20, 30}},
+      {"RGB32", [&] { return filled(QImage::Format_RGB32, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+       {10, 20, 30, 10, 20, 30}},
+      {"ARGB32", [&] { return filled(QImage::Format_ARGB32, qRgba(10, 20, 30, 40)); }, PixelLayout::Rgba8,
+       {10, 20, 30, 40, 10, 20, 30, 40}},
+      {"RGBX8888", [&] { return filled(QImage::Format_RGBX8888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+       {10, 20, 30, 10, 20, 30}},
+      {"RGBA8888", [&] { return filled(QImage::Format_RGBA8888, qRgba(10, 20, 30, 40)); },
+       PixelLayout::Rgba8, {10, 20, 30, 40, 10, 20, 30, 40}},
+      {"premultiplied ARGB32, opaque",
+       [&] { return filled(QImage::Format_ARGB32_Premultiplied, qRgb(10, 20, 30)); }, PixelLayout::Rgba8,
+       {10, 20, 30, 255, 10, 20, 30, 255}},
+      {"RGB565", [&] { return filled(QImage::Format_RGB16, qRgb(255, 0, 255)); }, PixelLayout::Rgb8,
+       {255, 0, 255, 255, 0, 255}},
+      {"RGBA64",
+       [&] { return filled64(QImage::Format_RGBA64, QRgba64::fromRgba64(1000, 2000, 3000, 4000)); },
+       PixelLayout::Rgba16, bytesOf<std::uint16_t>({1000, 2000, 3000, 4000})},
+      {"RGBX64",
+       [&] { return filled64(QImage::Format_RGBX64, QRgba64::fromRgba64(1000, 2000, 3000, 0xFFFF)); },
+       PixelLayout::Rgb16, bytesOf<std::uint16_t>({1000, 2000, 3000})},
+      {"30-bit RGB, opaque",
+       [&] { return filled64(QImage::Format_RGB30, QRgba64::fromRgba64(0xFFFF, 0, 0xFFFF, 0xFFFF)); },
+       PixelLayout::Rgb16, bytesOf<std::uint16_t>({0xFFFF, 0, 0xFFFF})},
+  };
+  for (const FormatCase& c : cases) {
+    const auto picture = platform::PictureFromImage(c.make());
+    ASSERT_TRUE(picture) << c.name;
+    EXPECT_EQ(picture->info().layout, c.layout) << c.name;
+    EXPECT_EQ(firstRow(*picture), c.row) << c.name;
+  }
+}
+
+TEST(PictureFromImage, KeepsPaletteResolutionAndColourProfile) {
+  QImage image = indexed(QImage::Format_Indexed8, {qRgb(1, 2, 3), qRgb(4, 5, 6)}, {0, 1});
+  image.setDotsPerMeterX(11811);  // 300 dpi
+  image.setDotsPerMeterY(3937);   // 100 dpi
+  image.setColorSpace(QColorSpace::SRgb);
+  const auto picture = platform::PictureFromImage(image);
+  ASSERT_TRUE(picture);
+  const auto& info = picture->info();
+  EXPECT_EQ(info.palette, (std::vector<imaging::PaletteEntry>{{1, 2, 3}, {4, 5, 6}}));
+  EXPECT_NEAR(info.xDpi, 300.0, 0.01);
+  EXPECT_NEAR(info.yDpi, 100.0, 0.01);
+  EXPECT_FALSE(info.iccProfile.empty());
+}
+
+class LoadPictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  QString path(const QString& name) const { return dir.filePath(name); }
+
+  // Converts `source` and compares the TIFF with the references.
+  std::string convertAndCompare(const QString& source, const QStringList& refs) {
+    const auto picture = platform::LoadPicture(source);
+    const QString target = source + QStringLiteral(".out.tif");
+    if (!convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType))
+      return convert::LastSaveError().toStdString();
+    return mismatchWithReferences(target, refs);
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(LoadPictureTest, TheContentChoosesTheDecoderNotTheName) {
+  if (!haveSuite()) return;
+  // Qt's own BMP reader scales 16-bit colour differently from the suite's
+  // references; only our decoder matches them.
+  const QString bmpAsPng = copySuiteFile(QStringLiteral("rgb16-565.bmp"), dir.path(), QStringLiteral("a.png"));
+  EXPECT_EQ(convertAndCompare(bmpAsPng, {suiteFolder() + QStringLiteral("/ref/rgb16-565.png")}), "");
+
+  const QString png = suiteFolder() + QStringLiteral("/ref/pal8.png");
+  const QString pngAsBmp = path(QStringLiteral("b.bmp"));
+  ASSERT_TRUE(QFile::copy(png, pngAsBmp));
+  EXPECT_EQ(convertAndCompare(pngAsBmp, {png}), "");
+}
+
+QByteArray pngBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// A BMP whose pixels are a PNG stream (biCompression 5).
+QByteArray bmpWrappingPng(const QByteArray& png, int width, int height, int pixelsPerMetre) {
+  QByteArray out;
+  auto u16 = [&](quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
+  auto u32 = [&](quint32 v) { u16(quint16(v & 0xFFFF)); u16(quint16(v >> 16)); };
+  out.append("BM");
+  u32(quint32(14 + 40 + png.size()));
+  u32(0);
+  u32(14 + 40);
+  u32(40);
+  u32(quint32(width));
+  u32(quint32(height));
+  u16(1);   // planes
+  u16(0);   // bits per pixel: given by the stream
+  u32(5);   // BI_PNG
+  u32(quint32(png.size()));
+  u32(quint32(pixelsPerMetre));
+  u32(quint32(pixelsPerMetre));
+  u32(0);
+  u32(0);
+  return out + png;
+}
+
+TEST_F(LoadPictureTest, ABmpWrappingAPngKeepsItsPixelsAndTheHeadersResolution) {
+  QImage image(3, 2, QImage::Format_RGB888);
+  image.fill(qRgb(9, 99, 199));
+  image.setPixel(1, 1, qRgb(200, 100, 0));
+  const QString source = path(QStringLiteral("wrapped.bmp"));
+  writeBytes(source, bmpWrappingPng(pngBytes(image), 3, 2, 11811));
+  const QString reference = path(QStringLiteral("reference.png"));
+  ASSERT_TRUE(image.save(reference));
+  EXPECT_EQ(convertAndCompare(source, {reference}), "");
+
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(QFile::encodeName(source + ".out.tif").constData(), "r"));
+  ASSERT_TRUE(tif);
+  float xResolution = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xResolution));
+  EXPECT_NEAR(xResolution, 300.0, 0.01);
+}
+
+struct FailureCase {
+  const char* name;
+  QString path;
+  const char* reason;  // a part of the description after the path
+  int number;
+};
+
+TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
+  if (!haveSuite()) return;
+  const QByteArray bmp = fileBytes(suitePath(QStringLiteral("rgb24.bmp")));
+  writeBytes(path(QStringLiteral("empty.bmp")), {});
+  writeBytes(path(QStringLiteral("text.bmp")), "just some words\n");
+  writeBytes(path(QStringLiteral("truncated.bmp")), bmp.left(bmp.size() - 100));
+  writeBytes(path(QStringLiteral("header.bmp")), QByteArray("BM") + QByteArray(60, '\0'));
+  QImage small(4, 4, QImage::Format_RGB888);
+  small.fill(Qt::red);
+  const QByteArray png = pngBytes(small);
+  writeBytes(path(QStringLiteral("mismatch.bmp")), bmpWrappingPng(png, 5, 4, 0));
+  writeBytes(path(QStringLiteral("short.bmp")), bmpWrappingPng(png, 4, 4, 0).chopped(10));
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("folder.bmp"))));
+
+  const FailureCase cases[] = {
+      {"missing", path(QStringLiteral("missing.bmp")), "does not exist", platform::kErrFileNotFound},
+      {"empty", path(QStringLiteral("empty.bmp")), "empty", platform::kErrInvalidPicture},
+      {"not a picture", path(QStringLiteral("text.bmp")), "not a picture", platform::kErrInvalidPicture},
+      {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 100 bytes",
+       platform::kErrInvalidPicture},
+      {"bad header", path(QStringLiteral("header.bmp")), "bad BMP header", platform::kErrInvalidPicture},
+      {"wrapped stream of another size", path(QStringLiteral("mismatch.bmp")), "4 × 4 pixels",
+       platform::kErrInvalidPicture},
+      {"wrapped stream cut short", path(QStringLiteral("short.bmp")), "truncated",
+       platform::kErrInvalidPicture},
+      {"a folder", path(QStringLiteral("folder.bmp")), "could not be opened", platform::kErrPathFileAccess},
+  };
+  for (const FailureCase& c : cases) {
+    try {
+      platform::LoadPicture(c.path);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const platform::AppError& e) {
+      const QString description = e.description();
+      EXPECT_TRUE(description.startsWith(QStringLiteral("Cannot load ") + c.path + QStringLiteral(": ")))
+          << c.name << ": " << e.what();
+      EXPECT_TRUE(description.contains(QString::fromUtf8(c.reason))) << c.name << ": " << e.what();
+      EXPECT_EQ(e.number(), c.number) << c.name;
+    }
+  }
+}
+
+TEST_F(LoadPictureTest, OtherKindsAreHeldToTheLimitBeforeTheirPixelsAreRead) {
+  QImage image(64, 64, QImage::Format_RGB888);
+  image.fill(Qt::green);
+  const QString source = path(QStringLiteral("big.png"));
+  ASSERT_TRUE(image.save(source));
+  imaging::Limits limits;
+  limits.maxDecodedBytes = 64 * 64;  // a quarter of what the RGB pixels need
+  try {
+    platform::LoadPicture(source, limits);
+    FAIL() << "loaded";
+  } catch (const platform::AppError& e) {
+    EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
+    EXPECT_EQ(e.number(), platform::kErrOutOfMemory);
+  }
+  EXPECT_NO_THROW(platform::LoadPicture(source));
+}
+
+}  // namespace

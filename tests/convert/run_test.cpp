@@ -1,0 +1,438 @@
+// The conversion run behind "Start Converting" and the output folder's
+// browse button, driven on an offscreen window with scripted dialogs, real
+// files in a temporary folder, and the output read back with libtiff.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+
+#include "convert_testing.h"
+#include "errorreport.h"
+#include "fakes.h"
+#include "form1.h"
+#include "pictureloader.h"
+#include "saveasany.h"
+#include "settingkeys.h"
+
+namespace {
+
+using namespace convert_testing;
+
+const QString kDone = QStringLiteral("Done.");
+const QString kNoFiles = QStringLiteral("No files added.");
+const QString kNoFolder = QStringLiteral("Folder does not exist. Please select another folder.");
+const QString kGdiFailed = QStringLiteral("GDI+ Initialization Failed.");
+
+struct ErrorBox {
+  QString text;
+  int line = 0;
+};
+
+// Calls `atYield` whenever the run lets waiting events through: a zero
+// timer fires at every yield to the event queue.
+class YieldWatcher {
+ public:
+  explicit YieldWatcher(std::function<void()> atYield) {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, std::move(atYield));
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp.isValid());
+    for (const char* folder : {"program", "in", "out"}) ASSERT_TRUE(QDir(temp.path()).mkpath(folder));
+    settings.values[settings::kText1] = out() + QLatin1Char('/');
+  }
+
+  shell::Form1& form(bool encodersStart = true) {
+    if (!window) {
+      encoders = std::make_unique<fakes::FakeEncoderService>(encodersStart);
+      shell::Form1Services services{dialogs, settings, opener, *encoders, temp.filePath("program")};
+      services.desktopLocation = [this] { return out(); };
+      window = std::make_unique<shell::Form1>(services);
+      window->Form_Load();
+    }
+    return *window;
+  }
+
+  QString in() const { return temp.filePath("in"); }
+  QString out() const { return temp.filePath("out"); }
+
+  // Copies a suite file into the source folder and lists it.
+  QString add(const QString& suiteName, const QString& as) {
+    const QString path = copySuiteFile(suiteName, in(), as);
+    form().ListView1->appendRow(path);
+    return path;
+  }
+
+  QStringList messages() const {
+    QStringList texts;
+    for (const auto& box : dialogs.boxes)
+      if (box.caption != shell::kApplicationErrorTitle) texts << box.text;
+    return texts;
+  }
+
+  std::vector<ErrorBox> errors() const {
+    static const QRegularExpression tagAndLine(QStringLiteral("PushButton2_Click at line (\\d+)\r\r"));
+    std::vector<ErrorBox> found;
+    for (const auto& box : dialogs.boxes) {
+      if (box.caption != shell::kApplicationErrorTitle) continue;
+      const auto match = tagAndLine.match(box.text);
+      found.push_back({box.text, match.hasMatch() ? match.captured(1).toInt() : -1});
+    }
+    return found;
+  }
+
+  QStringList outputs() const { return QDir(out()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
+
+  QString ref(const char* name) const { return suiteFolder() + QStringLiteral("/ref/") + QLatin1String(name); }
+
+  QTemporaryDir temp;
+  fakes::ScriptedDialogs dialogs;
+  fakes::MemorySettings settings;
+  fakes::RecordingOpener opener;
+  std::unique_ptr<fakes::FakeEncoderService> encoders;
+  std::unique_ptr<shell::Form1> window;
+};
+
+TEST_F(RunTest, AnEmptyListSaysSoAndTouchesNothing) {
+  form().PushButton2_Click();
+  EXPECT_EQ(messages(), QStringList{kNoFiles});
+  EXPECT_FALSE(form().IsConverting);
+  EXPECT_TRUE(outputs().isEmpty());
+}
+
+TEST_F(RunTest, AnOutputFolderThatIsNoFolderStopsTheRun) {
+  if (!haveSuite()) return;
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  writeBytes(temp.filePath("afile"), "x");
+  for (const QString& text : {temp.filePath("afile"), temp.filePath("missing/"), QString()}) {
+    dialogs.boxes.clear();
+    form().Text1->setText(text);
+    form().PushButton2_Click();
+    EXPECT_EQ(messages(), QStringList{kNoFolder}) << text.toStdString();
+    EXPECT_FALSE(form().IsConverting);
+  }
+  EXPECT_TRUE(outputs().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(in() + "/a.tif"));
+}
+
+TEST_F(RunTest, BesideTheSourceTheFolderTextIsNotExamined) {
+  if (!haveSuite()) return;
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  form().Option2->setChecked(true);
+  form().Text1->setText(QString());
+  form().PushButton2_Click();
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_EQ(mismatchWithReferences(in() + "/a.tif", {ref("rgb24.png")}), "");
+}
+
+TEST_F(RunTest, AFailedEncoderStartIsToldAtStartUpAndOnEveryClickAfterTheOtherChecks) {
+  if (!haveSuite()) return;
+  form(false);
+  EXPECT_EQ(messages(), QStringList{kGdiFailed});
+  dialogs.boxes.clear();
+
+  form().PushButton2_Click();  // the list is checked first
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  form().Text1->setText(temp.filePath("missing"));
+  form().PushButton2_Click();  // then the folder
+  form().Text1->setText(out());
+  form().PushButton2_Click();
+  form().PushButton2_Click();
+  EXPECT_EQ(messages(), (QStringList{kNoFiles, kNoFolder, kGdiFailed, kGdiFailed}));
+  EXPECT_TRUE(outputs().isEmpty());
+  EXPECT_FALSE(form().IsConverting);
+}
+
+// Four suite files of different kinds: the bar's value and text as seen at
+// every yield, the state when "Done." shows, and the pixels of every output.
+TEST_F(RunTest, ShowsProgressAtEveryItemAndWritesExactPixels) {
+  if (!haveSuite()) return;
+  const char* names[] = {"pal1.bmp", "pal4rle.bmp", "rgb16-565.bmp", "rgb32bf.bmp"};
+  const char* refs[] = {"pal1.png", "pal4.png", "rgb16-565.png", "rgb24.png"};
+  for (const char* name : names) add(QString::fromUtf8(name), QString::fromUtf8(name));
+  shell::Form1& f = form();
+
+  std::vector<std::pair<double, QString>> seen;
+  bool alwaysBusy = true;
+  YieldWatcher watcher([&] {
+    if (!f.IsConverting) return;
+    alwaysBusy = alwaysBusy && f.Busy();
+    const std::pair<double, QString> now{f.ProgressBar1->Value(), f.ProgressBar1->Text()};
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
+  });
+  dialogs.onBox = [&](const platform::MessageBoxRequest& box) {
+    if (box.text != kDone) return;
+    EXPECT_TRUE(f.IsConverting);
+    EXPECT_EQ(f.ProgressBar1->Value(), 0.0);
+    EXPECT_EQ(f.ProgressBar1->Text(), QStringLiteral("Progress Bar"));
+  };
+  f.PushButton2_Click();
+
+  const std::vector<std::pair<double, QString>> expected{
+      {0.0, QStringLiteral("Progress Bar")},
+      {25.0, QStringLiteral("Processing: pal1.bmp")},
+      {50.0, QStringLiteral("Processing: pal4rle.bmp")},
+      {75.0, QStringLiteral("Processing: rgb16-565.bmp")},
+      {100.0, QStringLiteral("Processing: rgb32bf.bmp")}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(alwaysBusy);
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_TRUE(errors().empty());
+  EXPECT_FALSE(f.IsConverting);
+  EXPECT_EQ(f.MousePointer(), shell::Form1::kPointerDefault);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const QString tif = out() + QLatin1Char('/') + QString::fromUtf8(names[i]).replace(".bmp", ".tif");
+    EXPECT_EQ(mismatchWithReferences(tif, {ref(refs[i])}), "") << names[i];
+  }
+}
+
+TEST_F(RunTest, ThirdsOfTheBarAreRealNumbers) {
+  if (!haveSuite()) return;
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) add(QStringLiteral("pal8.bmp"), QString::fromUtf8(name));
+  std::vector<double> values;
+  YieldWatcher watcher([&] {
+    if (window->IsConverting && (values.empty() || values.back() != window->ProgressBar1->Value()))
+      values.push_back(window->ProgressBar1->Value());
+  });
+  form().PushButton2_Click();
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_DOUBLE_EQ(values[1], 1.0 / 3 * 100);
+  EXPECT_DOUBLE_EQ(values[2], 2.0 / 3 * 100);
+  EXPECT_DOUBLE_EQ(values[3], 100.0);
+}
+
+// While the run goes, the rows stay as they are and a second click does
+// nothing; the same actions work once it has ended.
+TEST_F(RunTest, TheListIsLockedWhileARunGoes) {
+  if (!haveSuite()) return;
+  const QString a = add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  const QString b = add(QStringLiteral("pal8.bmp"), QStringLiteral("b.bmp"));
+  const QString c = add(QStringLiteral("pal4.bmp"), QStringLiteral("c.bmp"));
+  shell::Form1& f = form();
+  auto* list = f.ListView1;
+  auto rows = [&] { return QStringList{list->rowText(1), list->rowText(2), list->rowText(3)}.join('|'); };
+  // A drag of row 1 onto row 2, in the list's twips.
+  auto dragFirstOntoSecond = [&] {
+    list->selectRow(1);
+    f.ListView1_ItemClick(1);
+    const QRect second = list->visualItemRect(list->topLevelItem(1));
+    const float x = float(second.center().x() * filelist::kTwipsPerPixel);
+    const float y = float(second.center().y() * filelist::kTwipsPerPixel);
+    f.ListView1_MouseDown(1, 0, x, 1);
+    f.ListView1_MouseMove(1, 0, x, y);
+    f.ListView1_MouseUp(1, 0, x, y);
+  };
+  auto deleteFirst = [&] {
+    list->selectRow(1);
+    int key = filelist::kKeyDelete;
+    f.ListView1_KeyDown(key, 0);
+    f.ListView1_DblClick();
+    f.PushButton6_Click();
+  };
+
+  int yields = 0;
+  std::size_t boxesBefore = 0;
+  YieldWatcher watcher([&] {
+    if (!f.IsConverting) return;
+    ++yields;
+    const QString before = rows();
+    boxesBefore = dialogs.boxes.size();
+    dragFirstOntoSecond();
+    deleteFirst();
+    f.PushButton2_Click();
+    EXPECT_EQ(rows(), before) << "at yield " << yields;
+    EXPECT_EQ(dialogs.boxes.size(), boxesBefore) << "at yield " << yields;
+  });
+  f.PushButton2_Click();
+  EXPECT_GE(yields, 7);  // one before the first item, then at least two per item
+  EXPECT_EQ(rows(), QStringList({a, b, c}).join('|'));
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_EQ(outputs(), (QStringList{"a.tif", "b.tif", "c.tif"}));
+
+  dragFirstOntoSecond();
+  EXPECT_EQ(rows(), QStringList({b, a, c}).join('|'));
+  list->selectRow(1);
+  int key = filelist::kKeyDelete;
+  f.ListView1_KeyDown(key, 0);
+  EXPECT_EQ(list->rowCount(), 2);
+}
+
+TEST_F(RunTest, ASourceDeletedAfterAddingIsReportedOnceAndTheOthersAreConverted) {
+  if (!haveSuite()) return;
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  const QString gone = add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.bmp"));
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("c.bmp"));
+  ASSERT_TRUE(QFile::remove(gone));
+  form().PushButton2_Click();
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].line, 140);
+  EXPECT_TRUE(reported[0].text.startsWith(QStringLiteral("Cannot load ") + gone)) << reported[0].text.toStdString();
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_EQ(outputs(), (QStringList{"a.tif", "c.tif"}));
+}
+
+TEST_F(RunTest, AFailedSaveIsReportedWithFileAndReasonAndTheRunGoesOn) {
+  if (!haveSuite()) return;
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  const QString b = add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.bmp"));
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("c.bmp"));
+  ASSERT_TRUE(QDir(out()).mkdir("b.tif"));  // nothing can replace a folder
+  form().PushButton2_Click();
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].line, 142);
+  EXPECT_TRUE(reported[0].text.contains(b)) << reported[0].text.toStdString();
+  const QRegularExpression targetAndReason(QRegularExpression::escape(out() + "/b.tif") + ": \\S");
+  EXPECT_TRUE(targetAndReason.match(reported[0].text).hasMatch()) << reported[0].text.toStdString();
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_EQ(mismatchWithReferences(out() + "/a.tif", {ref("rgb24.png")}), "");
+  EXPECT_EQ(mismatchWithReferences(out() + "/c.tif", {ref("rgb24.png")}), "");
+  EXPECT_TRUE(QFileInfo(out() + "/b.tif").isDir());
+}
+
+// Sets a file size limit for the process while it lives: writes past it fail
+// with "File too large" instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_ = nullptr;
+};
+
+TEST_F(RunTest, AnOlderOutputSurvivesAFailedLoadAndAFailedSave) {
+  if (!haveSuite()) return;
+  const QByteArray bmp = fileBytes(suitePath(QStringLiteral("rgb24.bmp")));
+  const QString broken = in() + "/broken.bmp";
+  writeBytes(broken, bmp.left(bmp.size() / 2));
+  form().ListView1->appendRow(broken);
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("big.bmp"));
+  const QByteArray older("an older output the user keeps");
+  for (const char* name : {"broken.tif", "big.tif"}) writeBytes(out() + "/" + name, older);
+  {
+    const FileSizeLimit limit(1024);  // far less than big.tif needs
+    form().PushButton2_Click();
+  }
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].line, 140);
+  EXPECT_TRUE(reported[0].text.contains(QStringLiteral("truncated"))) << reported[0].text.toStdString();
+  EXPECT_EQ(reported[1].line, 142);
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_EQ(fileBytes(out() + "/broken.tif"), older);
+  EXPECT_EQ(fileBytes(out() + "/big.tif"), older);
+  EXPECT_EQ(outputs(), (QStringList{"big.tif", "broken.tif"}));  // no temporary file left behind
+}
+
+TEST_F(RunTest, AReadOnlyOlderOutputIsReplaced) {
+  if (!haveSuite()) return;
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  const QString target = out() + "/a.tif";
+  writeBytes(target, "older");
+  ASSERT_TRUE(QFile(target).setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  form().PushButton2_Click();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(mismatchWithReferences(target, {ref("rgb24.png")}), "");
+}
+
+// A source saved beside itself is its own target: it is read before it is
+// replaced, whether it is a TIFF (decoded whole) or a BMP that only carries
+// the name (read from the file while the new one is written).
+TEST_F(RunTest, ASourceThatIsItsOwnTargetIsConverted) {
+  if (!haveSuite()) return;
+  const QString tiff = in() + "/a.tif";
+  {
+    const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
+    ASSERT_TRUE(convert::SaveBitmapToFile(picture->Handle(), tiff, convert::kTiffMimeType));
+  }
+  form().ListView1->appendRow(tiff);
+  const QString bmpNamedTif = add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.tif"));
+  form().Option2->setChecked(true);
+  form().PushButton2_Click();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_EQ(mismatchWithReferences(tiff, {ref("pal8.png")}), "");
+  EXPECT_EQ(mismatchWithReferences(bmpNamedTif, {ref("rgb24.png")}), "");
+  EXPECT_EQ(QDir(in()).entryList(QDir::Files), (QStringList{"a.tif", "b.tif"}));
+}
+
+TEST_F(RunTest, WithNeitherOptionSelectedNothingIsWrittenAndEachRowIsReported) {
+  if (!haveSuite()) return;
+  settings.values[settings::kOption1] = QStringLiteral("False");
+  settings.values[settings::kOption2] = QStringLiteral("False");
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.bmp"));
+  ASSERT_FALSE(form().Option1->isChecked());
+  ASSERT_FALSE(form().Option2->isChecked());
+  form().PushButton2_Click();
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 2u);
+  for (const auto& e : reported) EXPECT_EQ(e.line, 142);
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_TRUE(outputs().isEmpty());
+  EXPECT_EQ(QDir(in()).entryList(QDir::Files), (QStringList{"a.bmp", "b.bmp"}));
+}
+
+// ---- The output folder's browse button -------------------------------------
+
+struct BrowseCase {
+  const char* chosen;        // what the folder dialog returns; "" for cancel
+  const char* text1;         // Text1 afterwards
+  const char* lastFolderDot; // the stored setting afterwards
+};
+
+TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {
+  const BrowseCase cases[] = {
+      {"", "/typed/", "/last"},
+      {"/picked/folder", "/picked/folder/", "/picked/folder"},
+      {"/", "/", "/"},
+  };
+  for (const BrowseCase& c : cases) {
+    settings.values[settings::kLastFolderDot] = QStringLiteral("/last");
+    form().Text1->setText(QStringLiteral("/typed/"));
+    settings.writes.clear();
+    dialogs.folderCalls.clear();
+    dialogs.folderChoices.push_back(QString::fromUtf8(c.chosen));
+    form().PushButton9_Click();
+    ASSERT_EQ(dialogs.folderCalls.size(), 1u) << c.chosen;
+    EXPECT_EQ(dialogs.folderCalls[0].first, QStringLiteral("Please select folder:"));
+    EXPECT_EQ(dialogs.folderCalls[0].second, QStringLiteral("/last")) << "opens at the folder browsed last";
+    EXPECT_EQ(form().Text1->text().toStdString(), c.text1) << c.chosen;
+    EXPECT_EQ(settings.values[settings::kLastFolderDot].toStdString(), c.lastFolderDot) << c.chosen;
+    EXPECT_EQ(settings.values[settings::kText1].toStdString(), c.text1) << c.chosen;
+    if (*c.chosen == '\0') EXPECT_TRUE(settings.writes.empty()) << "a cancelled browse stores nothing";
+  }
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include "addfolder.h"
+#include "scratchtree.h"
+
+namespace {
+
+using folders::HasBadNameCharacters;
+using folders::IsExistingFile;
+using folders::ListFiles;
+
+class ListFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.bmp", "B.BMP", "d.Bmp", "c.tif", "README", "~tmp.bmp",
+                             ".hidden.bmp", "x.bmp.bak", "bad\xff.bmp", "bad?.bmp"})
+      tree.file(name);
+    tree.dir("sub.bmp");
+    tree.fifo("pipe.bmp");
+    tree.link("a.bmp", "link.bmp");
+    tree.link("sub.bmp", "dirlink.bmp");
+    tree.link("nowhere.bmp", "dead.bmp");
+  }
+  ScratchTree tree;
+};
+
+TEST_F(ListFilesTest, MatchesWildcardsIgnoringCaseAndListsOnlyFiles) {
+  // "bad?.bmp" is the file of that name, not the one whose name is not UTF-8.
+  const QStringList everyFile = {".hidden.bmp", "a.bmp",    "B.BMP",  "bad?.bmp",
+                                 "c.tif",       "d.Bmp",    "link.bmp", "README",
+                                 "x.bmp.bak",   "~tmp.bmp"};
+  const struct {
+    const char* pattern;
+    QStringList expected;
+  } cases[] = {
+      {"*.bmp", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "~tmp.bmp"}},
+      {"*.BMP", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "~tmp.bmp"}},
+      {"*.*", everyFile},
+      {"*", everyFile},
+      {"readme.*", {"README"}},
+      {"?.tif", {"c.tif"}},
+      // The final ".*" may also match the end of the name.
+      {"*.bmp.*", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "x.bmp.bak",
+                   "~tmp.bmp"}},
+      {"a.bmp", {"a.bmp"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListFiles(tree.folder(), QString::fromUtf8(c.pattern)), c.expected) << c.pattern;
+  }
+}
+
+TEST_F(ListFilesTest, FolderMayBeGivenWithoutItsFinalSlash) {
+  QString folder = tree.folder();
+  folder.chop(1);
+  EXPECT_EQ(ListFiles(folder, QStringLiteral("?.tif")), QStringList{QStringLiteral("c.tif")});
+}
+
+TEST(ListFiles, MissingEmptyOrNonFolderGivesNothing) {
+  ScratchTree tree;
+  tree.dir("empty");
+  tree.file("plain.bmp");
+  EXPECT_TRUE(ListFiles(tree.path("missing"), QStringLiteral("*.*")).isEmpty());
+  EXPECT_TRUE(ListFiles(tree.path("empty"), QStringLiteral("*.*")).isEmpty());
+  EXPECT_TRUE(ListFiles(tree.path("plain.bmp"), QStringLiteral("*.*")).isEmpty());
+}
+
+TEST(ListFiles, ReturnsEveryNameOfALargeFolderInNameOrderCaseIgnored) {
+  ScratchTree tree;
+  QStringList expected;
+  for (int k = 150; k >= 0; --k) tree.file(QStringLiteral("f%1.bmp").arg(k, 3, 10, QLatin1Char('0')).toStdString());
+  for (int k = 0; k <= 150; ++k) expected << QStringLiteral("f%1.bmp").arg(k, 3, 10, QLatin1Char('0'));
+  EXPECT_EQ(ListFiles(tree.folder(), QStringLiteral("*.bmp")), expected);
+
+  ScratchTree ties;
+  for (const char* name : {"b", "B", "a", "A", "_"}) ties.file(name);
+  // Case folding puts "_" before the letters; names equal but for case go by bytes.
+  EXPECT_EQ(ListFiles(ties.folder(), QStringLiteral("*.*")),
+            (QStringList{"_", "A", "a", "B", "b"}));
+}
+
+TEST(IsExistingFile, AcceptsOnlyFilesThatCanBeReached) {
+  ScratchTree tree;
+  tree.file("plain.bmp");
+  tree.file("readonly.bmp");
+  tree.chmod("readonly.bmp", std::filesystem::perms::owner_read);
+  tree.file("noaccess.bmp");
+  tree.chmod("noaccess.bmp", std::filesystem::perms::none);
+  tree.dir("folder");
+  tree.fifo("pipe");
+  tree.link("plain.bmp", "tofile");
+  tree.link("folder", "tofolder");
+  tree.link("nowhere", "dangling");
+  const QString loneSurrogate = tree.path("x") + QChar(char16_t(0xD800));
+
+  const struct {
+    QString path;
+    bool expected;
+  } cases[] = {
+      {tree.path("plain.bmp"), true},   {tree.path("readonly.bmp"), true},
+      {tree.path("noaccess.bmp"), true}, {tree.path("tofile"), true},
+      {tree.path("folder"), false},     {tree.path("folder/"), false},
+      {tree.path("missing.bmp"), false}, {tree.path("pipe"), false},
+      {tree.path("tofolder"), false},   {tree.path("dangling"), false},
+      {QStringLiteral("/dev/null"), false}, {loneSurrogate, false},
+      {QString(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.path), c.expected) << qPrintable(c.path);
+}
+
+TEST(HasBadNameCharacters, ControlCharactersAndQuestionMark) {
+  const struct {
+    QString name;
+    bool expected;
+  } cases[] = {
+      {QString(), false},
+      {QStringLiteral("plain name.bmp"), false},
+      {QStringLiteral("tab\there"), true},
+      {QStringLiteral("?"), true},
+      {QStringLiteral("a?b"), true},
+      {QString(QChar(31)), true},
+      {QString(QChar(127)), true},
+      {QString(QChar(0x80)), true},
+      {QString(QChar(0x9F)), true},
+      {QString(QChar(0xA0)), false},
+      {QStringLiteral("en\u2013dash"), false},
+      {QStringLiteral("it\u2019s"), false},
+      {QStringLiteral("caf\u00e9"), false},
+      {QString::fromUtf8("\xf0\x9f\x98\x80"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HasBadNameCharacters(c.name), c.expected) << qPrintable(c.name.toUtf8().toHex());
+}
+
+}  // namespace

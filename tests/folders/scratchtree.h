@@ -1,0 +1,50 @@
+#pragma once
+// A folder tree on the real file system, removed again at the end of the
+// test. Relative names are raw bytes, so a test can make names that are not
+// UTF-8.
+
+#include <QString>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+class ScratchTree {
+ public:
+  ScratchTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fh-folders-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
+    root_ = pattern;
+  }
+  ~ScratchTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  ScratchTree(const ScratchTree&) = delete;
+  ScratchTree& operator=(const ScratchTree&) = delete;
+
+  // The root as the walker's callers write a folder: ending with "/".
+  QString folder() const { return QString::fromStdString(root_.string()) + '/'; }
+  QString path(const std::string& relative) const { return folder() + QString::fromStdString(relative); }
+
+  void dir(const std::string& relative) const { std::filesystem::create_directories(root_ / relative); }
+  void file(const std::string& relative) const {
+    std::filesystem::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << "x";
+  }
+  void fifo(const std::string& relative) const {
+    ASSERT_EQ(::mkfifo((root_ / relative).c_str(), 0644), 0) << relative;
+  }
+  // A symbolic link at `relative` holding `target` as written.
+  void link(const std::string& target, const std::string& relative) const {
+    std::filesystem::create_symlink(target, root_ / relative);
+  }
+  void chmod(const std::string& relative, std::filesystem::perms perms) const {
+    std::filesystem::permissions(root_ / relative, perms);
+  }
+
+ private:
+  std::filesystem::path root_;
+};

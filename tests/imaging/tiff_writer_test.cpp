@@ -1,0 +1,576 @@
+// Round trips through writeTiffFile, read back with libtiff itself: every
+// pixel is compared as a colour, so the check holds whatever representation
+// the writer picks, and the tags are checked where the choice is ours.
+
+#include "tiff_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::MemoryPicture;
+using imaging::PaletteEntry;
+using imaging::Picture;
+using imaging::PictureInfo;
+using imaging::PixelLayout;
+
+using Rgba16 = std::array<std::uint32_t, 4>;
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+// What libtiff finds in a written file.
+struct ReadBack {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, compression = 0;
+  std::uint16_t predictor = PREDICTOR_NONE;  // also when the tag is absent
+  std::vector<std::uint16_t> extraSamples;
+  std::vector<std::uint16_t> red, green, blue;
+  float xResolution = 0, yResolution = 0;
+  std::uint16_t resolutionUnit = 0;
+  bool hasIcc = false;
+  std::vector<std::uint8_t> icc;
+  std::uint32_t strips = 0;
+  std::uint64_t scanlineBytes = 0;
+  std::vector<std::uint8_t> pixels;  // height scanlines of scanlineBytes
+
+  std::span<const std::uint8_t> row(std::uint32_t y) const {
+    return std::span(pixels).subspan(y * scanlineBytes, scanlineBytes);
+  }
+};
+
+void readTiff(const std::string& path, ReadBack& out) {
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+  ASSERT_TRUE(tif) << path;
+  TIFF* t = tif.get();
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &out.width));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_IMAGELENGTH, &out.height));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &out.bitsPerSample));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &out.samplesPerPixel));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &out.photometric));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_COMPRESSION, &out.compression));
+  TIFFGetField(t, TIFFTAG_PREDICTOR, &out.predictor);
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+    out.extraSamples.assign(extra, extra + extraCount);
+  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) {
+    const std::size_t n = std::size_t{1} << out.bitsPerSample;
+    out.red.assign(r, r + n);
+    out.green.assign(g, g + n);
+    out.blue.assign(b, b + n);
+  }
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_XRESOLUTION, &out.xResolution));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_YRESOLUTION, &out.yResolution));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &out.resolutionUnit));
+  std::uint32_t iccSize = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc)) {
+    out.hasIcc = true;
+    out.icc.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccSize);
+  }
+  out.strips = TIFFNumberOfStrips(t);
+  out.scanlineBytes = static_cast<std::uint64_t>(TIFFScanlineSize64(t));
+  out.pixels.resize(out.scanlineBytes * out.height);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    ASSERT_EQ(TIFFReadScanline(t, out.pixels.data() + y * out.scanlineBytes, y), 1) << "row " << y;
+  }
+  // A second directory would be a writer fault.
+  EXPECT_FALSE(TIFFReadDirectory(t));
+}
+
+// ---- colours, as the source and as the file mean them ----------------------
+
+std::uint32_t sampleAt(std::span<const std::uint8_t> row, std::uint64_t index, unsigned bits) {
+  if (bits == 16) {
+    std::uint16_t v;
+    std::memcpy(&v, row.data() + index * 2, 2);
+    return v;
+  }
+  const std::uint64_t bit = index * bits;
+  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+std::uint32_t to16(std::uint32_t v, unsigned bits) { return v * (65535 / ((1u << bits) - 1)); }
+
+Rgba16 sourceColour(const PictureInfo& info, std::span<const std::uint8_t> row, std::uint32_t x) {
+  const auto channels = [&](unsigned count, unsigned bits) {
+    Rgba16 c{0, 0, 0, 65535};
+    for (unsigned i = 0; i < count; ++i) c[i] = to16(sampleAt(row, std::uint64_t{x} * count + i, bits), bits);
+    return c;
+  };
+  switch (info.layout) {
+    case PixelLayout::Index1:
+    case PixelLayout::Index4:
+    case PixelLayout::Index8: {
+      const auto bits = static_cast<unsigned>(imaging::bitsPerPixel(info.layout));
+      const std::uint32_t index = sampleAt(row, x, bits);
+      if (index >= info.palette.size()) return {0, 0, 0, 65535};
+      const PaletteEntry& e = info.palette[index];
+      return {e.red * 257u, e.green * 257u, e.blue * 257u, 65535};
+    }
+    case PixelLayout::Grey8: {
+      const std::uint32_t v = row[x] * 257u;
+      return {v, v, v, 65535};
+    }
+    case PixelLayout::Rgb8: return channels(3, 8);
+    case PixelLayout::Rgba8: return channels(4, 8);
+    case PixelLayout::Rgb16: return channels(3, 16);
+    case PixelLayout::Rgba16: return channels(4, 16);
+  }
+  return {};
+}
+
+Rgba16 fileColour(const ReadBack& f, std::span<const std::uint8_t> row, std::uint32_t x) {
+  const unsigned bits = f.bitsPerSample;
+  const auto sample = [&](unsigned i) { return sampleAt(row, std::uint64_t{x} * f.samplesPerPixel + i, bits); };
+  const std::uint32_t alpha = f.samplesPerPixel == 4 ? to16(sample(3), bits) : 65535;
+  switch (f.photometric) {
+    case PHOTOMETRIC_MINISBLACK: {
+      const std::uint32_t v = to16(sample(0), bits);
+      return {v, v, v, alpha};
+    }
+    case PHOTOMETRIC_MINISWHITE: {
+      const std::uint32_t v = 65535 - to16(sample(0), bits);
+      return {v, v, v, alpha};
+    }
+    case PHOTOMETRIC_PALETTE: {
+      const std::uint32_t i = sample(0);
+      return {f.red.at(i), f.green.at(i), f.blue.at(i), alpha};
+    }
+    case PHOTOMETRIC_RGB:
+      return {to16(sample(0), bits), to16(sample(1), bits), to16(sample(2), bits), alpha};
+  }
+  ADD_FAILURE() << "unexpected photometric " << f.photometric;
+  return {};
+}
+
+void expectSamePixels(const MemoryPicture& source, const ReadBack& file) {
+  const PictureInfo& info = source.info();
+  ASSERT_EQ(file.width, info.width);
+  ASSERT_EQ(file.height, info.height);
+  const std::uint64_t stride = source.rowBytes();
+  for (std::uint32_t y = 0; y < info.height; ++y) {
+    const auto sourceRow = source.pixels().subspan(y * stride, stride);
+    const auto fileRow = file.row(y);
+    for (std::uint32_t x = 0; x < info.width; ++x) {
+      const Rgba16 want = sourceColour(info, sourceRow, x);
+      const Rgba16 got = fileColour(file, fileRow, x);
+      if (want != got) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got[0] << "," << got[1] << ","
+                      << got[2] << "," << got[3] << " instead of " << want[0] << "," << want[1]
+                      << "," << want[2] << "," << want[3];
+        return;
+      }
+    }
+  }
+}
+
+// ---- pictures ----------------------------------------------------------------
+
+// Noise: the hardest case for LZW and the predictor, and every index value
+// (including those past a short palette) turns up.
+std::vector<std::uint8_t> noise(std::size_t bytes, std::uint64_t seed) {
+  std::vector<std::uint8_t> out(bytes);
+  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& b : out) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    b = static_cast<std::uint8_t>(s >> 24);
+  }
+  return out;
+}
+
+std::vector<PaletteEntry> randomPalette(std::size_t n, std::uint64_t seed) {
+  const auto bytes = noise(n * 3, seed);
+  std::vector<PaletteEntry> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+  return p;
+}
+
+std::vector<PaletteEntry> greyRamp() {
+  std::vector<PaletteEntry> p(256);
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    p[i] = {v, v, v};
+  }
+  return p;
+}
+
+MemoryPicture makePicture(PixelLayout layout, std::uint32_t width, std::uint32_t height,
+                          std::vector<PaletteEntry> palette = {}, std::uint64_t seed = 1) {
+  PictureInfo info;
+  info.width = width;
+  info.height = height;
+  info.layout = layout;
+  info.palette = std::move(palette);
+  return MemoryPicture(info, noise(imaging::rowBytes(layout, width) * height, seed));
+}
+
+// Wraps a MemoryPicture to watch and steer how the writer reads it.
+class ProbePicture final : public Picture {
+ public:
+  explicit ProbePicture(MemoryPicture inner) : inner_(std::move(inner)) {}
+  const PictureInfo& info() const override { return inner_.info(); }
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                std::string& error) override {
+    firstRows.push_back(firstRow);
+    largestRead = std::max(largestRead, out.size());
+    if (firstRows.size() == failOnRead) {
+      error = "the source file shrank";
+      return false;
+    }
+    return inner_.readRows(firstRow, count, out, error);
+  }
+  bool prefersBottomUp() const override { return bottomUp; }
+
+  bool bottomUp = false;
+  std::size_t failOnRead = 0;  // 1 = the first readRows call fails; 0 = none
+  std::vector<std::uint32_t> firstRows;
+  std::size_t largestRead = 0;  // bytes asked for in one readRows call
+
+ private:
+  MemoryPicture inner_;
+};
+
+class TiffWriterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "tiffwriter.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::vector<std::string> listing(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void writeText(const std::string& file, const std::string& text) const {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  std::string readText(const std::string& file) const {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+};
+
+// ---- one row per kind of output ---------------------------------------------
+
+const PaletteEntry kBlack{0, 0, 0};
+const PaletteEntry kWhite{255, 255, 255};
+
+struct Kind {
+  const char* name;
+  PixelLayout layout;
+  std::vector<PaletteEntry> palette;
+  std::uint16_t bitsPerSample;
+  std::uint16_t samplesPerPixel;
+  std::uint16_t photometric;
+  bool predictor;
+};
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+const Kind kKinds[] = {
+    {"BilevelBlackWhite", PixelLayout::Index1, {kBlack, kWhite}, 1, 1, PHOTOMETRIC_MINISBLACK, false},
+    {"BilevelWhiteBlack", PixelLayout::Index1, {kWhite, kBlack}, 1, 1, PHOTOMETRIC_MINISWHITE, false},
+    // The third entry is out of a 1-bit index's reach.
+    {"Index1Coloured", PixelLayout::Index1, {{200, 10, 30}, {0, 90, 255}, kWhite}, 4, 1, PHOTOMETRIC_PALETTE, false},
+    {"Index1OneEntry", PixelLayout::Index1, {kWhite}, 4, 1, PHOTOMETRIC_PALETTE, false},
+    {"Index4Full", PixelLayout::Index4, randomPalette(16, 4), 4, 1, PHOTOMETRIC_PALETTE, false},
+    {"Index4Short", PixelLayout::Index4, randomPalette(5, 5), 4, 1, PHOTOMETRIC_PALETTE, false},
+    {"Index8Full", PixelLayout::Index8, randomPalette(256, 8), 8, 1, PHOTOMETRIC_PALETTE, false},
+    {"Index8Short", PixelLayout::Index8, randomPalette(10, 9), 8, 1, PHOTOMETRIC_PALETTE, false},
+    {"Index8GreyRamp", PixelLayout::Index8, greyRamp(), 8, 1, PHOTOMETRIC_MINISBLACK, true},
+    {"Grey8", PixelLayout::Grey8, {}, 8, 1, PHOTOMETRIC_MINISBLACK, true},
+    {"Rgb8", PixelLayout::Rgb8, {}, 8, 3, PHOTOMETRIC_RGB, true},
+    {"Rgba8", PixelLayout::Rgba8, {}, 8, 4, PHOTOMETRIC_RGB, true},
+    {"Rgb16", PixelLayout::Rgb16, {}, 16, 3, PHOTOMETRIC_RGB, true},
+    {"Rgba16", PixelLayout::Rgba16, {}, 16, 4, PHOTOMETRIC_RGB, true},
+};
+
+class TiffRoundTrip : public TiffWriterTest,
+                      public testing::WithParamInterface<std::tuple<Kind, std::uint32_t>> {};
+
+TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
+  const auto& [kind, width] = GetParam();
+  // About 600 KB of pixels: more than one strip of any sensible size.
+  const auto height = static_cast<std::uint32_t>(600'000 / imaging::rowBytes(kind.layout, width) + 3);
+  const MemoryPicture source = makePicture(kind.layout, width, height, kind.palette);
+  MemoryPicture picture = source;
+  const std::string target = path("out.tif");
+
+  const auto result = imaging::writeTiffFile(picture, target);
+  ASSERT_TRUE(result.ok) << result.message;
+  ReadBack file;
+  ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+
+  EXPECT_GT(file.strips, 1u);
+  EXPECT_EQ(file.compression, COMPRESSION_LZW);
+  EXPECT_EQ(file.predictor, kind.predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+  EXPECT_EQ(file.bitsPerSample, kind.bitsPerSample);
+  EXPECT_EQ(file.samplesPerPixel, kind.samplesPerPixel);
+  EXPECT_EQ(file.photometric, kind.photometric);
+  if (kind.samplesPerPixel == 4) {
+    EXPECT_EQ(file.extraSamples, std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA});
+  } else {
+    EXPECT_TRUE(file.extraSamples.empty());
+  }
+  if (kind.photometric == PHOTOMETRIC_PALETTE) {
+    // Every entry an index cannot reach in the source is black.
+    const std::size_t reachable = std::min<std::size_t>(
+        kind.palette.size(), std::size_t{1} << imaging::bitsPerPixel(kind.layout));
+    for (std::size_t i = reachable; i < file.red.size(); ++i) {
+      EXPECT_EQ(file.red[i] | file.green[i] | file.blue[i], 0) << "colour map entry " << i;
+    }
+  }
+  EXPECT_EQ(file.resolutionUnit, RESUNIT_INCH);
+  EXPECT_FALSE(file.hasIcc);
+  expectSamePixels(source, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffRoundTrip,
+                         testing::Combine(testing::ValuesIn(kKinds), testing::Values(13u, 2049u)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  std::to_string(std::get<1>(test.param));
+                         });
+
+// ---- tags ----------------------------------------------------------------------
+
+TEST_F(TiffWriterTest, ResolutionIsWrittenAndCleaned) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double xDpi, yDpi;
+    float wantX, wantY;
+  };
+  const Case cases[] = {
+      {300, 150, 300, 150},  {72.5, 600, 72.5, 600}, {0, 0, 96, 96},
+      {nan, -5, 96, 96},     {inf, 1e9, 96, 96},     {2400, 0, 2400, 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "dpi " << c.xDpi << " x " << c.yDpi);
+    MemoryPicture picture = makePicture(PixelLayout::Rgb8, 5, 3);
+    PictureInfo info = picture.info();
+    info.xDpi = c.xDpi;
+    info.yDpi = c.yDpi;
+    picture = MemoryPicture(info, std::vector(picture.pixels().begin(), picture.pixels().end()));
+    const auto result = imaging::writeTiffFile(picture, path("dpi.tif"));
+    ASSERT_TRUE(result.ok) << result.message;
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(readTiff(path("dpi.tif"), file));
+    EXPECT_EQ(file.resolutionUnit, RESUNIT_INCH);
+    EXPECT_FLOAT_EQ(file.xResolution, c.wantX);
+    EXPECT_FLOAT_EQ(file.yResolution, c.wantY);
+  }
+}
+
+TEST_F(TiffWriterTest, IccProfileIsCopiedUnchanged) {
+  for (PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Index4}) {
+    MemoryPicture source = makePicture(layout, 7, 4, randomPalette(16, 2));
+    PictureInfo info = source.info();
+    info.iccProfile = noise(3001, 77);
+    MemoryPicture picture(info, std::vector(source.pixels().begin(), source.pixels().end()));
+    const auto result = imaging::writeTiffFile(picture, path("icc.tif"));
+    ASSERT_TRUE(result.ok) << result.message;
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(readTiff(path("icc.tif"), file));
+    EXPECT_TRUE(file.hasIcc);
+    EXPECT_EQ(file.icc, info.iccProfile);
+    expectSamePixels(picture, file);
+  }
+}
+
+// ---- reading order -------------------------------------------------------------
+
+TEST_F(TiffWriterTest, BottomUpSourceGivesTheSameImageReadFromItsEnd) {
+  for (PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Index1}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const MemoryPicture source =
+        makePicture(layout, 2049, static_cast<std::uint32_t>(600'000 / imaging::rowBytes(layout, 2049) + 5),
+                    {{1, 2, 3}, {4, 5, 6}});
+    ProbePicture topDown(source);
+    ProbePicture bottomUp(source);
+    bottomUp.bottomUp = true;
+    ASSERT_TRUE(imaging::writeTiffFile(topDown, path("down.tif")).ok);
+    ASSERT_TRUE(imaging::writeTiffFile(bottomUp, path("up.tif")).ok);
+
+    ReadBack down, up;
+    ASSERT_NO_FATAL_FAILURE(readTiff(path("down.tif"), down));
+    ASSERT_NO_FATAL_FAILURE(readTiff(path("up.tif"), up));
+    EXPECT_EQ(up.strips, down.strips);
+    EXPECT_EQ(up.bitsPerSample, down.bitsPerSample);
+    EXPECT_EQ(up.photometric, down.photometric);
+    EXPECT_EQ(up.predictor, down.predictor);
+    EXPECT_EQ(up.red, down.red);
+    EXPECT_TRUE(up.pixels == down.pixels);
+    expectSamePixels(source, up);
+
+    // One read per strip, from the last strip up to the first.
+    ASSERT_GT(bottomUp.firstRows.size(), 1u);
+    EXPECT_EQ(bottomUp.firstRows.size(), up.strips);
+    EXPECT_TRUE(std::is_sorted(bottomUp.firstRows.rbegin(), bottomUp.firstRows.rend()));
+    EXPECT_EQ(bottomUp.firstRows.back(), 0u);
+    EXPECT_EQ(topDown.firstRows.size(), up.strips);
+    EXPECT_TRUE(std::is_sorted(topDown.firstRows.begin(), topDown.firstRows.end()));
+  }
+}
+
+TEST_F(TiffWriterTest, ReadsStripSizedPiecesOnly) {
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t width, height;
+  };
+  // The second row alone is larger than a strip would be.
+  for (const Case& c : {Case{PixelLayout::Rgb16, 16001, 60}, Case{PixelLayout::Rgba16, 40001, 3}}) {
+    SCOPED_TRACE(c.width);
+    const MemoryPicture source = makePicture(c.layout, c.width, c.height);
+    ProbePicture picture(source);
+    const auto result = imaging::writeTiffFile(picture, path("wide.tif"));
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::uint64_t row = source.rowBytes();
+    EXPECT_LE(picture.largestRead, std::max<std::uint64_t>(row, 1024 * 1024));
+    EXPECT_GT(picture.firstRows.size(), 1u);
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(readTiff(path("wide.tif"), file));
+    EXPECT_EQ(file.strips, picture.firstRows.size());
+    expectSamePixels(source, file);
+  }
+}
+
+// ---- never half a file ---------------------------------------------------------
+
+TEST_F(TiffWriterTest, ExistingTargetIsReplacedWithUmaskPermissions) {
+  const std::string target = path("out.tif");
+  writeText(target, "old contents");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  const mode_t previous = umask(027);
+  MemoryPicture picture = makePicture(PixelLayout::Grey8, 13, 9);
+  const auto result = imaging::writeTiffFile(picture, target);
+  umask(previous);
+  ASSERT_TRUE(result.ok) << result.message;
+
+  ReadBack file;
+  ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+  expectSamePixels(picture, file);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+}
+
+TEST_F(TiffWriterTest, UnusableFolderFailsWithoutLeavingFiles) {
+  writeText(path("plain-file"), "x");
+  struct Case {
+    std::string target;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {path("missing/out.tif"), path("missing")},
+      {path("plain-file/out.tif"), path("plain-file")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
+    const auto result = imaging::writeTiffFile(picture, c.target);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find("cannot create the temporary file in " + c.folder), std::string::npos)
+        << result.message;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"plain-file"});
+  }
+}
+
+TEST_F(TiffWriterTest, ReadFailureMidwayLeavesTargetUntouched) {
+  const std::string target = path("out.tif");
+  writeText(target, "old contents");
+  for (bool bottomUp : {false, true}) {
+    ProbePicture picture(makePicture(PixelLayout::Rgb8, 2049, 200));
+    picture.bottomUp = bottomUp;
+    picture.failOnRead = 3;
+    const auto result = imaging::writeTiffFile(picture, target);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find("the source file shrank"), std::string::npos) << result.message;
+    EXPECT_EQ(picture.firstRows.size(), 3u);
+    EXPECT_EQ(readText(target), "old contents");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+  }
+}
+
+TEST_F(TiffWriterTest, RenameFailureIsReportedAndTemporaryRemoved) {
+  // A folder in the target's place cannot be replaced by a file.
+  const std::string target = path("out.tif");
+  ASSERT_TRUE(fs::create_directory(target));
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
+  const auto result = imaging::writeTiffFile(picture, target);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find(std::strerror(EISDIR)), std::string::npos) << result.message;
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {
+  // The file system refuses to grow the file past 64 KB: libtiff's write
+  // fails while the writer is in the middle of the file.
+  const std::string target = path("out.tif");
+  writeText(target, "old contents");
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 2049, 300);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStderr();
+  const auto result = imaging::writeTiffFile(picture, target);
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message.rfind("libtiff", 0), 0u) << result.message;
+  EXPECT_NE(result.message.find(std::strerror(EFBIG)), std::string::npos) << result.message;
+  EXPECT_EQ(stderrText, "");
+  EXPECT_EQ(readText(target), "old contents");
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+}
+
+TEST_F(TiffWriterTest, EmptyPictureIsRefused) {
+  MemoryPicture picture(PictureInfo{}, {});
+  const auto result = imaging::writeTiffFile(picture, path("out.tif"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.message.empty());
+  EXPECT_TRUE(listing(dir_).empty());
+}
+
+TEST(TiffEncoder, LzwIsAvailable) { EXPECT_TRUE(imaging::tiffEncoderAvailable()); }
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Builds the window offscreen with fake services and a temporary program
+// folder.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "fakes.h"
+#include "form1.h"
+
+class Form1Fixture : public ::testing::Test {
+ protected:
+  QString programFolder() const { return programDir.path(); }
+
+  void writeProgramFile(const QString& relative, const QByteArray& bytes) {
+    const QString path = programDir.filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+  shell::Form1& makeForm(bool load = true) {
+    shell::Form1Services services{dialogs, settings, opener, encoders, programFolder()};
+    services.desktopLocation = [this] { return desktop; };
+    services.cursorPosition = [this] { return cursor; };
+    services.endProgram = [this] { ++endCalls; };
+    form = std::make_unique<shell::Form1>(services);
+    if (load) form->Form_Load();
+    return *form;
+  }
+
+  QStringList rows() const {
+    QStringList result;
+    for (int i = 1; i <= form->ListView1->rowCount(); ++i) result << form->ListView1->rowText(i);
+    return result;
+  }
+
+  QTemporaryDir programDir;
+  QString desktop = QStringLiteral("/home/ann/Desktop");
+  QPoint cursor{100, 330};
+  int endCalls = 0;
+  fakes::ScriptedDialogs dialogs;
+  fakes::MemorySettings settings;
+  fakes::RecordingOpener opener;
+  fakes::FakeEncoderService encoders;
+  std::unique_ptr<shell::Form1> form;
+};

@@ -1,0 +1,156 @@
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "form1_fixture.h"
+
+using shell::Form1;
+
+namespace {
+
+class ListTest : public Form1Fixture {
+ protected:
+  Form1& formWithRows(const QStringList& texts) {
+    Form1& w = makeForm();
+    for (const QString& text : texts) w.ListView1->appendRow(text);
+    return w;
+  }
+  // The middle of a row, in the list's twips.
+  float rowY(int position) const {
+    const QRect r = form->ListView1->visualItemRect(form->ListView1->topLevelItem(position - 1));
+    return float(r.center().y() * 15);
+  }
+  void dragFromTo(int from, int to) {
+    form->ListView1->selectRow(from);
+    form->ListView1_MouseDown(1, 0, 30, rowY(from));
+    form->ListView1_ItemClick(from);
+    form->ListView1_MouseMove(1, 0, 30, rowY(to));
+    form->ListView1_MouseUp(1, 0, 30, rowY(to));
+  }
+};
+
+}  // namespace
+
+TEST_F(ListTest, DeleteKeyAndDoubleClickRemoveTheSelectedRow) {
+  Form1& w = formWithRows({"/a.bmp", "/b.bmp", "/c.bmp"});
+  w.ListView1->selectRow(2);
+  int backspace = 8;
+  w.ListView1_KeyDown(backspace, 0);
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp", "/c.bmp"}));
+  int del = 46;
+  w.ListView1_KeyDown(del, 0);
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/c.bmp"}));
+  w.ListView1->selectRow(1);
+  w.ListView1_DblClick();
+  EXPECT_EQ(rows(), QStringList{"/c.bmp"});
+}
+
+TEST_F(ListTest, RealKeyPressReachesTheHandler) {
+  Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
+  w.ListView1->selectRow(1);
+  QTest::keyClick(w.ListView1, Qt::Key_Delete);
+  EXPECT_EQ(rows(), QStringList{"/b.bmp"});
+}
+
+TEST_F(ListTest, RemovalOnAnEmptyListOrWithoutSelectionDoesNothing) {
+  Form1& w = formWithRows({});
+  int del = 46;
+  w.ListView1_KeyDown(del, 0);
+  w.ListView1_DblClick();
+  w.ListView1->appendRow(QStringLiteral("/a.bmp"));
+  w.ListView1->clearSelection();
+  w.ListView1_DblClick();
+  EXPECT_EQ(rows(), QStringList{"/a.bmp"});
+}
+
+TEST_F(ListTest, BusyMarkerBlocksRemovalAndClear) {
+  Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
+  w.ListView1->selectRow(1);
+  w.SetMousePointer(Form1::kPointerHourglass);
+  int del = 46;
+  w.ListView1_KeyDown(del, 0);
+  w.ListView1_DblClick();
+  w.PushButton6->click();
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  w.SetMousePointer(Form1::kPointerDefault);
+  w.PushButton6->click();
+  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(ListTest, DragSwapsDifferentTextsAndLeavesIdenticalOnes) {
+  Form1& w = formWithRows({"/a.bmp", "/b.bmp", "/c.bmp"});
+  w.show();
+  dragFromTo(1, 2);
+  EXPECT_EQ(rows(), (QStringList{"/b.bmp", "/a.bmp", "/c.bmp"}));
+  EXPECT_EQ(w.ListView1->selectedPosition(), 2);
+  EXPECT_FALSE(w.DragActive);
+  EXPECT_EQ(w.ListPointer(), Form1::kPointerArrow);
+
+  // The moved text follows the pointer row by row.
+  w.ListView1->selectRow(1);
+  w.ListView1_MouseDown(1, 0, 30, rowY(1));
+  w.ListView1_ItemClick(1);
+  EXPECT_EQ(w.ListPointer(), Form1::kPointerCustom);
+  w.ListView1_MouseMove(1, 0, 30, rowY(2));
+  w.ListView1_MouseMove(1, 0, 30, rowY(3));
+  w.ListView1_MouseUp(1, 0, 30, rowY(3));
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/c.bmp", "/b.bmp"}));
+
+  Form1& same = formWithRows({"/x.bmp", "/x.bmp", "/y.bmp"});
+  same.show();
+  dragFromTo(1, 2);
+  EXPECT_EQ(rows(), (QStringList{"/x.bmp", "/x.bmp", "/y.bmp"}));
+  dragFromTo(2, 3);
+  EXPECT_EQ(rows(), (QStringList{"/x.bmp", "/y.bmp", "/x.bmp"}));
+}
+
+TEST_F(ListTest, MovesWithoutAPressOrDuringARunSwapNothing) {
+  Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
+  w.show();
+  w.ListView1->selectRow(1);
+  w.ListView1_ItemClick(1);
+  w.ListView1_MouseMove(0, 0, 30, rowY(2));
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  w.IsConverting = true;
+  dragFromTo(1, 2);
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+}
+
+TEST_F(ListTest, DragStepScrollsByTheScreenHeightOfThePointer) {
+  QStringList many;
+  for (int i = 1; i <= 60; ++i) many << QStringLiteral("/f%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
+  Form1& w = formWithRows(many);
+  w.show();
+  auto firstVisible = [&] { return w.ListView1->indexAt(QPoint(5, 2)).row() + 1; };
+
+  // Low on the screen: the row after the hovered one comes into view.
+  cursor = QPoint(0, 400);
+  w.ListView1->scrollToTop();
+  const int lastShown = w.ListView1->indexAt(QPoint(5, w.ListView1->viewport()->height() - 2)).row() + 1;
+  dragFromTo(lastShown - 1, lastShown);
+  EXPECT_GT(firstVisible(), 1);
+
+  // High on the screen, over row 1: nothing to scroll to.
+  w.ListView1->scrollToTop();
+  cursor = QPoint(0, 200);
+  dragFromTo(2, 1);
+  EXPECT_EQ(firstVisible(), 1);
+
+  // Between 305 and 364 nothing scrolls.
+  cursor = QPoint(0, 330);
+  w.ListView1->scrollToTop();
+  dragFromTo(lastShown - 1, lastShown);
+  EXPECT_EQ(firstVisible(), 1);
+}
+
+TEST_F(ListTest, DragItemOfARemovedRowIsIgnored) {
+  Form1& w = formWithRows({"/a.bmp", "/b.bmp", "/c.bmp"});
+  w.show();
+  w.ListView1->selectRow(1);
+  w.ListView1_MouseDown(1, 0, 30, rowY(1));
+  w.ListView1_ItemClick(1);
+  w.ListView1->removeRow(1);
+  w.ListView1_MouseMove(1, 0, 30, rowY(2));
+  EXPECT_EQ(rows(), (QStringList{"/b.bmp", "/c.bmp"}));
+}

@@ -1,0 +1,234 @@
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "errorreport.h"
+#include "form1_fixture.h"
+
+using shell::Form1;
+
+namespace {
+
+const QString kLoadTag = QStringLiteral("in Kestrabyn2021/08/31.Form1.Form_Load ");
+
+int writesOf(const fakes::MemorySettings& settings, const QString& key) {
+  int count = 0;
+  for (const auto& [k, v] : settings.writes) count += (k == key);
+  return count;
+}
+
+}  // namespace
+
+TEST(ErrorReportTest, MessageTextAndBox) {
+  const QString tag = QStringLiteral("in Kestrabyn2021/08/31.Form1.Form_Load ");
+  EXPECT_EQ(shell::ComposeErrorMessage(QStringLiteral("File not found"), tag, 136),
+            QStringLiteral("File not found\r\nin Kestrabyn2021/08/31.Form1.Form_Load at line 136\r\r"
+                           "Please email screenshot of this message to ") +
+                shell::kSupportAddress);
+  EXPECT_TRUE(shell::ComposeErrorMessage(QString(), tag, 100).startsWith(QStringLiteral("\r\nin ")));
+
+  fakes::ScriptedDialogs dialogs;
+  shell::ErrorReport(dialogs, nullptr).reportApplicationError(QStringLiteral("x"), tag, 102);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Application Error"));
+  EXPECT_EQ(dialogs.boxes[0].icon, platform::MessageIcon::Warning);
+  EXPECT_EQ(dialogs.boxes[0].buttons, platform::MessageButtons::Ok);
+}
+
+TEST(ShortTitleTest, CutsBeforeTheLastBlank) {
+  EXPECT_EQ(shell::ShortTitleFor(QStringLiteral("Fernhollow")), QStringLiteral("Fernhollow"));
+  EXPECT_EQ(shell::ShortTitleFor(QStringLiteral("Fern Hollow Converter")), QStringLiteral("Fern Hollow"));
+  EXPECT_EQ(shell::ShortTitleFor(QStringLiteral("Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota")),
+            QStringLiteral("Alpha Beta Gamma Delta Epsilon Zeta Eta"));
+}
+
+using StartupTest = Form1Fixture;
+
+TEST_F(StartupTest, FirstStartWithAnEmptyStore) {
+  Form1& w = makeForm();
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Fernhollow"));
+  EXPECT_EQ(w.ShortTitle(), QStringLiteral("Fernhollow"));
+  EXPECT_EQ(w.Text1->text(), QStringLiteral("/home/ann/Desktop/"));
+  EXPECT_EQ(settings.values.at(QStringLiteral("Text1")), QStringLiteral("/home/ann/Desktop/"));
+  EXPECT_TRUE(w.Option1->isChecked());
+  EXPECT_FALSE(w.Option2->isChecked());
+  EXPECT_TRUE(w.Frame3->isEnabled());
+  // No samples: the recording leaves "Snapshot" empty, so it runs twice.
+  EXPECT_EQ(writesOf(settings, QStringLiteral("Snapshot")), 2);
+  EXPECT_EQ(w.ListView1->headerItem()->text(0), QStringLiteral("BMP File(s)"));
+  EXPECT_EQ(w.ListView1->columnWidth(0), 7000 / 15);
+  EXPECT_EQ(w.ProgressBar1->Text(), QStringLiteral("Progress Bar"));
+  EXPECT_FALSE(w.GdiPlusFailed);
+  EXPECT_EQ(encoders.startCalls, 1);
+  EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(StartupTest, SecondStartRestoresWhatTheFirstStored) {
+  makeForm();
+  form->Text1->setText(QStringLiteral("/srv/out/"));
+  form->Option2->click();
+  makeForm();
+  EXPECT_EQ(form->Text1->text(), QStringLiteral("/srv/out/"));
+  EXPECT_TRUE(form->Option2->isChecked());
+  EXPECT_FALSE(form->Option1->isChecked());
+  EXPECT_FALSE(form->Frame3->isEnabled());
+}
+
+TEST_F(StartupTest, AnEmptiedFolderFieldStaysEmpty) {
+  settings.values[QStringLiteral("Text1")] = QString();
+  makeForm();
+  EXPECT_EQ(form->Text1->text(), QString());
+}
+
+TEST_F(StartupTest, StoredOptionValues) {
+  struct Case {
+    const char* option1;  // nullptr: absent
+    const char* option2;
+    bool selected1, selected2;
+    int reportedLine;  // 0: no report
+  };
+  const Case cases[] = {
+      {"False", "True", false, true, 0},  {"True", "True", false, true, 0},
+      {"False", "False", false, false, 0}, {"1", "0", true, false, 0},
+      {"-1", nullptr, true, false, 0},     {"0", "-1", false, true, 0},
+      {"abc", nullptr, true, false, 138},  {"False", "maybe", false, false, 140},
+  };
+  for (const Case& c : cases) {
+    settings.values.clear();
+    dialogs.boxes.clear();
+    if (c.option1) settings.values[QStringLiteral("Option1")] = QString::fromUtf8(c.option1);
+    if (c.option2) settings.values[QStringLiteral("Option2")] = QString::fromUtf8(c.option2);
+    makeForm();
+    SCOPED_TRACE(std::string(c.option1 ? c.option1 : "-") + "/" + (c.option2 ? c.option2 : "-"));
+    EXPECT_EQ(form->Option1->isChecked(), c.selected1);
+    EXPECT_EQ(form->Option2->isChecked(), c.selected2);
+    EXPECT_EQ(form->Frame3->isEnabled(), c.selected1);
+    if (c.reportedLine) {
+      ASSERT_EQ(dialogs.boxes.size(), 1u);
+      EXPECT_TRUE(dialogs.boxes[0].text.contains(kLoadTag + QStringLiteral("at line ") +
+                                                 QString::number(c.reportedLine)));
+    } else {
+      EXPECT_TRUE(dialogs.boxes.empty());
+    }
+  }
+}
+
+TEST_F(StartupTest, UnknownDesktopIsReportedAtLine136AndLeavesTheFieldEmpty) {
+  desktop.clear();
+  settings.values[QStringLiteral("Text1")] = QStringLiteral("/stored/");
+  makeForm();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("at line 136")));
+  EXPECT_EQ(form->Text1->text(), QString());
+  EXPECT_TRUE(form->Option1->isChecked()) << "start-up did not go on after the failure";
+}
+
+TEST_F(StartupTest, EncoderStartFailure) {
+  encoders = fakes::FakeEncoderService(false);
+  makeForm();
+  EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("GDI+ Initialization Failed.")});
+  EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Fernhollow"));
+  EXPECT_EQ(dialogs.boxes[0].icon, platform::MessageIcon::None);
+  EXPECT_TRUE(form->GdiPlusFailed);
+}
+
+TEST_F(StartupTest, EncoderStartThatThrowsIsReportedThenTreatedAsFailed) {
+  encoders.throwOnStart = true;
+  makeForm();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("at line 148")));
+  EXPECT_EQ(dialogs.boxes[1].text, QStringLiteral("GDI+ Initialization Failed."));
+  EXPECT_TRUE(form->GdiPlusFailed);
+}
+
+TEST_F(StartupTest, SkinAppliedOnlyWhenItsFileIsThere) {
+  makeForm();
+  EXPECT_TRUE(form->styleSheet().isEmpty());
+  EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::white));
+
+  writeProgramFile(QStringLiteral("x/o.cjs"), "QPushButton { color: #123456; }");
+  makeForm();
+  EXPECT_EQ(form->styleSheet(), QStringLiteral("QPushButton { color: #123456; }"));
+  EXPECT_EQ(form->SkinFramework1.ApplyOptions() & 1, 1);
+  EXPECT_TRUE(form->SkinFramework1.BooleanOption(5) && form->SkinFramework1.BooleanOption(10));
+  EXPECT_NE(form->palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+TEST_F(StartupTest, UnreadableSkinIsReportedAtLine100AndStartUpGoesOn) {
+  writeProgramFile(QStringLiteral("x/o.cjs"), QByteArray("QWidget { color: red; } \xff\xfe", 26));
+  makeForm();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(dialogs.boxes[0].text.contains(kLoadTag + QStringLiteral("at line 100")));
+  EXPECT_TRUE(form->styleSheet().isEmpty());
+  EXPECT_NE(form->palette().color(QPalette::Window), QColor(Qt::white)) << "colours change before the load";
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Fernhollow"));
+}
+
+TEST_F(StartupTest, SkinFolderOrHiddenNameDoesNotCount) {
+  QDir().mkpath(programDir.filePath(QStringLiteral("x/o.cjs")));
+  makeForm();
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+TEST_F(StartupTest, PointerRulesWithAndWithoutTheHourglass) {
+  Form1& w = makeForm();
+  w.PushButton1_MouseMove();
+  EXPECT_EQ(w.MousePointer(), Form1::kPointerCustom);
+  w.Frame2_MouseMove();
+  EXPECT_EQ(w.MousePointer(), Form1::kPointerDefault);
+  w.PushButton9_MouseMove();
+  w.Form_MouseMove();
+  EXPECT_EQ(w.MousePointer(), Form1::kPointerDefault);
+
+  w.SetMousePointer(Form1::kPointerHourglass);
+  for (auto hover : {&Form1::PushButton2_MouseMove, &Form1::Form_MouseMove, &Form1::Frame3_MouseMove})
+    (w.*hover)();
+  w.ListView1_MouseMove(0, 0, 10, 10);
+  EXPECT_EQ(w.MousePointer(), Form1::kPointerHourglass);
+  EXPECT_EQ(w.cursor().shape(), Qt::WaitCursor);
+  w.SetMousePointer(Form1::kPointerDefault);
+  w.PushButton7_MouseMove();
+  EXPECT_EQ(w.MousePointer(), Form1::kPointerCustom);
+}
+
+TEST_F(StartupTest, HandPointerLoadedOnlyFromItsFile) {
+  makeForm();
+  EXPECT_FALSE(form->HasCustomPointerImage());
+  QFile::copy(QStringLiteral(FH_PROGRAM_DIR "/HAND-M.CUR"), programDir.filePath(QStringLiteral("HAND-M.CUR")));
+  makeForm();
+  EXPECT_TRUE(form->HasCustomPointerImage());
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(StartupTest, CloseStopsTheEncodersAndEndsTheProgram) {
+  Form1& w = makeForm();
+  w.IsConverting = true;  // a close is never refused, not even during a run
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(encoders.stopCalls, 1);
+  EXPECT_EQ(endCalls, 1);
+}
+
+TEST_F(StartupTest, OptionClicksStoreBothKeysAndFrame) {
+  Form1& w = makeForm();
+  w.Option2->click();
+  EXPECT_EQ(settings.values.at(QStringLiteral("Option1")), QStringLiteral("False"));
+  EXPECT_EQ(settings.values.at(QStringLiteral("Option2")), QStringLiteral("True"));
+  EXPECT_FALSE(w.Frame3->isEnabled());
+  EXPECT_FALSE(w.Text1->isEnabled());
+  EXPECT_FALSE(w.PushButton9->isEnabled());
+  w.Option1->click();
+  EXPECT_EQ(settings.values.at(QStringLiteral("Option1")), QStringLiteral("True"));
+  EXPECT_TRUE(w.Frame3->isEnabled());
+  w.Text1->setText(QStringLiteral("/a"));
+  w.Text1->setText(QStringLiteral("/ab"));
+  EXPECT_EQ(settings.values.at(QStringLiteral("Text1")), QStringLiteral("/ab"));
+}
+
+TEST_F(StartupTest, RefusedStoreInAnOptionClickIsShownNotThrown) {
+  Form1& w = makeForm();
+  settings.refuseWrites = true;
+  w.Option2->click();
+  EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("store refused")});
+}
