@@ -95,8 +95,10 @@ void FileListView::removeRow(int position) { delete takeTopLevelItem(position - 
 void FileListView::clearRows() { clear(); }
 
 int FileListView::selectedPosition() const {
-  const auto rows = selectedItems();
-  return rows.isEmpty() ? 0 : indexOfTopLevelItem(rows.first()) + 1;
+  // The model knows the row; searching the items for it costs a pass over
+  // the list.
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  return rows.isEmpty() ? 0 : rows.first().row() + 1;
 }
 
 void FileListView::selectRow(int position) {

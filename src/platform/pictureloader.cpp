@@ -69,6 +69,10 @@ class ImagePicture final : public imaging::Picture {
     switch (kind_) {
       case RowKind::Copy:
         std::memcpy(out, in, outBytes);
+        // Bits past the last pixel of a 1-bit row are whatever QImage left
+        // there; the output gets zeros.
+        if (info_.layout == imaging::PixelLayout::Index1 && width % 8 != 0)
+          out[outBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
         break;
       case RowKind::Bgr888:
         for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 3) {

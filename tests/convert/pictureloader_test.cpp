@@ -38,13 +38,20 @@ std::vector<std::uint8_t> bytesOf(std::initializer_list<T> values) {
 
 QImage filled(QImage::Format format, QRgb colour) {
   QImage image(2, 1, format);
-  image.fill(colour);
+  image.fill(QColor::fromRgba(colour));
   return image;
 }
 
 QImage filled64(QImage::Format format, QRgba64 colour) {
   QImage image(1, 1, format);
   image.setPixelColor(0, 0, QColor::fromRgba64(colour));
+  return image;
+}
+
+QImage grey16(std::uint16_t value) {
+  QImage image(2, 1, QImage::Format_Grayscale16);
+  auto* line = reinterpret_cast<std::uint16_t*>(image.scanLine(0));
+  line[0] = line[1] = value;
   return image;
 }
 
@@ -80,8 +87,8 @@ TEST(PictureFromImage, KeepsEveryFormatsPixelsExactly) {
       {"grey", [&] { return filled(QImage::Format_Grayscale8, qRgb(77, 77, 77)); }, PixelLayout::Grey8,
        {77, 77}},
       {"16-bit grey",
-       [&] { return filled64(QImage::Format_Grayscale16, QRgba64::fromRgba64(0x1234, 0x1234, 0x1234, 0xFFFF)); },
-       PixelLayout::Rgb16, bytesOf<std::uint16_t>({0x1234, 0x1234, 0x1234})},
+       [&] { return grey16(0x1234); }, PixelLayout::Rgb16,
+       bytesOf<std::uint16_t>({0x1234, 0x1234, 0x1234, 0x1234, 0x1234, 0x1234})},
       {"RGB888", [&] { return filled(QImage::Format_RGB888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
        {10, 20, 30, 10, 20, 30}},
       {"BGR888", [&] { return filled(QImage::Format_BGR888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
@@ -221,6 +228,7 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
   const QByteArray bmp = fileBytes(suitePath(QStringLiteral("rgb24.bmp")));
   writeBytes(path(QStringLiteral("empty.bmp")), {});
   writeBytes(path(QStringLiteral("text.bmp")), "just some words\n");
+  // 100 bytes short, of which the last row's 3 bytes of padding are not needed.
   writeBytes(path(QStringLiteral("truncated.bmp")), bmp.left(bmp.size() - 100));
   writeBytes(path(QStringLiteral("header.bmp")), QByteArray("BM") + QByteArray(60, '\0'));
   QImage small(4, 4, QImage::Format_RGB888);
@@ -234,7 +242,7 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
       {"missing", path(QStringLiteral("missing.bmp")), "does not exist", platform::kErrFileNotFound},
       {"empty", path(QStringLiteral("empty.bmp")), "empty", platform::kErrInvalidPicture},
       {"not a picture", path(QStringLiteral("text.bmp")), "not a picture", platform::kErrInvalidPicture},
-      {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 100 bytes",
+      {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 97 bytes",
        platform::kErrInvalidPicture},
       {"bad header", path(QStringLiteral("header.bmp")), "bad BMP header", platform::kErrInvalidPicture},
       {"wrapped stream of another size", path(QStringLiteral("mismatch.bmp")), "4 × 4 pixels",

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -63,8 +64,14 @@ class RunTest : public ::testing::Test {
   shell::Form1& form(bool encodersStart = true) {
     if (!window) {
       encoders = std::make_unique<fakes::FakeEncoderService>(encodersStart);
-      shell::Form1Services services{dialogs, settings, opener, *encoders, temp.filePath("program")};
-      services.desktopLocation = [this] { return out(); };
+      shell::Form1Services services{.dialogs = dialogs,
+                                    .settings = settings,
+                                    .opener = opener,
+                                    .gdiPlus = *encoders,
+                                    .programFolder = temp.filePath("program"),
+                                    .desktopLocation = [this] { return out(); },
+                                    .cursorPosition = [] { return QPoint(); },
+                                    .endProgram = {}};
       window = std::make_unique<shell::Form1>(services);
       window->Form_Load();
     }
@@ -370,6 +377,9 @@ TEST_F(RunTest, AReadOnlyOlderOutputIsReplaced) {
 // the name (read from the file while the new one is written).
 TEST_F(RunTest, ASourceThatIsItsOwnTargetIsConverted) {
   if (!haveSuite()) return;
+  if (!QImageReader::supportedImageFormats().contains("tiff")) {
+    FAIL() << "Qt's TIFF reader is missing (Debian package qt6-image-formats-plugins)";
+  }
   const QString tiff = in() + "/a.tif";
   {
     const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
@@ -379,7 +389,7 @@ TEST_F(RunTest, ASourceThatIsItsOwnTargetIsConverted) {
   const QString bmpNamedTif = add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.tif"));
   form().Option2->setChecked(true);
   form().PushButton2_Click();
-  EXPECT_TRUE(errors().empty());
+  for (const auto& e : errors()) ADD_FAILURE() << e.text.toStdString();
   EXPECT_EQ(messages(), QStringList{kDone});
   EXPECT_EQ(mismatchWithReferences(tiff, {ref("pal8.png")}), "");
   EXPECT_EQ(mismatchWithReferences(bmpNamedTif, {ref("rgb24.png")}), "");
@@ -430,7 +440,9 @@ TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {
     EXPECT_EQ(form().Text1->text().toStdString(), c.text1) << c.chosen;
     EXPECT_EQ(settings.values[settings::kLastFolderDot].toStdString(), c.lastFolderDot) << c.chosen;
     EXPECT_EQ(settings.values[settings::kText1].toStdString(), c.text1) << c.chosen;
-    if (*c.chosen == '\0') EXPECT_TRUE(settings.writes.empty()) << "a cancelled browse stores nothing";
+    if (*c.chosen == '\0') {
+      EXPECT_TRUE(settings.writes.empty()) << "a cancelled browse stores nothing";
+    }
   }
   EXPECT_TRUE(dialogs.boxes.empty());
 }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -256,11 +257,22 @@ std::optional<Rgba8Image> readPng(const std::string& path) {
   return ::testing::AssertionSuccess();
 }
 
-LoadResult loadOk(const Bytes& bytes) {
-  LoadResult result = imaging::loadBmpMemory(bytes);
-  EXPECT_EQ(result.failure, LoadFailure::None) << result.message;
-  EXPECT_TRUE(result.picture) << result.message;
-  return result;
+// A picture decoded from memory, kept together with the bytes it reads.
+struct Decoded {
+  Bytes bytes;
+  LoadResult result;
+  Picture& picture() const {
+    if (!result.picture) throw std::runtime_error("no picture: " + result.message);
+    return *result.picture;
+  }
+  const PictureInfo& info() const { return picture().info(); }
+};
+
+Decoded decodeOk(Bytes bytes) {
+  Decoded decoded{std::move(bytes), {}};
+  decoded.result = imaging::loadBmpMemory(decoded.bytes);
+  EXPECT_EQ(decoded.result.failure, LoadFailure::None) << decoded.result.message;
+  return decoded;
 }
 
 // ---- The BMP suite ---------------------------------------------------------------
@@ -636,14 +648,13 @@ class PixelRules : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(PixelRules, TopRowDecodesAsExpected) {
   const PixelCase& c = GetParam();
-  const Bytes bytes = makeBmp(c.spec);
-  LoadResult result = loadOk(bytes);
-  ASSERT_TRUE(result.picture);
-  ASSERT_EQ(result.picture->info().layout, c.layout);
-  const Bytes rows = readAll(*result.picture);
+  const Decoded decoded = decodeOk(makeBmp(c.spec));
+  ASSERT_TRUE(decoded.result.picture);
+  ASSERT_EQ(decoded.info().layout, c.layout);
+  const Bytes rows = readAll(decoded.picture());
   const bool wide = c.layout == PixelLayout::Rgb16 || c.layout == PixelLayout::Rgba16;
   std::vector<std::uint32_t> samples;
-  for (std::size_t i = 0; i < result.picture->rowBytes() / (wide ? 2 : 1); ++i) {
+  for (std::size_t i = 0; i < decoded.picture().rowBytes() / (wide ? 2 : 1); ++i) {
     samples.push_back(wide ? sample16(rows, i) : rows[i]);
   }
   EXPECT_EQ(samples, c.samples);
@@ -657,35 +668,35 @@ INSTANTIATE_TEST_SUITE_P(Table, PixelRules, ::testing::ValuesIn(pixelCases()),
 TEST(BmpPalette, KeepsWhatTheDepthCanIndexAndWhatTheFileHolds) {
   // Longer than the depth allows: only the entries 1 bit can reach.
   BmpSpec longer = indexed(1, 10, {0x80}, 1);
-  EXPECT_EQ(loadOk(makeBmp(longer)).picture->info().palette.size(), 2u);
+  EXPECT_EQ(decodeOk(makeBmp(longer)).info().palette.size(), 2u);
 
   // Implied 256 entries, but the data starts after 3: the rest is missing.
   BmpSpec shorter = indexed(8, 0, {2}, 1);
   shorter.palette = greyPalette(3);
-  const LoadResult cutShort = loadOk(makeBmp(shorter));
-  EXPECT_EQ(cutShort.picture->info().palette,
+  const Decoded cutShort = decodeOk(makeBmp(shorter));
+  EXPECT_EQ(cutShort.info().palette,
             (std::vector<PaletteEntry>{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
 
   // OS/2 1.x: 3-byte entries in B, G, R order, no colour count field.
   BmpSpec core = indexed(1, 0, {0x40}, 2);
   core.headerSize = 12;
   core.palette = {0, 0, 255, 255, 0, 0};
-  const LoadResult os2 = loadOk(makeBmp(core));
-  EXPECT_EQ(os2.picture->info().palette, (std::vector<PaletteEntry>{{255, 0, 0}, {0, 0, 255}}));
-  EXPECT_EQ(readAll(*os2.picture), Bytes{0x40});
+  const Decoded os2 = decodeOk(makeBmp(core));
+  EXPECT_EQ(os2.info().palette, (std::vector<PaletteEntry>{{255, 0, 0}, {0, 0, 255}}));
+  EXPECT_EQ(readAll(os2.picture()), Bytes{0x40});
 }
 
 TEST(BmpHeader, ResolutionBecomesDotsPerInch) {
   BmpSpec s = rgb24(1, 1);
   s.xPelsPerMeter = 2835;
   s.yPelsPerMeter = -5;
-  const LoadResult result = loadOk(makeBmp(s));
-  EXPECT_NEAR(result.picture->info().xDpi, 72.009, 1e-9);
-  EXPECT_EQ(result.picture->info().yDpi, 0.0);
+  const Decoded result = decodeOk(makeBmp(s));
+  EXPECT_NEAR(result.info().xDpi, 72.009, 1e-9);
+  EXPECT_EQ(result.info().yDpi, 0.0);
 
   BmpSpec core = rgb24(1, 1);
   core.headerSize = 12;
-  EXPECT_EQ(loadOk(makeBmp(core)).picture->info().xDpi, 0.0);
+  EXPECT_EQ(decodeOk(makeBmp(core)).info().xDpi, 0.0);
 }
 
 TEST(BmpHeader, Os2HeadersOfAnySizeFrom16To64) {
@@ -693,9 +704,9 @@ TEST(BmpHeader, Os2HeadersOfAnySizeFrom16To64) {
     BmpSpec s = rgb24(1, 2);
     s.headerSize = size;
     s.pixels = padRows({{1, 2, 3}, {4, 5, 6}});
-    const LoadResult result = loadOk(makeBmp(s));
-    ASSERT_TRUE(result.picture) << size;
-    EXPECT_EQ(readAll(*result.picture), (Bytes{6, 5, 4, 3, 2, 1})) << size;
+    const Decoded result = decodeOk(makeBmp(s));
+    ASSERT_TRUE(result.result.picture) << size;
+    EXPECT_EQ(readAll(result.picture()), (Bytes{6, 5, 4, 3, 2, 1})) << size;
   }
 }
 
@@ -705,7 +716,7 @@ TEST(BmpProfile, EmbeddedIsCopiedAndLinkedIsNeverOpened) {
   embedded.headerSize = 124;
   embedded.csType = kEmbedded;
   embedded.profile = profile;
-  EXPECT_EQ(loadOk(makeBmp(embedded)).picture->info().iccProfile, profile);
+  EXPECT_EQ(decodeOk(makeBmp(embedded)).info().iccProfile, profile);
 
   // A linked profile names a file; the decoder must not follow it even when
   // the file exists and is readable.
@@ -715,7 +726,7 @@ TEST(BmpProfile, EmbeddedIsCopiedAndLinkedIsNeverOpened) {
   const std::string name = target.path();
   linked.profile.assign(name.begin(), name.end());
   linked.profile.push_back(0);
-  EXPECT_TRUE(loadOk(makeBmp(linked)).picture->info().iccProfile.empty());
+  EXPECT_TRUE(decodeOk(makeBmp(linked)).info().iccProfile.empty());
 }
 
 TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
@@ -795,10 +806,9 @@ class RleRules : public ::testing::TestWithParam<RleCase> {};
 
 TEST_P(RleRules, DecodesToDefinedPixels) {
   const RleCase& c = GetParam();
-  const Bytes bytes = makeBmp(c.spec);
-  LoadResult result = loadOk(bytes);
-  ASSERT_TRUE(result.picture);
-  EXPECT_EQ(readAll(*result.picture), c.rows);
+  const Decoded decoded = decodeOk(makeBmp(c.spec));
+  ASSERT_TRUE(decoded.result.picture);
+  EXPECT_EQ(readAll(decoded.picture()), c.rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RleRules, ::testing::ValuesIn(rleCases()),

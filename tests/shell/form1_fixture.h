@@ -24,10 +24,14 @@ class Form1Fixture : public ::testing::Test {
   }
 
   shell::Form1& makeForm(bool load = true) {
-    shell::Form1Services services{dialogs, settings, opener, encoders, programFolder()};
-    services.desktopLocation = [this] { return desktop; };
-    services.cursorPosition = [this] { return cursor; };
-    services.endProgram = [this] { ++endCalls; };
+    shell::Form1Services services{.dialogs = dialogs,
+                                  .settings = settings,
+                                  .opener = opener,
+                                  .gdiPlus = encoders,
+                                  .programFolder = programFolder(),
+                                  .desktopLocation = [this] { return desktop; },
+                                  .cursorPosition = [this] { return cursor; },
+                                  .endProgram = [this] { ++endCalls; }};
     form = std::make_unique<shell::Form1>(services);
     if (load) form->Form_Load();
     return *form;

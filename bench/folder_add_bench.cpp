@@ -1,13 +1,14 @@
-// Times a folder add over a large tree: the walk, then every folder's BMP
-// files listed and checked the way the folder-add button does it.
+// Times a folder add over a large tree through the window, offscreen.
 //
-//   folder_walk_bench [folders per top folder] [top folders] [files per folder] [chain depth]
+//   folder_add_bench [folders per top folder] [top folders] [files per folder] [chain depth]
 //
 // Defaults: 100 folders per top folder (the top folder and 99 subfolders),
 // 50 top folders: 5,000 folders besides the chosen one, each with 20 BMP
 // files (100,000 in all) and one text file. A second run walks one chain of
 // 1,000 nested folders, each with one BMP file.
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <string>
 
 #include "addfolder.h"
+#include "fakes.h"
+#include "form1.h"
 #include "fileattributes.h"
 #include "guard.h"
 
@@ -70,7 +73,9 @@ void buildChain(const std::filesystem::path& root, int depth) {
   }
 }
 
-// The folder add: walk, then list and check every folder's BMP files.
+// The walk alone, then the whole "Add All BMP File(s) In Folder" press on
+// the window: walk, listing, checks and one row per file. While it runs, a
+// zero-interval timer measures the longest stretch without event handling.
 void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   CountingReporter reporter;
   QElapsedTimer timer;
@@ -79,25 +84,57 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   folders::GetSubDirectories2016(folderList, true, reporter);
   const qint64 walkMs = timer.elapsed();
 
-  qsizetype rows = 0;
-  for (QString folder : folderList) {
-    folder.chop(1);
-    for (const QString& name : folders::ListFiles(folder, QStringLiteral("*.bmp"))) {
-      if (name.startsWith('~')) continue;
-      const QString path = folder + '/' + name;
-      if (folders::IsExistingFile(path) && platform::fileAttributes(path) != 34u) ++rows;
-    }
+  fakes::ScriptedDialogs dialogs;
+  fakes::MemorySettings settings;
+  fakes::RecordingOpener opener;
+  fakes::FakeEncoderService encoders;
+  shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
+                     .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
+  form.Form_Load();
+  form.show();
+  dialogs.folderChoices.push_back(QString::fromStdString(root.string()));
+
+  QElapsedTimer sinceEvent;
+  qint64 longestGap = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceEvent.restart());
+  });
+  probe.start(0);
+  sinceEvent.start();
+  timer.restart();
+  form.PushButton4_Click();
+  const qint64 addMs = timer.elapsed();
+  probe.stop();
+  const int rows = form.ListView1->rowCount();
+
+  // The list stays usable: scroll through it and delete rows.
+  timer.restart();
+  form.ListView1->scrollToBottom();
+  form.ListView1->scrollToTop();
+  QCoreApplication::processEvents();
+  const qint64 scrollMs = timer.elapsed();
+  timer.restart();
+  for (int i = 0; i < 1000; ++i) {
+    form.ListView1->selectRow(rows / 2);
+    int del = 46;
+    form.ListView1_KeyDown(del, 0);
   }
-  const qint64 totalMs = timer.elapsed();
-  std::printf("%s: %lld folders, %lld files; walk %lld ms, walk + listing %lld ms, %d reports\n",
-              title, static_cast<long long>(folderList.size()), static_cast<long long>(rows),
-              static_cast<long long>(walkMs), static_cast<long long>(totalMs), reporter.count);
+  const qint64 deleteMs = timer.elapsed();
+
+  std::printf("%s: %lld folders; walk %lld ms; button press %lld ms for %d rows "
+              "(longest time without event handling %lld ms); scroll %lld ms; 1000 deletes %lld ms; "
+              "%d reports\n",
+              title, static_cast<long long>(folderList.size()), static_cast<long long>(walkMs),
+              static_cast<long long>(addMs), rows, static_cast<long long>(longestGap),
+              static_cast<long long>(scrollMs), static_cast<long long>(deleteMs), reporter.count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);  // so that the walk's event processing does real work
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   const int perTop = argc > 1 ? std::atoi(argv[1]) : 100;
   const int tops = argc > 2 ? std::atoi(argv[2]) : 50;
   const int files = argc > 3 ? std::atoi(argv[3]) : 20;
