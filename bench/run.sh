@@ -35,7 +35,17 @@ ninja -C "$build" -j2 fernhollow-convert make_corpus >/dev/null
 echo "Making the corpus in $corpus (kept between runs)..."
 "$build/bin/make_corpus" "$corpus"
 converter=$build/bin/fernhollow-convert
-mkdir -p "$work"
+mkdir -p "$work/policy"
+cat >"$work/policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+POLICY
 
 # measure RUNS OUT COMMAND...: runs COMMAND with an empty OUT folder and prints
 # "seconds peak-KiB output-bytes" of the fastest run, or "failed".
@@ -85,4 +95,9 @@ for set in $sets; do
   row "fernhollow-convert" "$(measure "$count" "$work/ours" "$converter" -o "$work/ours" "${files[@]}")" "$idle_kib"
   row "fernhollow-convert -j 1" "$(measure "$count" "$work/ours1" "$converter" -j 1 -o "$work/ours1" "${files[@]}")" "$idle_kib"
   row "mogrify -compress LZW" "$(measure "$count" "$work/magick" mogrify -path "$work/magick" -format tif -compress LZW "${files[@]}")"
+  if [ "$set" = huge ]; then
+    # Debian's ImageMagick policy refuses pictures this large; lifted, it shows what the work costs it.
+    row "mogrify, policy lifted" "$(measure "$count" "$work/magick" env MAGICK_CONFIGURE_PATH="$work/policy" \
+      mogrify -path "$work/magick" -format tif -compress LZW "${files[@]}")"
+  fi
 done

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
   libtiff-dev libpng-dev libgtest-dev libgmock-dev googletest
   libgl-dev fonts-liberation2 xvfb xauth x11-utils
 )

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -467,7 +466,7 @@ class StreamedPicture final : public Picture {
       // Stored row numbers of picture rows [top, top + n): one contiguous run.
       const std::uint64_t storedFirst = topDown_ ? top : info_.height - (std::uint64_t{top} + n);
       std::span<const std::uint8_t> view;
-      if (!fetch(storedFirst, n, view, error)) return false;
+      if (fetch(storedFirst, n, view, error) != ReadStatus::Ok) return false;
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t stored =
             topDown_ ? std::uint64_t{top} + i : info_.height - 1 - (std::uint64_t{top} + i);
@@ -479,23 +478,27 @@ class StreamedPicture final : public Picture {
     return true;
   }
 
-  // True when some stored pixel has a non-zero alpha value. Stops at the
-  // first one, so only pictures whose alpha is all zero are read through.
-  bool anyAlpha(std::string& error, bool& failed) {
+  enum class AlphaScan { Used, AllZero, Truncated, Failed };
+
+  // Whether some stored pixel has a non-zero alpha value. Stops at the first
+  // one, so only pictures whose alpha is all zero are read through.
+  AlphaScan scanAlpha(std::string& error) {
     const std::uint64_t rowsPerStrip = std::max<std::uint64_t>(1, kStripBytes / stride_);
     for (std::uint64_t first = 0; first < info_.height; first += rowsPerStrip) {
       const auto n =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(info_.height - first, rowsPerStrip));
       std::span<const std::uint8_t> view;
-      if (!fetch(first, n, view, error)) {
-        failed = true;
-        return false;
+      switch (fetch(first, n, view, error)) {
+        case ReadStatus::Ok: break;
+        case ReadStatus::Short: return AlphaScan::Truncated;
+        case ReadStatus::Failed: return AlphaScan::Failed;
       }
       for (std::uint32_t i = 0; i < n; ++i) {
-        if (converter_.rowHasAlpha(view.data() + std::uint64_t{i} * stride_)) return true;
+        if (converter_.rowHasAlpha(view.data() + std::uint64_t{i} * stride_))
+          return AlphaScan::Used;
       }
     }
-    return false;
+    return AlphaScan::AllZero;
   }
 
   void replaceConverter(bmp::RowConverter converter, PixelLayout layout) {
@@ -506,20 +509,17 @@ class StreamedPicture final : public Picture {
  private:
   // Stored rows [storedFirst, storedFirst + n); the last row's padding may
   // be missing from the file.
-  bool fetch(std::uint64_t storedFirst, std::uint32_t n, std::span<const std::uint8_t>& view,
-             std::string& error) {
+  ReadStatus fetch(std::uint64_t storedFirst, std::uint32_t n, std::span<const std::uint8_t>& view,
+                   std::string& error) {
     const std::uint64_t length = (std::uint64_t{n} - 1) * stride_ + converter_.sourceRowBytes();
     std::uint64_t missing = 0;
-    switch (source_->read(dataOffset_ + storedFirst * stride_, length, scratch_, view, missing,
-                          error)) {
-      case ReadStatus::Ok: return true;
-      case ReadStatus::Short:
-        error = "the file is truncated: " + std::to_string(missing) +
-                " bytes of pixel data are missing";
-        return false;
-      case ReadStatus::Failed: return false;
+    const ReadStatus status =
+        source_->read(dataOffset_ + storedFirst * stride_, length, scratch_, view, missing, error);
+    if (status == ReadStatus::Short) {
+      error =
+          "the file is truncated: " + std::to_string(missing) + " bytes of pixel data are missing";
     }
-    return false;
+    return status;
   }
 
   PictureInfo info_;
@@ -572,13 +572,16 @@ LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfo
   // bits zero, which would otherwise make the picture invisible.
   if (mayHaveAlpha) {
     std::string error;
-    bool failed = false;
-    if (picture->anyAlpha(error, failed)) {
-      bmp::RowConverter withAlpha = makeConverter(bits, plan, true);
-      const PixelLayout layout = withAlpha.layout();
-      picture->replaceConverter(std::move(withAlpha), layout);
-    } else if (failed) {
-      return failure({LoadFailure::Io, error});
+    switch (picture->scanAlpha(error)) {
+      case StreamedPicture::AlphaScan::Used: {
+        bmp::RowConverter withAlpha = makeConverter(bits, plan, true);
+        const PixelLayout layout = withAlpha.layout();
+        picture->replaceConverter(std::move(withAlpha), layout);
+        break;
+      }
+      case StreamedPicture::AlphaScan::AllZero: break;
+      case StreamedPicture::AlphaScan::Truncated: return failure({LoadFailure::Truncated, error});
+      case StreamedPicture::AlphaScan::Failed: return failure({LoadFailure::Io, error});
     }
   }
   LoadResult result;

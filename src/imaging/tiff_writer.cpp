@@ -26,7 +26,9 @@ constexpr double kDefaultDpi = 96.0;
 constexpr double kMaxDpi = 1e6;
 // Strips of about this size keep the strip buffers small while giving LZW
 // enough data per strip to compress well.
-constexpr std::uint64_t kStripTargetBytes = 256 * 1024;
+// About 1 MiB of uncompressed rows per strip: each strip restarts the LZW
+// dictionary, so smaller strips cost output size; larger ones only memory.
+constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
 constexpr PaletteEntry kBlack{0, 0, 0};
 constexpr PaletteEntry kWhite{255, 255, 255};
 
@@ -285,7 +287,9 @@ class TemporaryFile {
   std::string createBeside(const std::string& target) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      std::string candidate = target + "." + randomTag() + ".part";
+      // A short hidden name of its own: the target's name may already be as
+      // long as the file system allows.
+      std::string candidate = folderOf(target) + "/.fernhollow-" + randomTag() + ".part";
       const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         fd_ = fd;

@@ -283,8 +283,12 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 // ---- The file list ------------------------------------------------------
 
+// Rows stay where they are while a run reads them by position, also when a
+// folder add inside the run has cleared the hourglass.
+bool Form1::rowsLocked() const { return Busy() || IsConverting; }
+
 void Form1::removeSelectedRow() {
-  if (Busy()) return;
+  if (rowsLocked()) return;
   if (ListView1->rowCount() < 1) return;
   // With rows but none selected there is nothing to remove.
   if (const int selected = ListView1->selectedPosition(); selected > 0) ListView1->removeRow(selected);
@@ -299,7 +303,7 @@ void Form1::ListView1_DblClick() { removeSelectedRow(); }
 void Form1::PushButton6_Click() {
   platform::Guard g(errorReport_, FormTag("PushButton6_Click"));
   g.step(100, [&] {
-    if (!Busy()) ListView1->clearRows();
+    if (!rowsLocked()) ListView1->clearRows();
   });
 }
 

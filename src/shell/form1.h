@@ -158,6 +158,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void storeSafely(const std::function<void()>& store);
   void buttonHover();
   void windowHover();
+  bool rowsLocked() const;
   void removeSelectedRow();
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not

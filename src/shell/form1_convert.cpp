@@ -15,17 +15,13 @@
 #include "settingkeys.h"
 
 namespace shell {
-namespace {
-
-void yieldToEvents() { QCoreApplication::processEvents(); }
-
-}  // namespace
 
 // The run reads the rows by position while it yields to the event queue
 // between steps. Rows cannot be moved or removed meanwhile: the hourglass is
-// set from the first yield on (removal waits for it) and the list's drag
-// handling waits for IsConverting, so every row is converted exactly once.
-// Rows added during the run wait for the next one.
+// set from the first yield on and set again after every yield, in case a
+// folder add ran in it and cleared it (removal waits for the hourglass), and
+// the list's drag handling waits for IsConverting, so every row is converted
+// exactly once. Rows added once the items are counted wait for the next run.
 //
 // An older file at a target path is never deleted ahead of time: the encoder
 // writes a temporary file beside it and renames that over it once complete.
@@ -36,6 +32,10 @@ void yieldToEvents() { QCoreApplication::processEvents(); }
 void Form1::PushButton2_Click() {
   platform::Guard g(errorReport_, FormTag("PushButton2_Click"));
   auto show = [&](const QString& text) { services_.dialogs.messageBox(this, {text, shortTitle_}); };
+  auto yieldToEvents = [&] {
+    QCoreApplication::processEvents();
+    SetMousePointer(kPointerHourglass);
+  };
 
   if (g.leaveTest(100, [&] { return IsConverting; })) return;
   g.step(102, [&] { IsConverting = true; });

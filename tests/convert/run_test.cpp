@@ -227,7 +227,8 @@ TEST_F(RunTest, ThirdsOfTheBarAreRealNumbers) {
 }
 
 // While the run goes, the rows stay as they are and a second click does
-// nothing; the same actions work once it has ended.
+// nothing, also after a folder add in one of its yields has cleared the
+// hourglass; the same actions work once the run has ended.
 TEST_F(RunTest, TheListIsLockedWhileARunGoes) {
   if (!haveSuite()) return;
   const QString a = add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
@@ -267,6 +268,8 @@ TEST_F(RunTest, TheListIsLockedWhileARunGoes) {
     f.PushButton2_Click();
     EXPECT_EQ(rows(), before) << "at yield " << yields;
     EXPECT_EQ(dialogs.boxes.size(), boxesBefore) << "at yield " << yields;
+    // A folder add that ran in this yield ends by clearing the hourglass.
+    f.SetMousePointer(shell::Form1::kPointerDefault);
   });
   f.PushButton2_Click();
   EXPECT_GE(yields, 7);  // one before the first item, then at least two per item

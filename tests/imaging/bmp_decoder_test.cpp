@@ -577,8 +577,10 @@ std::vector<PixelCase> pixelCases() {
        packed(40, 32, kBitfields, {0x00FFFFFF, 0x3F000000, 0xC0000000}, le32s({0x7F800000}), 1),
        PixelLayout::Rgb16,
        {32768, 65535, 21845}},
-      {"V2HeaderMasks", packed(52, 16, kBitfields, {0x001F, 0x07E0, 0xF800}, le16s({31}), 1),
-       PixelLayout::Rgb8, {255, 0, 0}},
+      {"V2HeaderMasks",
+       packed(52, 16, kBitfields, {0x001F, 0x07E0, 0xF800}, le16s({31}), 1),
+       PixelLayout::Rgb8,
+       {255, 0, 0}},
       {"Bitfields24",
        packed(40, 24, kBitfields, {0x0000FF, 0x00FF00, 0xFF0000}, {1, 2, 3}, 1),
        PixelLayout::Rgb8,
@@ -674,8 +676,7 @@ TEST(BmpPalette, KeepsWhatTheDepthCanIndexAndWhatTheFileHolds) {
   BmpSpec shorter = indexed(8, 0, {2}, 1);
   shorter.palette = greyPalette(3);
   const Decoded cutShort = decodeOk(makeBmp(shorter));
-  EXPECT_EQ(cutShort.info().palette,
-            (std::vector<PaletteEntry>{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
+  EXPECT_EQ(cutShort.info().palette, (std::vector<PaletteEntry>{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
 
   // OS/2 1.x: 3-byte entries in B, G, R order, no colour count field.
   BmpSpec core = indexed(1, 0, {0x40}, 2);

@@ -322,8 +322,8 @@ class TiffRoundTrip : public TiffWriterTest,
 
 TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
   const auto& [kind, width] = GetParam();
-  // About 600 KB of pixels: more than one strip of any sensible size.
-  const auto height = static_cast<std::uint32_t>(600'000 / imaging::rowBytes(kind.layout, width) + 3);
+  // About 2.5 MB of pixels: more than one strip of any sensible size.
+  const auto height = static_cast<std::uint32_t>(2'500'000 / imaging::rowBytes(kind.layout, width) + 3);
   const MemoryPicture source = makePicture(kind.layout, width, height, kind.palette);
   MemoryPicture picture = source;
   const std::string target = path("out.tif");
@@ -416,7 +416,7 @@ TEST_F(TiffWriterTest, BottomUpSourceGivesTheSameImageReadFromItsEnd) {
   for (PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Index1}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const MemoryPicture source =
-        makePicture(layout, 2049, static_cast<std::uint32_t>(600'000 / imaging::rowBytes(layout, 2049) + 5),
+        makePicture(layout, 2049, static_cast<std::uint32_t>(2'500'000 / imaging::rowBytes(layout, 2049) + 5),
                     {{1, 2, 3}, {4, 5, 6}});
     ProbePicture topDown(source);
     ProbePicture bottomUp(source);
@@ -451,7 +451,7 @@ TEST_F(TiffWriterTest, ReadsStripSizedPiecesOnly) {
     std::uint32_t width, height;
   };
   // The second row alone is larger than a strip would be.
-  for (const Case& c : {Case{PixelLayout::Rgb16, 16001, 60}, Case{PixelLayout::Rgba16, 40001, 3}}) {
+  for (const Case& c : {Case{PixelLayout::Rgb16, 16001, 60}, Case{PixelLayout::Rgba16, 40001, 5}}) {
     SCOPED_TRACE(c.width);
     const MemoryPicture source = makePicture(c.layout, c.width, c.height);
     ProbePicture picture(source);
@@ -488,6 +488,18 @@ TEST_F(TiffWriterTest, ExistingTargetIsReplacedWithUmaskPermissions) {
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
 }
 
+TEST_F(TiffWriterTest, TargetNameAsLongAsTheFileSystemAllows) {
+  const std::string target = path(std::string(251, 'n') + ".tif");
+  writeText(target, "old contents");
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
+  const auto result = imaging::writeTiffFile(picture, target);
+  ASSERT_TRUE(result.ok) << result.message;
+  ReadBack file;
+  ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+  expectSamePixels(picture, file);
+  EXPECT_EQ(listing(dir_).size(), 1u);
+}
+
 TEST_F(TiffWriterTest, UnusableFolderFailsWithoutLeavingFiles) {
   writeText(path("plain-file"), "x");
   struct Case {
@@ -513,7 +525,7 @@ TEST_F(TiffWriterTest, ReadFailureMidwayLeavesTargetUntouched) {
   const std::string target = path("out.tif");
   writeText(target, "old contents");
   for (bool bottomUp : {false, true}) {
-    ProbePicture picture(makePicture(PixelLayout::Rgb8, 2049, 200));
+    ProbePicture picture(makePicture(PixelLayout::Rgb8, 2049, 800));
     picture.bottomUp = bottomUp;
     picture.failOnRead = 3;
     const auto result = imaging::writeTiffFile(picture, target);

@@ -72,7 +72,14 @@ TEST_F(ListTest, BusyMarkerBlocksRemovalAndClear) {
   w.ListView1_DblClick();
   w.PushButton6->click();
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  // A run in progress locks the rows even when the hourglass was cleared by
+  // a folder add inside it.
   w.SetMousePointer(Form1::kPointerDefault);
+  w.IsConverting = true;
+  w.ListView1_KeyDown(del, 0);
+  w.PushButton6->click();
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  w.IsConverting = false;
   w.PushButton6->click();
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_TRUE(dialogs.boxes.empty());
