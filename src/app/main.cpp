@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
   services.endProgram = [&window] {
     // A folder add or a run in progress is abandoned where it stands: it
     // yields only between files, so no output is half-written at this point.
-    if (window && (window->IsConverting || window->Busy())) {
+    if (window && window->InLongOperation()) {
       std::fflush(nullptr);
       std::_Exit(0);
     }

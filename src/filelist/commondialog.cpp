@@ -1,6 +1,5 @@
 #include "commondialog.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include "failure.h"
@@ -22,10 +21,20 @@ QString dialogFilter(const QString& filter) {
   return descriptions.join(QStringLiteral(";;"));
 }
 
-QString folderOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  if (slash <= 0) return QStringLiteral("/");
-  return path.left(slash);
+// The nearest folder that holds every chosen file: the dialog normally
+// returns files of one folder, but a typed path or a recent-files view can
+// mix folders. Names are then given relative to it, so that joining the
+// folder and a name still gives each file's full path.
+QString commonFolder(const QStringList& paths) {
+  QString folder = paths.first().left(paths.first().lastIndexOf(QLatin1Char('/')) + 1);
+  for (const QString& path : paths) {
+    while (!path.startsWith(folder)) {
+      folder.chop(1);
+      folder.truncate(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+  }
+  if (folder.size() > 1) folder.chop(1);
+  return folder;
 }
 
 }  // namespace
@@ -36,9 +45,9 @@ void CommonDialog::ShowOpen(QWidget* owner) {
   if (chosen.size() == 1) {
     result = chosen.first();
   } else if (chosen.size() > 1) {
-    // The dialog picks several files from one folder.
-    result = folderOf(chosen.first());
-    for (const QString& path : chosen) result += QChar(0) + QFileInfo(path).fileName();
+    result = commonFolder(chosen);
+    const qsizetype skip = result.size() == 1 ? 1 : result.size() + 1;
+    for (const QString& path : chosen) result += QChar(0) + path.mid(skip);
   }
   // The result and its closing NUL must fit into the buffer.
   if (result.size() + 1 > MaxFileChars) {

@@ -39,7 +39,12 @@ int keyCode(int qtKey) {
     case Qt::Key_Insert: return 45;
     case Qt::Key_Up: return 38;
     case Qt::Key_Down: return 40;
-    default: return qtKey & 0xffff;
+    default:
+      // Letters and digits keep their codes; any other key gets none, so that
+      // no key can pass for Delete (Qt numbers "." as 46).
+      if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+        return qtKey;
+      return 0;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tiff_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tiffio.h>
@@ -24,10 +25,9 @@ namespace {
 
 constexpr double kDefaultDpi = 96.0;
 constexpr double kMaxDpi = 1e6;
-// Strips of about this size keep the strip buffers small while giving LZW
-// enough data per strip to compress well.
-// About 1 MiB of uncompressed rows per strip: each strip restarts the LZW
-// dictionary, so smaller strips cost output size; larger ones only memory.
+// Uncompressed rows per strip. Each strip restarts the LZW dictionary, so
+// smaller strips cost output size; larger ones cost memory and make readers
+// load more than they need.
 constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
 constexpr PaletteEntry kBlack{0, 0, 0};
 constexpr PaletteEntry kWhite{255, 255, 255};
@@ -305,8 +305,17 @@ class TemporaryFile {
   int fd() const { return fd_; }
 
   // Closing reports errors some file systems only give at close time.
-  std::string close() {
+  // `replacing`: an older file stands at the target. The new one is then on
+  // disk before the rename, so that a crash right after it cannot leave an
+  // empty file where a good one stood (the older file may be the source
+  // itself). A new name has nothing to lose and skips the wait.
+  std::string close(bool replacing) {
     const int fd = std::exchange(fd_, -1);
+    if (replacing && ::fsync(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return systemError("cannot finish writing the file", error);
+    }
     if (::close(fd) != 0) return systemError("cannot finish writing the file", errno);
     return {};
   }
@@ -437,7 +446,9 @@ TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath) {
     if (auto error = temp.createBeside(targetPath); !error.empty()) return fail(error);
     if (auto error = writeTiff(temp.fd(), targetPath, picture, plan); !error.empty())
       return fail(error);
-    if (auto error = temp.close(); !error.empty()) return fail(error);
+    struct stat existing {};
+    const bool replacing = ::stat(targetPath.c_str(), &existing) == 0;
+    if (auto error = temp.close(replacing); !error.empty()) return fail(error);
     if (auto error = temp.commit(targetPath); !error.empty()) return fail(error);
     return {true, {}};
   } catch (const std::bad_alloc&) {

@@ -4,11 +4,9 @@
 
 namespace platform {
 
-bool TiffEncoderService::Start() {
-  started_ = imaging::tiffEncoderAvailable();
-  return started_;
-}
+bool TiffEncoderService::Start() { return imaging::tiffEncoderAvailable(); }
 
-void TiffEncoderService::Stop() { started_ = false; }
+// libtiff holds nothing between files that would need releasing.
+void TiffEncoderService::Stop() {}
 
 }  // namespace platform

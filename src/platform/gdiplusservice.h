@@ -17,10 +17,6 @@ class TiffEncoderService final : public GdiPlusService {
  public:
   bool Start() override;
   void Stop() override;
-  bool started() const { return started_; }
-
- private:
-  bool started_ = false;
 };
 
 }  // namespace platform

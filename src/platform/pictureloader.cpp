@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 #include "failure.h"
@@ -173,19 +174,24 @@ std::optional<Plan> directPlan(const QImage& image) {
   }
 }
 
-// Empty when a conversion ran out of memory.
-std::optional<Plan> planFor(QImage image) {
+// Empty when a conversion would pass `budget` bytes (the decoded picture and
+// its converted copy together) or ran out of memory.
+std::optional<Plan> planFor(QImage image, std::uint64_t budget) {
   if (image.format() == QImage::Format_MonoLSB && opaqueColourTable(image))
     image = image.convertToFormat(QImage::Format_Mono);
   if (auto plan = directPlan(image)) return plan;
-  return directPlan(image.convertToFormat(commonFormat(image)));
+  const QImage::Format target = commonFormat(image);
+  const std::uint64_t converted = std::uint64_t(image.width()) * std::uint64_t(image.height()) *
+                                  QImage::toPixelFormat(target).bitsPerPixel() / 8;
+  if (std::uint64_t(image.sizeInBytes()) + converted > budget) return std::nullopt;
+  return directPlan(image.convertToFormat(target));
 }
 
 double dotsPerInch(int dotsPerMetre) { return dotsPerMetre > 0 ? dotsPerMetre * 0.0254 : 0.0; }
 
 // Null when the image could not be brought to a format we read.
-std::unique_ptr<ImagePicture> imagePicture(const QImage& source) {
-  std::optional<Plan> planned = planFor(source);
+std::unique_ptr<ImagePicture> imagePicture(const QImage& source, std::uint64_t budget) {
+  std::optional<Plan> planned = planFor(source, budget);
   if (!planned || planned->image.isNull()) return nullptr;
   Plan& plan = *planned;
   imaging::PictureInfo info;
@@ -275,10 +281,16 @@ QImage readWithQt(QImageReader& reader, const QString& path, const imaging::Limi
                    QStringLiteral("the picture data is damaged (%1)").arg(reader.errorString()));
 }
 
-std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& image) {
-  auto picture = imagePicture(image);
-  if (!picture)
-    throw cannotLoad(path, kErrOutOfMemory, QStringLiteral("not enough memory to convert the picture"));
+std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& image,
+                                             const imaging::Limits& limits) {
+  auto picture = imagePicture(image, limits.maxDecodedBytes);
+  if (!picture) {
+    throw cannotLoad(path, kErrOutOfMemory,
+                     QStringLiteral("too large: converting its %1 × %2 pixels needs more than the limit of %3 bytes")
+                         .arg(image.width())
+                         .arg(image.height())
+                         .arg(limits.maxDecodedBytes));
+  }
   return picture;
 }
 
@@ -315,7 +327,7 @@ std::shared_ptr<imaging::Picture> loadEmbedded(const QString& path, const imagin
                          .arg(header.width)
                          .arg(header.height));
   }
-  auto picture = convertedImage(path, image);
+  auto picture = convertedImage(path, image, limits);
   imaging::PictureInfo& info = picture->editInfo();
   if (header.xDpi > 0 && header.yDpi > 0) {
     info.xDpi = header.xDpi;
@@ -341,10 +353,17 @@ PictureObject::~PictureObject() { ReleaseBitmapHandle(handle_); }
 
 std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image) {
   if (image.isNull()) return nullptr;
-  return imagePicture(image);
+  return imagePicture(image, imaging::Limits{}.maxDecodedBytes);
 }
 
 std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::Limits& limits) {
+  // A dropped pipe or device would block the window on its first read.
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw cannotLoad(path, kErrInvalidPicture,
+                     S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder, not a file")
+                                           : QStringLiteral("it is not a regular file (a pipe, socket or device)"));
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     if (!file.exists()) throw cannotLoad(path, kErrFileNotFound, QStringLiteral("the file does not exist"));
@@ -365,7 +384,7 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
     picture = loadBmp(path, limits);
   } else {
     QImageReader reader(path);
-    picture = convertedImage(path, readWithQt(reader, path, limits));
+    picture = convertedImage(path, readWithQt(reader, path, limits), limits);
   }
   return std::make_unique<PictureObject>(std::move(picture));
 }

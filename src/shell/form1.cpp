@@ -1,7 +1,6 @@
 #include "form1.h"
 
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -32,10 +31,12 @@ QFont arialBold(double points) {
   return font;
 }
 
-// The skin file counts only when it is an ordinary, visible file.
+// The skin file counts only when it is an ordinary file: not a folder, not
+// hidden (read-only is fine).
 bool isOrdinaryFile(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() && !info.fileName().startsWith(QLatin1Char('.'));
+  const auto attributes = platform::fileAttributes(path);
+  return attributes && (*attributes & platform::kAttrArchive) &&
+         !(*attributes & (platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory));
 }
 
 }  // namespace
@@ -172,12 +173,9 @@ void Form1::Form_Load() {
     g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
   g.step(130, [&] {
     setWindowTitle(kProductName);
-    QIcon icon;
-    for (int size : {32, 48, 128, 256}) {
-      const QString file = services_.programFolder + QStringLiteral("/icons/fernhollow-%1.png").arg(size);
-      if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
-    }
-    if (!icon.isNull()) setWindowIcon(icon);
+    // The program's icon file holds its four sizes, 32 to 256 pixels.
+    if (const auto icon = platform::loadIconFile(services_.programFolder + QStringLiteral("/fernhollow.ico")))
+      setWindowIcon(*icon);
     SetApplicationTitle();
   });
   g.step(132, [&] { ListView1->addColumn(QStringLiteral("BMP File(s)")); });

@@ -91,12 +91,13 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   int MousePointer() const { return mousePointer_; }
   void SetMousePointer(int shape);
   bool Busy() const { return mousePointer_ == kPointerHourglass; }
+  // A run, a folder add or a drop is working through its files (and lets
+  // other events in between them).
+  bool InLongOperation() const { return IsConverting || Busy() || walks_ > 0; }
   bool HasCustomPointerImage() const { return handCursor_.has_value(); }
   int ListPointer() const { return listPointer_; }
 
   const QString& ShortTitle() const { return shortTitle_; }
-  platform::ErrorReporter& Reporter() { return errorReport_; }
-  const Form1Services& Services() const { return services_; }
 
   // Start-up pieces.
   void ApplySkin();
@@ -179,6 +180,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   ErrorReport errorReport_;
   QString shortTitle_;
   int mousePointer_ = kPointerDefault;
+  int walks_ = 0;  // folder adds and drops in progress
   int listPointer_ = kPointerArrow;
   std::optional<QCursor> handCursor_;
   // The picture that Creator holds: the one loaded last, until the next load.

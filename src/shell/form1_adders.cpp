@@ -96,7 +96,24 @@ void Form1::addQualifyingFiles(platform::Guard* g, QStringList& folderList, cons
   }
 }
 
+namespace {
+
+// Counts a folder add or drop as in progress for as long as it lives.
+class WalkInProgress {
+ public:
+  explicit WalkInProgress(int& walks) : walks_(walks) { ++walks_; }
+  ~WalkInProgress() { --walks_; }
+  WalkInProgress(const WalkInProgress&) = delete;
+  WalkInProgress& operator=(const WalkInProgress&) = delete;
+
+ private:
+  int& walks_;
+};
+
+}  // namespace
+
 void Form1::PushButton4_Click() {
+  const WalkInProgress walking(walks_);
   platform::Guard g(errorReport_, FormTag("PushButton4_Click"));
   QString extension;
   QString lastFolder;
@@ -132,6 +149,7 @@ void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect)
 void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
   // The drop has no guard of its own: a failure ends it, is shown, and the
   // rows already added stay.
+  const WalkInProgress walking(walks_);
   try {
     for (const QString& path : droppedPaths(data)) {
       const bool found = pathutil::PathExists(path);

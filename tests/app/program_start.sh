@@ -5,7 +5,8 @@
 set -euo pipefail
 program="$1"
 work="$(mktemp -d)"
-trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME"
 ini="$XDG_CONFIG_HOME/Quillmere.ini"

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -237,6 +238,7 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
   writeBytes(path(QStringLiteral("mismatch.bmp")), bmpWrappingPng(png, 5, 4, 0));
   writeBytes(path(QStringLiteral("short.bmp")), bmpWrappingPng(png, 4, 4, 0).chopped(10));
   ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("folder.bmp"))));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.bmp"))).constData(), 0644), 0);
 
   const FailureCase cases[] = {
       {"missing", path(QStringLiteral("missing.bmp")), "does not exist", platform::kErrFileNotFound},
@@ -249,7 +251,9 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
        platform::kErrInvalidPicture},
       {"wrapped stream cut short", path(QStringLiteral("short.bmp")), "truncated",
        platform::kErrInvalidPicture},
-      {"a folder", path(QStringLiteral("folder.bmp")), "could not be opened", platform::kErrPathFileAccess},
+      {"a folder", path(QStringLiteral("folder.bmp")), "a folder", platform::kErrInvalidPicture},
+      // Opening a pipe for reading would wait for a writer for ever.
+      {"a pipe", path(QStringLiteral("pipe.bmp")), "not a regular file", platform::kErrInvalidPicture},
   };
   for (const FailureCase& c : cases) {
     try {
@@ -272,6 +276,26 @@ TEST_F(LoadPictureTest, OtherKindsAreHeldToTheLimitBeforeTheirPixelsAreRead) {
   ASSERT_TRUE(image.save(source));
   imaging::Limits limits;
   limits.maxDecodedBytes = 64 * 64;  // a quarter of what the RGB pixels need
+  try {
+    platform::LoadPicture(source, limits);
+    FAIL() << "loaded";
+  } catch (const platform::AppError& e) {
+    EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
+    EXPECT_EQ(e.number(), platform::kErrOutOfMemory);
+  }
+  EXPECT_NO_THROW(platform::LoadPicture(source));
+}
+
+TEST_F(LoadPictureTest, TheConvertedCopyCountsAgainstTheLimitToo) {
+  // An 8-bit palette with a see-through colour is decoded at one byte per
+  // pixel but converted to four.
+  QImage image(64, 64, QImage::Format_Indexed8);
+  image.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
+  image.fill(1);
+  const QString source = path(QStringLiteral("palette.png"));
+  ASSERT_TRUE(image.save(source));
+  imaging::Limits limits;
+  limits.maxDecodedBytes = 64 * 64 * 3;
   try {
     platform::LoadPicture(source, limits);
     FAIL() << "loaded";

@@ -15,7 +15,8 @@ TEST(CommonDialogTest, ThreeResultForms) {
 
   dialogs.fileChoices = {{}, {QStringLiteral("/p/a.bmp")},
                          {QStringLiteral("/p/a.bmp"), QStringLiteral("/p/b c.bmp")},
-                         {QStringLiteral("/r.bmp"), QStringLiteral("/s.bmp")}};
+                         {QStringLiteral("/r.bmp"), QStringLiteral("/s.bmp")},
+                         {QStringLiteral("/p/q/a.bmp"), QStringLiteral("/p/qr/b.bmp"), QStringLiteral("/p/c.bmp")}};
   dialog.ShowOpen(nullptr);
   EXPECT_EQ(dialog.FileName, QString());
   dialog.ShowOpen(nullptr);
@@ -26,6 +27,10 @@ TEST(CommonDialogTest, ThreeResultForms) {
   dialog.ShowOpen(nullptr);
   EXPECT_EQ(dialog.FileName, QStringLiteral("/") + QChar(0) + QStringLiteral("r.bmp") + QChar(0) +
                                  QStringLiteral("s.bmp"));
+  // Files of several folders: their nearest common folder, names relative to it.
+  dialog.ShowOpen(nullptr);
+  EXPECT_EQ(dialog.FileName, QStringLiteral("/p") + QChar(0) + QStringLiteral("q/a.bmp") + QChar(0) +
+                                 QStringLiteral("qr/b.bmp") + QChar(0) + QStringLiteral("c.bmp"));
   EXPECT_EQ(dialogs.openCalls.front(), (std::pair<QString, QString>{QStringLiteral("Add"),
                                                                     QStringLiteral("BMP (*.bmp)")}));
 }

@@ -45,7 +45,7 @@ void append32(Bytes& out, std::uint32_t v) {
   put32(out, out.size() - 4, v);
 }
 
-struct BmpSpec {
+struct BmpLayout {
   std::uint32_t headerSize = 40;
   std::int32_t width = 1;
   std::int32_t height = 1;
@@ -69,7 +69,7 @@ struct BmpSpec {
 constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
 constexpr std::uint32_t kLinked = 0x4C494E4B;    // 'LINK'
 
-Bytes makeBmp(const BmpSpec& s) {
+Bytes makeBmp(const BmpLayout& s) {
   Bytes out(14, 0);
   out[0] = 'B';
   out[1] = 'M';
@@ -368,17 +368,17 @@ Bytes cut(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
-BmpSpec rgb24(std::int32_t width, std::int32_t height) {
-  BmpSpec s;
+BmpLayout rgb24(std::int32_t width, std::int32_t height) {
+  BmpLayout s;
   s.width = width;
   s.height = height;
   s.pixels.assign(static_cast<std::size_t>((width * 3 + 3) / 4 * 4 * std::abs(height)), 0x40);
   return s;
 }
 
-BmpSpec bitfields(std::uint16_t bits, std::vector<std::uint32_t> masks,
+BmpLayout bitfields(std::uint16_t bits, std::vector<std::uint32_t> masks,
                   std::uint32_t headerSize = 40) {
-  BmpSpec s;
+  BmpLayout s;
   s.headerSize = headerSize;
   s.bits = bits;
   s.compression = 3;
@@ -387,8 +387,8 @@ BmpSpec bitfields(std::uint16_t bits, std::vector<std::uint32_t> masks,
   return s;
 }
 
-BmpSpec rle(std::uint16_t bits, std::int32_t width, std::int32_t height, Bytes stream) {
-  BmpSpec s;
+BmpLayout rle(std::uint16_t bits, std::int32_t width, std::int32_t height, Bytes stream) {
+  BmpLayout s;
   s.bits = bits;
   s.compression = bits == 8 ? 1 : 2;
   s.width = width;
@@ -400,22 +400,22 @@ BmpSpec rle(std::uint16_t bits, std::int32_t width, std::int32_t height, Bytes s
 
 std::vector<BadCase> badCases() {
   const Bytes good = makeBmp(rgb24(4, 4));  // 54 bytes of headers, 48 of pixels
-  BmpSpec os2 = rgb24(2, 2);
+  BmpLayout os2 = rgb24(2, 2);
   os2.headerSize = 64;
-  BmpSpec huffman = os2;
+  BmpLayout huffman = os2;
   huffman.bits = 1;
   huffman.compression = 3;
-  BmpSpec rle24 = os2;
+  BmpLayout rle24 = os2;
   rle24.compression = 4;
-  BmpSpec hugePalette = rgb24(2, 2);
+  BmpLayout hugePalette = rgb24(2, 2);
   hugePalette.bits = 8;
   hugePalette.clrUsed = 0xFFFFFFFF;
-  BmpSpec profileOutside = rgb24(2, 2);
+  BmpLayout profileOutside = rgb24(2, 2);
   profileOutside.headerSize = 124;
   profileOutside.csType = kEmbedded;
   profileOutside.profile = Bytes(16, 7);
   profileOutside.profileData = 0xFFFFFFF0;
-  BmpSpec cmyk = rgb24(2, 2);
+  BmpLayout cmyk = rgb24(2, 2);
   cmyk.compression = 11;
 
   return {
@@ -522,14 +522,14 @@ Bytes le32s(std::initializer_list<std::uint32_t> values) {
 // index and 8-bit layouts, 16-bit values for the 16-bit layouts.
 struct PixelCase {
   const char* name;
-  BmpSpec spec;
+  BmpLayout spec;
   PixelLayout layout;
   std::vector<std::uint32_t> samples;
 };
 
-BmpSpec packed(std::uint32_t headerSize, std::uint16_t bits, std::uint32_t compression,
+BmpLayout packed(std::uint32_t headerSize, std::uint16_t bits, std::uint32_t compression,
                std::vector<std::uint32_t> masks, Bytes pixels, std::int32_t width) {
-  BmpSpec s;
+  BmpLayout s;
   s.headerSize = headerSize;
   s.bits = bits;
   s.compression = compression;
@@ -539,8 +539,8 @@ BmpSpec packed(std::uint32_t headerSize, std::uint16_t bits, std::uint32_t compr
   return s;
 }
 
-BmpSpec indexed(std::uint16_t bits, std::uint32_t clrUsed, Bytes row, std::int32_t width) {
-  BmpSpec s;
+BmpLayout indexed(std::uint16_t bits, std::uint32_t clrUsed, Bytes row, std::int32_t width) {
+  BmpLayout s;
   s.bits = bits;
   s.clrUsed = clrUsed;
   s.palette = greyPalette(static_cast<int>(clrUsed));
@@ -669,17 +669,17 @@ INSTANTIATE_TEST_SUITE_P(Table, PixelRules, ::testing::ValuesIn(pixelCases()),
 
 TEST(BmpPalette, KeepsWhatTheDepthCanIndexAndWhatTheFileHolds) {
   // Longer than the depth allows: only the entries 1 bit can reach.
-  BmpSpec longer = indexed(1, 10, {0x80}, 1);
+  BmpLayout longer = indexed(1, 10, {0x80}, 1);
   EXPECT_EQ(decodeOk(makeBmp(longer)).info().palette.size(), 2u);
 
   // Implied 256 entries, but the data starts after 3: the rest is missing.
-  BmpSpec shorter = indexed(8, 0, {2}, 1);
+  BmpLayout shorter = indexed(8, 0, {2}, 1);
   shorter.palette = greyPalette(3);
   const Decoded cutShort = decodeOk(makeBmp(shorter));
   EXPECT_EQ(cutShort.info().palette, (std::vector<PaletteEntry>{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
 
   // OS/2 1.x: 3-byte entries in B, G, R order, no colour count field.
-  BmpSpec core = indexed(1, 0, {0x40}, 2);
+  BmpLayout core = indexed(1, 0, {0x40}, 2);
   core.headerSize = 12;
   core.palette = {0, 0, 255, 255, 0, 0};
   const Decoded os2 = decodeOk(makeBmp(core));
@@ -688,21 +688,21 @@ TEST(BmpPalette, KeepsWhatTheDepthCanIndexAndWhatTheFileHolds) {
 }
 
 TEST(BmpHeader, ResolutionBecomesDotsPerInch) {
-  BmpSpec s = rgb24(1, 1);
+  BmpLayout s = rgb24(1, 1);
   s.xPelsPerMeter = 2835;
   s.yPelsPerMeter = -5;
   const Decoded result = decodeOk(makeBmp(s));
   EXPECT_NEAR(result.info().xDpi, 72.009, 1e-9);
   EXPECT_EQ(result.info().yDpi, 0.0);
 
-  BmpSpec core = rgb24(1, 1);
+  BmpLayout core = rgb24(1, 1);
   core.headerSize = 12;
   EXPECT_EQ(decodeOk(makeBmp(core)).info().xDpi, 0.0);
 }
 
 TEST(BmpHeader, Os2HeadersOfAnySizeFrom16To64) {
   for (std::uint32_t size : {16u, 20u, 36u, 64u}) {
-    BmpSpec s = rgb24(1, 2);
+    BmpLayout s = rgb24(1, 2);
     s.headerSize = size;
     s.pixels = padRows({{1, 2, 3}, {4, 5, 6}});
     const Decoded result = decodeOk(makeBmp(s));
@@ -713,7 +713,7 @@ TEST(BmpHeader, Os2HeadersOfAnySizeFrom16To64) {
 
 TEST(BmpProfile, EmbeddedIsCopiedAndLinkedIsNeverOpened) {
   const Bytes profile = {'a', 'c', 's', 'p', 1, 2, 3, 4, 5};
-  BmpSpec embedded = rgb24(1, 1);
+  BmpLayout embedded = rgb24(1, 1);
   embedded.headerSize = 124;
   embedded.csType = kEmbedded;
   embedded.profile = profile;
@@ -722,7 +722,7 @@ TEST(BmpProfile, EmbeddedIsCopiedAndLinkedIsNeverOpened) {
   // A linked profile names a file; the decoder must not follow it even when
   // the file exists and is readable.
   const TempFile target(profile);
-  BmpSpec linked = embedded;
+  BmpLayout linked = embedded;
   linked.csType = kLinked;
   const std::string name = target.path();
   linked.profile.assign(name.begin(), name.end());
@@ -733,7 +733,7 @@ TEST(BmpProfile, EmbeddedIsCopiedAndLinkedIsNeverOpened) {
 TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
   const Bytes stream = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
   for (std::uint32_t compression : {4u, 5u}) {
-    BmpSpec s;
+    BmpLayout s;
     s.headerSize = 124;
     s.bits = 0;
     s.width = 7;
@@ -771,11 +771,11 @@ TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
 // move below the last row ends the picture.
 struct RleCase {
   const char* name;
-  BmpSpec spec;
+  BmpLayout spec;
   Bytes rows;  // decoded, top row first
 };
 
-BmpSpec topDown(BmpSpec s) {
+BmpLayout topDown(BmpLayout s) {
   s.height = -s.height;
   return s;
 }
@@ -833,8 +833,8 @@ std::uint8_t patternByte(std::uint32_t x, std::uint32_t y, unsigned channel) {
   return static_cast<std::uint8_t>(x * 7 + y * 13 + channel * 101);
 }
 
-BmpSpec patterned(std::int32_t width, std::int32_t height) {
-  BmpSpec s = rgb24(width, height);
+BmpLayout patterned(std::int32_t width, std::int32_t height) {
+  BmpLayout s = rgb24(width, height);
   std::vector<Bytes> stored;
   for (std::int32_t i = 0; i < std::abs(height); ++i) {
     const auto y = static_cast<std::uint32_t>(height < 0 ? i : height - 1 - i);
@@ -898,7 +898,7 @@ TEST(BmpFile, FileTruncatedAfterLoadingFailsTheRead) {
 }
 
 TEST(BmpFile, LastRowMayLackItsPadding) {
-  BmpSpec s = rgb24(1, 2);
+  BmpLayout s = rgb24(1, 2);
   s.pixels = {1, 2, 3, 0, 4, 5, 6};
   const TempFile file(makeBmp(s));
   LoadResult result = imaging::loadBmpFile(file.path());
@@ -911,7 +911,7 @@ TEST(BmpFile, AlphaIsFoundWhereverItIsAndOnlyThen) {
   // only non-zero alpha lies in the last stored row.
   const std::int32_t width = 1024, height = 600;
   for (const bool withAlpha : {false, true}) {
-    BmpSpec s = packed(108, 32, kBitfields, kBgra, {}, width);
+    BmpLayout s = packed(108, 32, kBitfields, kBgra, {}, width);
     s.height = height;
     s.pixels.assign(std::size_t{width} * 4 * height, 0x11);
     for (std::size_t i = 3; i < s.pixels.size(); i += 4) s.pixels[i] = 0;

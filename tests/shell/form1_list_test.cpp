@@ -48,6 +48,10 @@ TEST_F(ListTest, DeleteKeyAndDoubleClickRemoveTheSelectedRow) {
 TEST_F(ListTest, RealKeyPressReachesTheHandler) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
   w.ListView1->selectRow(1);
+  QTest::keyClick(w.ListView1, Qt::Key_Period);
+  QTest::keyClick(w.ListView1, Qt::Key_Backspace);
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  w.ListView1->selectRow(1);
   QTest::keyClick(w.ListView1, Qt::Key_Delete);
   EXPECT_EQ(rows(), QStringList{"/b.bmp"});
 }
@@ -138,9 +142,15 @@ TEST_F(ListTest, DragStepScrollsByTheScreenHeightOfThePointer) {
   dragFromTo(lastShown - 1, lastShown);
   EXPECT_GT(firstVisible(), 1);
 
-  // High on the screen, over row 1: nothing to scroll to.
-  w.ListView1->scrollToTop();
+  // High on the screen: the row before the hovered one comes into view.
+  w.ListView1->scrollToBottom();
+  const int top = firstVisible();
+  ASSERT_GT(top, 2);
   cursor = QPoint(0, 200);
+  dragFromTo(top + 1, top);
+  EXPECT_EQ(firstVisible(), top - 1);
+  // Over row 1 there is no row before it.
+  w.ListView1->scrollToTop();
   dragFromTo(2, 1);
   EXPECT_EQ(firstVisible(), 1);
 

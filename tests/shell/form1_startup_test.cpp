@@ -193,12 +193,16 @@ TEST_F(StartupTest, PointerRulesWithAndWithoutTheHourglass) {
   EXPECT_EQ(w.MousePointer(), Form1::kPointerCustom);
 }
 
-TEST_F(StartupTest, HandPointerLoadedOnlyFromItsFile) {
+TEST_F(StartupTest, PointerAndIconLoadedOnlyFromTheirFiles) {
   makeForm();
   EXPECT_FALSE(form->HasCustomPointerImage());
-  QFile::copy(QStringLiteral(FH_PROGRAM_DIR "/HAND-M.CUR"), programDir.filePath(QStringLiteral("HAND-M.CUR")));
+  for (const char* name : {"HAND-M.CUR", "fernhollow.ico"})
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FH_PROGRAM_DIR "/") + QLatin1String(name),
+                            programDir.filePath(QLatin1String(name))));
   makeForm();
   EXPECT_TRUE(form->HasCustomPointerImage());
+  const QList<QSize> sizes = form->windowIcon().availableSizes();
+  for (int side : {32, 48, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
