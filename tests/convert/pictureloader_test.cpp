@@ -269,41 +269,37 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
   }
 }
 
-TEST_F(LoadPictureTest, OtherKindsAreHeldToTheLimitBeforeTheirPixelsAreRead) {
-  QImage image(64, 64, QImage::Format_RGB888);
-  image.fill(Qt::green);
-  const QString source = path(QStringLiteral("big.png"));
-  ASSERT_TRUE(image.save(source));
-  imaging::Limits limits;
-  limits.maxDecodedBytes = 64 * 64;  // a quarter of what the RGB pixels need
-  try {
-    platform::LoadPicture(source, limits);
-    FAIL() << "loaded";
-  } catch (const platform::AppError& e) {
-    EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
-    EXPECT_EQ(e.number(), platform::kErrOutOfMemory);
-  }
-  EXPECT_NO_THROW(platform::LoadPicture(source));
-}
-
-TEST_F(LoadPictureTest, TheConvertedCopyCountsAgainstTheLimitToo) {
+TEST_F(LoadPictureTest, OtherKindsAreHeldToTheMemoryLimit) {
+  QImage rgb(64, 64, QImage::Format_RGB888);
+  rgb.fill(Qt::green);
   // An 8-bit palette with a see-through colour is decoded at one byte per
-  // pixel but converted to four.
-  QImage image(64, 64, QImage::Format_Indexed8);
-  image.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
-  image.fill(1);
-  const QString source = path(QStringLiteral("palette.png"));
-  ASSERT_TRUE(image.save(source));
-  imaging::Limits limits;
-  limits.maxDecodedBytes = 64 * 64 * 3;
-  try {
-    platform::LoadPicture(source, limits);
-    FAIL() << "loaded";
-  } catch (const platform::AppError& e) {
-    EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
-    EXPECT_EQ(e.number(), platform::kErrOutOfMemory);
+  // pixel but converted to four: the converted copy counts too.
+  QImage palette(64, 64, QImage::Format_Indexed8);
+  palette.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
+  palette.fill(1);
+  struct Case {
+    const char* name;
+    QImage image;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"rgb.png", rgb, 64 * 64},              // a quarter of what its pixels need
+      {"palette.png", palette, 64 * 64 * 3},  // enough for the decode, not the copy
+  };
+  for (const Case& c : cases) {
+    const QString source = path(QString::fromUtf8(c.name));
+    ASSERT_TRUE(c.image.save(source));
+    imaging::Limits limits;
+    limits.maxDecodedBytes = c.limit;
+    try {
+      platform::LoadPicture(source, limits);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const platform::AppError& e) {
+      EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
+      EXPECT_EQ(e.number(), platform::kErrOutOfMemory);
+    }
+    EXPECT_NO_THROW(platform::LoadPicture(source)) << c.name;
   }
-  EXPECT_NO_THROW(platform::LoadPicture(source));
 }
 
 }  // namespace
