@@ -174,7 +174,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void listMouseMove(int b, int s, float x, float y) override { ListView1_MouseMove(b, s, x, y); }
   void listMouseUp(int b, int s, float x, float y) override { ListView1_MouseUp(b, s, x, y); }
   bool listDragOver(const QMimeData* data) override;
-  void listDragDrop(const QMimeData* data) override { ListView1_OLEDragDrop(data); }
+  void listDragDrop(const QMimeData* data) override;
 
   Form1Services services_;
   ErrorReport errorReport_;

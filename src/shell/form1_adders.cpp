@@ -2,7 +2,9 @@
 // tree, items dropped from the file manager, and the delivered samples.
 
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
+#include <memory>
 
 #include "fileattributes.h"
 #include "addfolder.h"
@@ -144,6 +146,14 @@ bool Form1::listDragOver(const QMimeData* data) {
 void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect) {
   // Only a drag of local files can be dropped; text and web links cannot.
   if (droppedPaths(data).isEmpty()) effect = Qt::IgnoreAction;
+}
+
+// The file manager waits for the drop event to return before it lets go of
+// its drag; a dropped folder tree is walked once it has.
+void Form1::listDragDrop(const QMimeData* data) {
+  auto copy = std::make_shared<QMimeData>();
+  copy->setUrls(data->urls());
+  QTimer::singleShot(0, this, [this, copy] { ListView1_OLEDragDrop(copy.get()); });
 }
 
 void Form1::ListView1_OLEDragDrop(const QMimeData* data) {

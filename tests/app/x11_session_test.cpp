@@ -60,7 +60,11 @@ class X11Session : public ::testing::Test {
     QApplication::sendEvent(target, &enter);
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    const int before = form.ListView1->rowCount();
     QApplication::sendEvent(target, &dropEvent);
+    ASSERT_TRUE(dropEvent.isAccepted());
+    // The drop is taken in as soon as the event loop runs again.
+    QTRY_VERIFY(form.ListView1->rowCount() > before);
   }
 
   QTemporaryDir work;
