@@ -399,10 +399,6 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Plan
   return {};
 }
 
-double dotsPerInch(std::int32_t pixelsPerMetre) {
-  return pixelsPerMetre > 0 ? pixelsPerMetre * 0.0254 : 0.0;
-}
-
 // Only an embedded profile is read. A linked profile names a file by a path
 // that the picture chose; following it would let a picture read our disk.
 Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, const Limits& limits,

@@ -208,26 +208,14 @@ void RowConverter::convert(const std::uint8_t* src, std::uint8_t* dst) const {
       break;
     }
     case RowKind::Bgr24:
-      for (std::uint32_t x = 0; x < width_; ++x, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-      }
+      copySwappingRedBlue(src, 3, dst, width_);
       break;
     case RowKind::Bgrx32:
-      for (std::uint32_t x = 0; x < width_; ++x, src += 4, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-      }
+      copySwappingRedBlue(src, 4, dst, width_);
       break;
     case RowKind::Bgra32:
       if (!keepAlpha_) {
-        for (std::uint32_t x = 0; x < width_; ++x, src += 4, dst += 3) {
-          dst[0] = src[2];
-          dst[1] = src[1];
-          dst[2] = src[0];
-        }
+        copySwappingRedBlue(src, 4, dst, width_);
         break;
       }
       for (std::uint32_t x = 0; x < width_; ++x, src += 4, dst += 4) {

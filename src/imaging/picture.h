@@ -46,6 +46,22 @@ struct PictureInfo {
 };
 
 std::size_t bitsPerPixel(PixelLayout layout);
+
+// Dots per inch from a file's pixels per metre; 0 (none given) for 0 or less.
+inline double dotsPerInch(std::int64_t pixelsPerMetre) {
+  return pixelsPerMetre > 0 ? static_cast<double>(pixelsPerMetre) * 0.0254 : 0.0;
+}
+
+// Copies `width` pixels whose first three bytes are blue, green, red (source
+// pixels `sourceStep` bytes apart) as red, green, blue triples.
+inline void copySwappingRedBlue(const std::uint8_t* source, unsigned sourceStep,
+                                std::uint8_t* target, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, source += sourceStep, target += 3) {
+    target[0] = source[2];
+    target[1] = source[1];
+    target[2] = source[0];
+  }
+}
 std::uint64_t rowBytes(PixelLayout layout, std::uint32_t width);
 
 class Picture {

@@ -1,6 +1,5 @@
 #include "dialogs.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -28,10 +27,7 @@ QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QSt
 
 QString QtDialogs::chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) {
   const QString start = QFileInfo(startFolder).isDir() ? startFolder : QString();
-  QString chosen = QFileDialog::getExistingDirectory(owner, prompt, start);
-  if (chosen.isEmpty()) return chosen;
-  chosen = QDir::cleanPath(chosen);
-  return chosen;  // cleanPath keeps "/" for the root and drops any other trailing "/"
+  return QFileDialog::getExistingDirectory(owner, prompt, start);
 }
 
 }  // namespace platform

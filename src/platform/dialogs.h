@@ -31,8 +31,7 @@ class Dialogs {
   virtual QStringList openFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
 
   // Modal folder chooser that opens at `startFolder` when it exists. Returns
-  // the chosen folder ("/" for the root, otherwise without a trailing "/"),
-  // or the empty text when cancelled.
+  // the chosen folder, or the empty text when cancelled.
   virtual QString chooseFolder(QWidget* owner, const QString& prompt,
                                const QString& startFolder) = 0;
 };

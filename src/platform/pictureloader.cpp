@@ -76,11 +76,7 @@ class ImagePicture final : public imaging::Picture {
           out[outBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
         break;
       case RowKind::Bgr888:
-        for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 3) {
-          out[0] = in[2];
-          out[1] = in[1];
-          out[2] = in[0];
-        }
+        imaging::copySwappingRedBlue(in, 3, out, width);
         break;
       case RowKind::Xrgb32:
       case RowKind::Argb32: {
@@ -187,8 +183,6 @@ std::optional<Plan> planFor(QImage image, std::uint64_t budget) {
   return directPlan(image.convertToFormat(target));
 }
 
-double dotsPerInch(int dotsPerMetre) { return dotsPerMetre > 0 ? dotsPerMetre * 0.0254 : 0.0; }
-
 // Null when the image could not be brought to a format we read.
 std::unique_ptr<ImagePicture> imagePicture(const QImage& source, std::uint64_t budget) {
   std::optional<Plan> planned = planFor(source, budget);
@@ -200,8 +194,8 @@ std::unique_ptr<ImagePicture> imagePicture(const QImage& source, std::uint64_t b
   info.layout = plan.layout;
   if (plan.layout == imaging::PixelLayout::Index1 || plan.layout == imaging::PixelLayout::Index8)
     info.palette = paletteOf(plan.image);
-  info.xDpi = dotsPerInch(plan.image.dotsPerMeterX());
-  info.yDpi = dotsPerInch(plan.image.dotsPerMeterY());
+  info.xDpi = imaging::dotsPerInch(plan.image.dotsPerMeterX());
+  info.yDpi = imaging::dotsPerInch(plan.image.dotsPerMeterY());
   if (plan.image.colorSpace().isValid()) {
     const QByteArray icc = plan.image.colorSpace().iccProfile();
     info.iccProfile.assign(icc.begin(), icc.end());
