@@ -9,7 +9,7 @@
 #include "fileattributes.h"
 #include "form1.h"
 #include "gdiplusservice.h"
-#include "settingsstore.h"
+#include "inisettingsstore.h"
 #include "shellopener.h"
 
 int main(int argc, char* argv[]) {

@@ -6,7 +6,7 @@
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 
-#include "pathutil.h"
+#include "textrows.h"
 
 class QMimeData;
 
@@ -32,7 +32,7 @@ class ListViewEvents {
 inline constexpr int kTwipsPerPixel = 15;
 inline constexpr int kKeyDelete = 46;
 
-class FileListView final : public QTreeWidget, public pathutil::TextRows {
+class FileListView final : public QTreeWidget, public TextRows {
   Q_OBJECT
  public:
   explicit FileListView(QWidget* parent = nullptr);

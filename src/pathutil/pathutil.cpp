@@ -100,13 +100,4 @@ QString NormalizePath(const QString& path) {
   return kSep + collapseDoubledSeparators(path.mid(k));
 }
 
-bool IsInList(const TextRows& list, const QString& text) {
-  bool found = false;
-  const int count = list.rowCount();
-  for (int position = 1; position <= count; ++position) {
-    if (list.rowText(position) == text) found = true;
-  }
-  return found;
-}
-
 }  // namespace pathutil

@@ -7,16 +7,6 @@
 
 namespace pathutil {
 
-// The rows of a list by 1-based position: what IsInList reads and what the
-// adders append to.
-class TextRows {
- public:
-  virtual ~TextRows() = default;
-  virtual int rowCount() const = 0;
-  virtual QString rowText(int position) const = 0;
-  virtual void appendRow(const QString& text) = 0;
-};
-
 // `located` + "/": the desktop folder as the default output folder. Throws
 // the invalid-argument failure when no desktop folder could be determined.
 QString GetDesktopFolder(const QString& located);
@@ -35,6 +25,16 @@ QString GetFolderPart(const QString& path);
 QString StripExtension(const QString& name);
 QString NormalizePath(const QString& path);
 
-bool IsInList(const TextRows& list, const QString& text);
+// Whether any row of `list` (rows by 1-based position through rowCount and
+// rowText, such as filelist::TextRows) has exactly this text.
+template <class Rows>
+bool IsInList(const Rows& list, const QString& text) {
+  bool found = false;
+  const int count = list.rowCount();
+  for (int position = 1; position <= count; ++position) {
+    if (list.rowText(position) == text) found = true;
+  }
+  return found;
+}
 
 }  // namespace pathutil

@@ -8,6 +8,7 @@
 
 #include "dialogs.h"
 #include "pathutil.h"
+#include "textrows.h"
 #include "settingsstore.h"
 #include "shellopener.h"
 
@@ -49,6 +50,6 @@ void RecordSampleFiles(platform::SettingsStore& settings, const QString& program
 
 // Appends each recorded sample file that still exists and is not yet listed
 // with exactly the same text, then offers to open the Samples folder.
-void LoadSampleFiles(pathutil::TextRows& list, const SampleServices& services);
+void LoadSampleFiles(filelist::TextRows& list, const SampleServices& services);
 
 }  // namespace samples

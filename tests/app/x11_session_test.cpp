@@ -21,7 +21,7 @@
 #include "fakes.h"
 #include "form1.h"
 #include "gdiplusservice.h"
-#include "settingsstore.h"
+#include "inisettingsstore.h"
 
 namespace {
 

@@ -22,12 +22,11 @@ void expectTable(QString (*op)(const QString&), std::initializer_list<Case> case
     EXPECT_EQ(op(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << "input: " << c.input;
 }
 
-class Rows final : public TextRows {
+class Rows final {
  public:
   explicit Rows(QStringList rows) : rows_(std::move(rows)) {}
-  int rowCount() const override { return int(rows_.size()); }
-  QString rowText(int position) const override { return rows_.at(position - 1); }
-  void appendRow(const QString& text) override { rows_ << text; }
+  int rowCount() const { return int(rows_.size()); }
+  QString rowText(int position) const { return rows_.at(position - 1); }
 
  private:
   QStringList rows_;

@@ -8,14 +8,14 @@
 #include "fakes.h"
 #include "samplefiles.h"
 #include "settingkeys.h"
-#include "settingsstore.h"
+#include "inisettingsstore.h"
 
 namespace {
 
 using samples::ScrambleText;
 using samples::UnscrambleText;
 
-class Rows final : public pathutil::TextRows {
+class Rows final : public filelist::TextRows {
  public:
   int rowCount() const override { return int(rows.size()); }
   QString rowText(int position) const override { return rows.at(position - 1); }

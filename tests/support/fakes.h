@@ -6,32 +6,15 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
-#include <map>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "corefakes.h"
 #include "dialogs.h"
 #include "gdiplusservice.h"
-#include "guard.h"
-#include "settingsstore.h"
 #include "shellopener.h"
 
 namespace fakes {
-
-struct Report {
-  QString description;
-  QString tag;
-  int line = 0;
-};
-
-class RecordingReporter final : public platform::ErrorReporter {
- public:
-  void reportApplicationError(const QString& description, const QString& tag, int line) override {
-    reports.push_back({description, tag, line});
-  }
-  std::vector<Report> reports;
-};
 
 class ScriptedDialogs final : public platform::Dialogs {
  public:
@@ -72,24 +55,6 @@ class ScriptedDialogs final : public platform::Dialogs {
   std::vector<std::pair<QString, QString>> openCalls;
   std::vector<std::pair<QString, QString>> folderCalls;
   std::function<void(const platform::MessageBoxRequest&)> onBox;
-};
-
-class MemorySettings final : public platform::SettingsStore {
- public:
-  std::optional<QString> value(const QString& key) const override {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  void setValue(const QString& key, const QString& text) override {
-    if (refuseWrites)
-      throw platform::AppError(platform::kErrPathFileAccess, QStringLiteral("store refused"));
-    values[key] = text;
-    writes.push_back({key, text});
-  }
-  std::map<QString, QString> values;
-  std::vector<std::pair<QString, QString>> writes;
-  bool refuseWrites = false;
 };
 
 class RecordingOpener final : public platform::ShellOpener {

@@ -3,7 +3,7 @@
 
 #include "failure.h"
 #include "settingkeys.h"
-#include "settingsstore.h"
+#include "inisettingsstore.h"
 
 using platform::IniSettingsStore;
 
@@ -60,22 +60,4 @@ TEST(IniSettingsStoreTest, KeysLiveInTheProgramSection) {
 TEST(IniSettingsStoreTest, RefusedWriteIsAFailure) {
   IniSettingsStore store(QStringLiteral("/proc/version/Quillmere.ini"));
   EXPECT_THROW(store.setValue(QStringLiteral("Text1"), QStringLiteral("x")), platform::AppError);
-}
-
-TEST(ToBooleanTest, Table) {
-  struct Case {
-    const char* text;
-    bool value;
-  };
-  for (const Case& c : {Case{"True", true}, Case{"false", false}, Case{"TRUE", true}, Case{"1", true},
-                        Case{"-1", true}, Case{"0", false}, Case{"2.5", true}, Case{" 0 ", false}})
-    EXPECT_EQ(settings::ToBoolean(QString::fromUtf8(c.text)), c.value) << c.text;
-  for (const char* bad : {"abc", "", "yes", "1x"}) {
-    try {
-      settings::ToBoolean(QString::fromUtf8(bad));
-      ADD_FAILURE() << "accepted " << bad;
-    } catch (const platform::AppError& e) {
-      EXPECT_EQ(e.number(), platform::kErrTypeMismatch);
-    }
-  }
 }

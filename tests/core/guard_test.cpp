@@ -1,8 +1,9 @@
 #include "guard.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "corefakes.h"
 
 using platform::AppError;
 using platform::Guard;
