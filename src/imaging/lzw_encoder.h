@@ -1,0 +1,62 @@
+#pragma once
+
+// TIFF's LZW compression (codes of 9 to 12 bits, most significant bit first,
+// the width growing one code early, Clear at the start and whenever the code
+// table is full, EndOfInformation at the end) with TIFF's horizontal
+// predictor, applied to one strip at a time. The output is a strip as
+// libtiff's raw strip writing expects it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace imaging {
+
+// How the uncompressed rows of a strip are laid out.
+struct StripLayout {
+  std::size_t rowBytes = 0;  // bytes per row in the file, padding included
+  std::uint16_t bitsPerSample = 8;
+  std::uint16_t samplesPerPixel = 1;
+  // Horizontal differencing before compression; only for 8- and 16-bit
+  // samples, and rowBytes must then hold whole pixels.
+  bool horizontalPredictor = false;
+  // Byte order of the file: 16-bit samples are given in the host's order
+  // and written in the file's.
+  bool bigEndianFile = false;
+};
+
+// The largest output encodeLzw or StripEncoder::encode can produce for
+// `inputBytes` bytes.
+std::size_t lzwBound(std::size_t inputBytes);
+
+// Predicts and compresses strips. Holds the code table and a row buffer, so
+// one encoder per thread avoids an allocation per strip; it keeps no state
+// between strips.
+class StripEncoder {
+ public:
+  StripEncoder();
+
+  // Replaces `out` with the compressed strip. Throws std::invalid_argument
+  // when `rows` is not a whole number of rows or the layout cannot be
+  // predicted.
+  void encode(std::span<const std::uint8_t> rows, const StripLayout& layout,
+              std::vector<std::uint8_t>& out);
+
+ private:
+  class Codes;
+  void predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout, Codes& codes);
+
+  std::vector<std::uint32_t> table_;
+  std::array<std::uint8_t, 4096> chunk_{};
+};
+
+// Compresses one strip with a fresh encoder.
+void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout,
+                    std::vector<std::uint8_t>& out);
+
+// LZW alone, no predictor: replaces `out` with the compressed bytes.
+void encodeLzw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+
+}  // namespace imaging
