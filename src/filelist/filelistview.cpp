@@ -176,6 +176,23 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (events_) events_->listDblClick();
 }
 
+// A click on no row keeps the selection: a double-click below the last row
+// removes the selected row, and its first click must not have cleared it.
+QItemSelectionModel::SelectionFlags FileListView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+  if (!index.isValid() && event) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        return QItemSelectionModel::NoUpdate;
+      default:
+        break;
+    }
+  }
+  return QTreeWidget::selectionCommand(index, event);
+}
+
 void FileListView::dragEnterEvent(QDragEnterEvent* event) {
   if (events_ && events_->listDragOver(event->mimeData())) event->acceptProposedAction();
   else event->ignore();

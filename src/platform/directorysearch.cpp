@@ -117,12 +117,13 @@ std::optional<QByteArray> encodeFileName(const QString& path) {
 
 void sortListing(std::vector<DirectoryEntry>& entries) {
   struct Keyed {
-    QString folded;
+    QByteArray folded;
     DirectoryEntry entry;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (auto& entry : entries) keyed.push_back({entry.name.toCaseFolded(), std::move(entry)});
+  // UTF-8 bytes compare in code point order.
+  for (auto& entry : entries) keyed.push_back({entry.name.toUpper().toUtf8(), std::move(entry)});
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.folded != b.folded) return a.folded < b.folded;
     return a.entry.nativeName < b.entry.nativeName;

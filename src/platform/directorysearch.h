@@ -50,8 +50,9 @@ QString decodeFileName(QByteArrayView native, bool* represented = nullptr);
 // name a file (an unpaired surrogate, a NUL character).
 std::optional<QByteArray> encodeFileName(const QString& path);
 
-// The one listing order: by name with letter case ignored (case folding),
-// ties between names that differ only in case broken by their bytes.
+// The one listing order: names folded to upper case and compared byte by
+// byte (so "_" comes after the letters), ties between names that differ only
+// in case broken by their bytes.
 void sortListing(std::vector<DirectoryEntry>& entries);
 
 // Every entry of `folder` but "." and "..", hidden ones included, in listing

@@ -74,10 +74,11 @@ TEST(ListFiles, ReturnsEveryNameOfALargeFolderInNameOrderCaseIgnored) {
   EXPECT_EQ(ListFiles(tree.folder(), QStringLiteral("*.bmp")), expected);
 
   ScratchTree ties;
-  for (const char* name : {"b", "B", "a", "A", "_"}) ties.file(name);
-  // Case folding puts "_" before the letters; names equal but for case go by bytes.
+  for (const char* name : {"b", "B", "a", "A", "_", "z", "\xc3\xa9"}) ties.file(name);
+  // Upper-cased bytes put "_" after the letters and a non-ASCII letter after
+  // both; names equal but for case go by bytes.
   EXPECT_EQ(ListFiles(ties.folder(), QStringLiteral("*.*")),
-            (QStringList{"_", "A", "a", "B", "b"}));
+            (QStringList{"A", "a", "B", "b", "z", "_", QStringLiteral("\u00e9")}));
 }
 
 TEST(IsExistingFile, AcceptsOnlyFilesThatCanBeReached) {
