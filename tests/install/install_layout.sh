@@ -65,7 +65,7 @@ head -c 4 "$work/pictures/in.tif" | od -An -tx1 | grep -Eq '49 49 2a 00|4d 4d 00
 # files; a fresh home and settings each time, so the samples are recorded anew.
 start_window() {
   local bin="$1" home="$work/home-$2"
-  mkdir -p "$home"
+  mkdir -p "$home" && chmod 700 "$home"
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
     QT_LOGGING_RULES="fernhollow.startup.info=true" "$bin" "$work/pictures/in.bmp" 2>"$home/log" & pid=$!
   for _ in $(seq 1 150); do
