@@ -1,7 +1,9 @@
 #include "fileattributes.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <sys/stat.h>
 
@@ -32,10 +34,17 @@ std::optional<std::uint32_t> fileAttributes(const QString& path) {
   return attributes;
 }
 
-QString programFolder() { return QCoreApplication::applicationDirPath(); }
+QString programFolder() { return programFolderFor(QCoreApplication::applicationDirPath()); }
+
+QString programFolderFor(const QString& executableFolder) {
+  const QString installed = QDir::cleanPath(QDir(executableFolder).filePath(QStringLiteral(FH_DATA_FROM_BIN)));
+  return QFileInfo(installed).isDir() ? installed : QDir::cleanPath(executableFolder);
+}
 
 QString desktopLocation() {
-  return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop;
+  return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
 }
 
 }  // namespace platform

@@ -21,10 +21,21 @@ enum FileAttribute : std::uint32_t {
 // to its target for the folder and file bits and carries kAttrReparsePoint.
 std::optional<std::uint32_t> fileAttributes(const QString& path);
 
-// The folder that holds the running executable.
+// The folder that holds the program's own files (cursor, icons, skin,
+// samples), without a trailing "/": programFolderFor() applied to the folder
+// of the running executable.
 QString programFolder();
 
-// The user's desktop folder, or the empty text when none can be determined.
+// The program folder for an executable in `executableFolder`. Installed, the
+// files lie in the data folder reached from there by the relative path the
+// build was configured with ("../share/fernhollow" from "<prefix>/bin"), so a
+// package, a staging tree and a moved prefix all find them; in the build tree
+// that folder does not exist and the files lie beside the executable.
+QString programFolderFor(const QString& executableFolder);
+
+// The user's desktop folder from the XDG user directories; the home folder
+// when that folder does not exist (as the XDG convention says), and the empty
+// text when neither can be determined. No folder is created.
 QString desktopLocation();
 
 }  // namespace platform

@@ -127,6 +127,9 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void ListView1_MouseUp(int button, int shift, float x, float y);
   void ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect);
   void ListView1_OLEDragDrop(const QMimeData* data);
+  // Files and folders named on the command line ("Open With"), put into the
+  // list exactly as a drop of them would be, once the event loop runs.
+  void AddPathsAsDropped(const QStringList& paths);
 
   // Buttons.
   void PushButton1_Click();

@@ -156,6 +156,15 @@ void Form1::listDragDrop(const QMimeData* data) {
   QTimer::singleShot(0, this, [this, copy] { ListView1_OLEDragDrop(copy.get()); });
 }
 
+void Form1::AddPathsAsDropped(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  QMimeData data;
+  data.setUrls(urls);
+  listDragDrop(&data);
+}
+
 void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
   // The drop has no guard of its own: a failure ends it, is shown, and the
   // rows already added stay.

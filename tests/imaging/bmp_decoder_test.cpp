@@ -308,7 +308,7 @@ class BmpSuite : public ::testing::TestWithParam<SuiteCase> {};
 TEST_P(BmpSuite, DecodesExactlyToItsReference) {
   const SuiteCase& c = GetParam();
   ASSERT_FALSE(c.file.empty()) << "the BMP suite is missing: no expected.tsv in " << kSuiteDir
-                               << " (it lies beside the repository in shared/testdata/bmpsuite)";
+                               << " (the repository keeps it in tests/data/bmpsuite)";
   ASSERT_FALSE(c.references.empty()) << c.file << " names no reference";
   // Through the file path (streamed rows) and the memory path alike.
   const std::string path = kSuiteDir + "/" + c.file;

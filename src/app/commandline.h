@@ -1,0 +1,26 @@
+#pragma once
+// The window program's command line: --help, --version, and the files and
+// folders to put into the list (what a file manager's "Open With" passes).
+
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+struct CommandLine {
+  enum class Action { kOpenWindow, kHelp, kVersion, kError };
+  Action action = Action::kOpenWindow;
+  QStringList paths;  // absolute and clean, in the order given
+  QString error;      // what is wrong, for kError
+};
+
+// Reads `arguments` (the program name first). Relative paths are resolved
+// against `currentFolder`; empty arguments name nothing and are left out.
+// --help and --version win over anything else on the line, so they work
+// before the window system's own options have been taken out.
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder);
+
+// The text --help prints.
+QString UsageText();
+
+}  // namespace app

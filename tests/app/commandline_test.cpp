@@ -1,0 +1,81 @@
+// The window program's command line, and the paths it names arriving in the
+// list the way a drop brings them.
+
+#include <QCoreApplication>
+#include <QMimeData>
+#include <QUrl>
+
+#include "commandline.h"
+#include "form1_fixture.h"
+#include "scratchtree.h"
+
+namespace {
+
+using Action = app::CommandLine::Action;
+
+TEST(CommandLine, OptionsAndPaths) {
+  const QString here = QStringLiteral("/home/ann/pictures");
+  const struct {
+    QStringList arguments;
+    Action action;
+    QStringList paths;
+  } cases[] = {
+      {{}, Action::kOpenWindow, {}},
+      {{"--help"}, Action::kHelp, {}},
+      {{"-h"}, Action::kHelp, {}},
+      {{"--version"}, Action::kVersion, {}},
+      {{"-v"}, Action::kVersion, {}},
+      // Before the window system has taken its options out, they are unknown
+      // here, and --help still wins.
+      {{"-platform", "offscreen", "--help"}, Action::kHelp, {}},
+      // A single-dash word is one option, not letters: "-stylesheet" holds no -h.
+      {{"-stylesheet", "x.qss"}, Action::kError, {}},
+      {{"--bogus"}, Action::kError, {}},
+      {{"a.bmp", "/scans/b.bmp", "sub/../c.bmp", "old/", "", ".", "--", "-h", "#1 %20.bmp"},
+       Action::kOpenWindow,
+       {"/home/ann/pictures/a.bmp", "/scans/b.bmp", "/home/ann/pictures/c.bmp", "/home/ann/pictures/old",
+        "/home/ann/pictures", "/home/ann/pictures/-h", "/home/ann/pictures/#1 %20.bmp"}},
+  };
+  for (const auto& c : cases) {
+    const app::CommandLine line = app::ParseCommandLine(QStringList{"fernhollow"} + c.arguments, here);
+    const std::string label = c.arguments.join(' ').toStdString();
+    EXPECT_EQ(line.action, c.action) << label;
+    EXPECT_EQ(line.paths, c.paths) << label;
+    EXPECT_EQ(line.error.isEmpty(), c.action != Action::kError) << label;
+  }
+  EXPECT_TRUE(app::ParseCommandLine({"fernhollow", "--bogus"}, here).error.contains("bogus"));
+}
+
+class OpenWithTest : public Form1Fixture {
+ protected:
+  ScratchTree tree;
+};
+
+TEST_F(OpenWithTest, PathsArriveOnceTheEventLoopRunsExactlyAsADropBringsThem) {
+  tree.file("folder/a.bmp");
+  tree.file("folder/sub/b.bmp");
+  tree.file("folder/.plain-hidden");
+  tree.file("folder/~temp.bmp");
+  tree.file("#1 %20.bmp");
+  const QString root = tree.folder();
+  const QStringList paths{root + "#1 %20.bmp", root + "gone.bmp", root + "folder"};
+  shell::Form1& w = makeForm();
+
+  w.AddPathsAsDropped(paths);
+  EXPECT_TRUE(rows().isEmpty()) << "the walk waits until the window is up";
+  QCoreApplication::processEvents();
+  const QStringList opened = rows();
+  EXPECT_EQ(opened, (QStringList{root + "#1 %20.bmp", root + "gone.bmp", root + "folder/a.bmp",
+                                 root + "folder/sub/b.bmp"}));
+
+  w.ListView1->clearRows();
+  QMimeData drop;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  drop.setUrls(urls);
+  w.ListView1_OLEDragDrop(&drop);
+  EXPECT_EQ(rows(), opened);
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+}  // namespace
