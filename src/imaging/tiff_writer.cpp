@@ -1,5 +1,7 @@
 #include "tiff_writer.h"
 
+#include "pending_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,7 +254,7 @@ std::string systemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// ---- the temporary file ----------------------------------------------------
+// ---- the output file ---------------------------------------------------------
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -260,6 +262,8 @@ std::string folderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 std::string randomTag() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -270,66 +274,228 @@ std::string randomTag() {
   return tag;
 }
 
-// A file beside the target that becomes the target only on commit(); removed
-// otherwise. Created with open(O_EXCL, 0666) rather than mkstemp so the
-// process umask sets its permissions, as for any new file, without touching
-// the process-wide umask from a worker thread.
-class TemporaryFile {
+// A short hidden name of its own: the target's name may already be as long
+// as the file system allows.
+std::string temporaryName() { return ".fernhollow-" + randomTag() + ".part"; }
+
+bool refusesUnnamedFiles(int error) {
+  // EISDIR and EINVAL come from kernels or file systems that predate O_TMPFILE.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// An unnamed file is given its name through its /proc entry; without /proc
+// it could not be named at all, so the named temporary file is used.
+bool canNameUnnamedFiles() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+int systemOpenUnnamed(int folder, mode_t mode) {
+  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+int systemRenameAt(int folder, const char* from, const char* to) {
+  return ::renameat(folder, from, folder, to);
+}
+
+// The file being written, created in the target's folder and given the
+// target's name only when complete. Everything happens relative to the
+// folder's descriptor, so only the target's own name has to fit a name's
+// limit, however long the folder's path.
+//
+// Where the file system allows it the file has no name until then (O_TMPFILE):
+// an interruption of any kind leaves nothing behind. Elsewhere it is a hidden
+// name beside the target, removed on failure and on SIGINT, SIGTERM and
+// SIGHUP (see PendingFile). New files are created with mode 0666 so that the
+// process umask sets their permissions, as for any new file, without
+// touching the process-wide umask from a worker thread.
+class OutputFile {
  public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
+  explicit OutputFile(const FolderCalls& calls) : calls_(calls) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    pending_.disarm();
+    if (folder_ >= 0) ::close(folder_);
   }
 
-  std::string createBeside(const std::string& target) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      // A short hidden name of its own: the target's name may already be as
-      // long as the file system allows.
-      std::string candidate = folderOf(target) + "/.fernhollow-" + randomTag() + ".part";
-      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        return {};
-      }
-      if (errno != EEXIST)
-        return systemError("cannot create the temporary file in " + folderOf(target), errno);
+  std::string create(const std::string& target) {
+    folderPath_ = folderOf(target);
+    name_ = nameOf(target);
+    if (name_.empty() || name_ == "." || name_ == "..")
+      return "the target " + target + " names no file";
+    folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return cannotCreate(errno);
+    if (canNameUnnamedFiles()) {
+      fd_ = calls_.openUnnamed(folder_, 0666);
+      if (fd_ >= 0) return {};
+      if (!refusesUnnamedFiles(errno)) return cannotCreate(errno);
     }
-    return "cannot find a free temporary file name in " + folderOf(target);
+    return createNamed();
   }
 
   int fd() const { return fd_; }
 
-  // Closing reports errors some file systems only give at close time.
-  // `replacing`: an older file stands at the target. The new one is then on
-  // disk before the rename, so that a crash right after it cannot leave an
-  // empty file where a good one stood (the older file may be the source
-  // itself). A new name has nothing to lose and skips the wait.
-  std::string close(bool replacing) {
-    const int fd = std::exchange(fd_, -1);
-    if (replacing && ::fsync(fd) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return systemError("cannot finish writing the file", error);
+  // Gives the finished file the target's name. An older file there is
+  // replaced only once the new one is on disk, so that a crash right after
+  // cannot leave an empty file where a good one stood (the older file may be
+  // the source itself). A new name has nothing to lose and skips the wait.
+  std::string commit() {
+    if (auto error = checkFolderInPlace(); !error.empty()) return error;
+    struct stat older {};
+    bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
+    if (temporary_.empty()) {
+      if (!replacing) {
+        if (linkUnnamed(name_) == 0) return closeLinked();
+        if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
+        replacing = true;  // a file of that name appeared meanwhile
+      }
+      if (::fsync(fd_) != 0) return cannotFinish(errno);
+      if (auto error = linkUnnamedAsTemporary(); !error.empty()) return error;
+      if (auto error = closeFile(); !error.empty()) return error;
+    } else {
+      if (replacing && ::fsync(fd_) != 0) return cannotFinish(errno);
+      if (auto error = closeFile(); !error.empty()) return error;
     }
-    if (::close(fd) != 0) return systemError("cannot finish writing the file", errno);
-    return {};
-  }
-
-  std::string commit(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-      return systemError("cannot put the finished file in place", errno);
-    path_.clear();
-    return {};
+    return rename();
   }
 
  private:
+  // The descriptor follows a folder that is moved; the target is named by
+  // its path, so a folder moved or removed meanwhile fails the file rather
+  // than receive it somewhere else.
+  std::string checkFolderInPlace() const {
+    struct stat held {};
+    struct stat byPath {};
+    if (::fstat(folder_, &held) != 0) return cannotFinish(errno);
+    if (::stat(folderPath_.c_str(), &byPath) != 0 || byPath.st_dev != held.st_dev ||
+        byPath.st_ino != held.st_ino)
+      return "the folder " + folderPath_ + " was moved or removed while the file was written";
+    return {};
+  }
+
+  std::string cannotCreate(int error) const {
+    return systemError("cannot create the temporary file in " + folderPath_, error);
+  }
+  static std::string cannotFinish(int error) {
+    return systemError("cannot finish writing the file", error);
+  }
+
+  std::string createNamed() {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const std::string candidate = temporaryName();
+      pending_.arm(folder_, candidate);
+      const int fd = ::openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = fd;
+        temporary_ = candidate;
+        return {};
+      }
+      pending_.disarm();
+      if (errno != EEXIST) return cannotCreate(errno);
+    }
+    return "cannot find a free temporary file name in " + folderPath_;
+  }
+
+  int linkUnnamed(const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+  }
+
+  // An older file can only be replaced by a rename, and a rename needs a
+  // name to start from: the finished file gets a temporary one for the
+  // moment between the two calls.
+  std::string linkUnnamedAsTemporary() {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const std::string candidate = temporaryName();
+      pending_.arm(folder_, candidate);
+      if (linkUnnamed(candidate) == 0) {
+        temporary_ = candidate;
+        return {};
+      }
+      pending_.disarm();
+      if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
+    }
+    return "cannot find a free temporary file name in " + folderPath_;
+  }
+
+  // Closing reports errors some file systems only give at close time.
+  std::string closeFile() {
+    if (::close(std::exchange(fd_, -1)) != 0) return cannotFinish(errno);
+    return {};
+  }
+
+  // The unnamed file already has the target's name: a late error takes the
+  // name away again, as long as it is still this file's.
+  std::string closeLinked() {
+    struct stat linked {};
+    const bool known = ::fstat(fd_, &linked) == 0;
+    std::string error = closeFile();
+    struct stat named {};
+    if (!error.empty() && known &&
+        ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == linked.st_dev && named.st_ino == linked.st_ino)
+      ::unlinkat(folder_, name_.c_str(), 0);
+    return error;
+  }
+
+  std::string rename() {
+    if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
+    const int refusal = errno;
+    if (!refusedOverReadOnlyFile(refusal))
+      return systemError("cannot put the finished file in place", refusal);
+    // A share with the semantics of another system refuses to rename over a
+    // read-only file, though it would delete one. Only then the older file is
+    // removed, now that the new one is complete on disk, and the rename tried
+    // again.
+    if (!removeOlder()) return systemError("cannot put the finished file in place", refusal);
+    if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
+    const int error = errno;
+    // The older file is gone: the new one keeps its temporary name rather
+    // than go as well.
+    const std::string kept = folderPath_ + "/" + temporary_;
+    temporary_.clear();
+    pending_.disarm();
+    return systemError("the older file was removed, but the new one could not take its name and was kept as " + kept,
+                       error);
+  }
+
+  std::string renamed() {
+    temporary_.clear();
+    pending_.disarm();
+    return {};
+  }
+
+  bool refusedOverReadOnlyFile(int error) const {
+    if (error != EACCES && error != EPERM) return false;
+    struct stat older {};
+    return ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(older.st_mode) && (older.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  }
+
+  // As the platform's file removal does: a plain delete, and where that is
+  // refused, a delete once the file may be written.
+  bool removeOlder() const {
+    if (::unlinkat(folder_, name_.c_str(), 0) == 0) return true;
+    struct stat older {};
+    if (::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fchmodat(folder_, name_.c_str(), older.st_mode | S_IWUSR, 0) != 0) return false;
+    if (::unlinkat(folder_, name_.c_str(), 0) == 0) return true;
+    ::fchmodat(folder_, name_.c_str(), older.st_mode, 0);
+    return false;
+  }
+
+  const FolderCalls& calls_;
+  std::string folderPath_;
+  std::string name_;
+  int folder_ = -1;
   int fd_ = -1;
-  std::string path_;
+  std::string temporary_;  // our name in the folder while there is one
+  PendingFile pending_;
 };
 
 // ---- writing ---------------------------------------------------------------
@@ -437,19 +603,19 @@ std::string writeTiff(int fd, const std::string& name, Picture& picture, const T
 
 bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1; }
 
-TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath) {
+FolderCalls systemFolderCalls() { return {systemOpenUnnamed, systemRenameAt}; }
+
+TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
+                              const FolderCalls& calls) {
   auto fail = [](std::string message) { return TiffWriteResult{false, std::move(message)}; };
   try {
     TiffPlan plan;
     if (auto error = makePlan(picture.info(), plan); !error.empty()) return fail(error);
-    TemporaryFile temp;
-    if (auto error = temp.createBeside(targetPath); !error.empty()) return fail(error);
-    if (auto error = writeTiff(temp.fd(), targetPath, picture, plan); !error.empty())
+    OutputFile output(calls);
+    if (auto error = output.create(targetPath); !error.empty()) return fail(error);
+    if (auto error = writeTiff(output.fd(), targetPath, picture, plan); !error.empty())
       return fail(error);
-    struct stat existing {};
-    const bool replacing = ::stat(targetPath.c_str(), &existing) == 0;
-    if (auto error = temp.close(replacing); !error.empty()) return fail(error);
-    if (auto error = temp.commit(targetPath); !error.empty()) return fail(error);
+    if (auto error = output.commit(); !error.empty()) return fail(error);
     return {true, {}};
   } catch (const std::bad_alloc&) {
     return fail("not enough memory to write the file");

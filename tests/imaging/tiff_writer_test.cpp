@@ -3,9 +3,13 @@
 // the writer picks, and the tags are checked where the choice is ours.
 
 #include "tiff_writer.h"
+#include "pending_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -26,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using imaging::MemoryPicture;
 using imaging::PaletteEntry;
 using imaging::Picture;
@@ -581,6 +587,303 @@ TEST_F(TiffWriterTest, EmptyPictureIsRefused) {
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.message.empty());
   EXPECT_TRUE(listing(dir_).empty());
+}
+
+// ---- the temporary file ---------------------------------------------------------
+
+// Folder calls that act as a file system without unnamed files.
+imaging::FolderCalls withoutUnnamedFiles() {
+  imaging::FolderCalls calls = imaging::systemFolderCalls();
+  calls.openUnnamed = [](int, mode_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  return calls;
+}
+
+// Runs `during` once, at the second strip the writer reads.
+class HookPicture final : public Picture {
+ public:
+  HookPicture(MemoryPicture inner, std::function<void()> during)
+      : inner_(std::move(inner)), during_(std::move(during)) {}
+  const PictureInfo& info() const override { return inner_.info(); }
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                std::string& error) override {
+    if (++reads_ == 2) during_();
+    return inner_.readRows(firstRow, count, out, error);
+  }
+
+ private:
+  MemoryPicture inner_;
+  std::function<void()> during_;
+  int reads_ = 0;
+};
+
+bool isTemporaryName(const std::string& name) { return name.rfind(".fernhollow-", 0) == 0; }
+
+TEST_F(TiffWriterTest, TemporaryFileHasANameOnlyWhereUnnamedFilesAreRefused) {
+  struct Case {
+    const char* name;
+    imaging::FolderCalls calls;
+    bool older;
+    std::size_t namesWhileWriting;
+  };
+  const Case cases[] = {
+      {"unnamed, new target", imaging::systemFolderCalls(), false, 0},
+      {"unnamed, older target", imaging::systemFolderCalls(), true, 1},
+      {"named, new target", withoutUnnamedFiles(), false, 1},
+      {"named, older target", withoutUnnamedFiles(), true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = path("out.tif");
+    fs::remove(target);
+    if (c.older) writeText(target, "old contents");
+    std::vector<std::string> whileWriting;
+    const MemoryPicture source = makePicture(PixelLayout::Rgb8, 2049, 800);
+    HookPicture picture(source, [&] { whileWriting = listing(dir_); });
+    const auto result = imaging::writeTiffFile(picture, target, c.calls);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(whileWriting.size(), c.namesWhileWriting);
+    if (c.namesWhileWriting > static_cast<std::size_t>(c.older)) {
+      EXPECT_TRUE(std::any_of(whileWriting.begin(), whileWriting.end(), isTemporaryName));
+    }
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+    expectSamePixels(source, file);
+  }
+}
+
+TEST_F(TiffWriterTest, TargetPathOfTheLongestLegalLength) {
+  // Only the target's own name has to fit: the temporary name is longer than
+  // "x.tif" and the whole path is PATH_MAX - 1 bytes.
+  fs::path folder = dir_;
+  const std::size_t want = PATH_MAX - 1 - std::string("/x.tif").size();
+  while (folder.string().size() < want) {
+    const std::size_t left = want - folder.string().size() - 1;
+    folder /= std::string(std::min<std::size_t>(left, 200), 'd');
+  }
+  ASSERT_TRUE(fs::create_directories(folder));
+  const std::string target = (folder / "x.tif").string();
+  ASSERT_EQ(target.size(), std::size_t{PATH_MAX - 1});
+  for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(older ? "replacing" : "new");
+      fs::remove(target);
+      if (older) writeText(target, "old contents");
+      MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
+      const auto result = imaging::writeTiffFile(picture, target, calls);
+      ASSERT_TRUE(result.ok) << result.message;
+      ReadBack file;
+      ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+      expectSamePixels(picture, file);
+      EXPECT_EQ(listing(folder), std::vector<std::string>{"x.tif"});
+    }
+  }
+}
+
+// An interruption while the named temporary file is being written removes
+// it; the process then ends as the signal (or the window's close) ends it.
+TEST_F(TiffWriterTest, InterruptionRemovesTheNamedTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> interrupt;
+    std::function<bool(int)> ended;
+  };
+  const Case cases[] = {
+      {"SIGINT", [] { raise(SIGINT); }, testing::KilledBySignal(SIGINT)},
+      {"SIGTERM", [] { raise(SIGTERM); }, testing::KilledBySignal(SIGTERM)},
+      {"SIGHUP", [] { raise(SIGHUP); }, testing::KilledBySignal(SIGHUP)},
+      {"window closed", [] {
+         imaging::removePendingFiles();
+         std::_Exit(0);
+       }, testing::ExitedWithCode(0)},
+  };
+  const std::string target = path("out.tif");
+  writeText(target, "old contents");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          HookPicture picture(makePicture(PixelLayout::Rgb8, 2049, 800), [&] {
+            // The temporary file is there until the interruption.
+            if (listing(dir_).size() != 2) std::_Exit(99);
+            c.interrupt();
+          });
+          imaging::writeTiffFile(picture, target, withoutUnnamedFiles());
+          std::_Exit(98);
+        },
+        c.ended, "");
+    EXPECT_EQ(readText(target), "old contents");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+  }
+}
+
+// A share with the semantics of another system refuses to rename over a
+// read-only file but deletes one. The fake rename refuses as such a share
+// does (or every rename, when told) and records how much of the new file was
+// on disk at each refusal.
+struct RefusingShare {
+  int error = EACCES;
+  bool refuseEveryRename = false;
+  std::vector<std::int64_t> sizesAtRefusal;
+
+  imaging::FolderCalls calls() {
+    imaging::FolderCalls calls = imaging::systemFolderCalls();
+    calls.renameAt = [this](int folder, const char* from, const char* to) {
+      struct stat older {};
+      const bool readOnly =
+          fstatat(folder, to, &older, AT_SYMLINK_NOFOLLOW) == 0 && (older.st_mode & 0222) == 0;
+      if (!readOnly && !refuseEveryRename) return renameat(folder, from, folder, to);
+      struct stat fresh {};
+      fstatat(folder, from, &fresh, 0);
+      sizesAtRefusal.push_back(fresh.st_size);
+      errno = error;
+      return -1;
+    };
+    return calls;
+  }
+};
+
+TEST_F(TiffWriterTest, RenameRefusedOverReadOnlyFileRemovesItFirst) {
+  struct Case {
+    const char* name;
+    mode_t olderMode;
+    int error;
+    bool refuseEveryRename;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"read-only older file", 0444, EACCES, false, true},
+      {"read-only, refused as not permitted", 0444, EPERM, false, true},
+      // Only a refusal over a read-only file is that share's: others stay failures.
+      {"writable older file", 0644, EACCES, true, false},
+      {"other reason", 0444, EXDEV, false, false},
+  };
+  for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string target = path("out.tif");
+      fs::remove(target);
+      writeText(target, "old contents");
+      ASSERT_EQ(chmod(target.c_str(), c.olderMode), 0);
+      RefusingShare share{c.error, c.refuseEveryRename, {}};
+      imaging::FolderCalls refusing = share.calls();
+      refusing.openUnnamed = calls.openUnnamed;
+      MemoryPicture picture = makePicture(PixelLayout::Rgb8, 2049, 300);
+      const auto result = imaging::writeTiffFile(picture, target, refusing);
+      EXPECT_EQ(result.ok, c.ok) << result.message;
+      EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+      ASSERT_EQ(share.sizesAtRefusal.size(), 1u);
+      if (c.ok) {
+        ReadBack file;
+        ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+        expectSamePixels(picture, file);
+        // The new file was complete on disk before the older one went.
+        EXPECT_EQ(share.sizesAtRefusal[0], static_cast<std::int64_t>(fs::file_size(target)));
+      } else {
+        EXPECT_NE(result.message.find(std::strerror(c.error)), std::string::npos) << result.message;
+        EXPECT_EQ(readText(target), "old contents");
+      }
+    }
+  }
+}
+
+TEST_F(TiffWriterTest, RenameRefusedAfterRemovalKeepsTheNewFile) {
+  const std::string target = path("out.tif");
+  writeText(target, "old contents");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  RefusingShare share{EACCES, true, {}};
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 64, 32);
+  const auto result = imaging::writeTiffFile(picture, target, share.calls());
+  ASSERT_FALSE(result.ok);
+  const std::vector<std::string> names = listing(dir_);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(isTemporaryName(names[0]));
+  EXPECT_NE(result.message.find("kept as " + path(names[0])), std::string::npos) << result.message;
+  ReadBack file;
+  ASSERT_NO_FATAL_FAILURE(readTiff(path(names[0]), file));
+  expectSamePixels(picture, file);
+}
+
+// Each fault leaves the older file byte for byte as it was, and no temporary
+// file anywhere.
+TEST_F(TiffWriterTest, FaultsLeaveTheOlderFileAndNoTemporary) {
+  const std::string folder = path("out");
+  const std::string moved = path("moved");
+  const std::string target = folder + "/out.tif";
+  struct Undo {
+    std::function<void()> action;
+    void now() {
+      if (action) std::exchange(action, {})();
+    }
+    ~Undo() { now(); }
+  };
+  struct Case {
+    const char* name;
+    // Sets the fault up before the write, and answers false where this
+    // system cannot make it.
+    std::function<bool(Undo&)> before;
+    std::function<void()> during;
+    std::string olderAt;  // where the older file is afterwards
+  };
+  const Case cases[] = {
+      {"disk full",
+       [](Undo& undo) {
+         // The file-size limit stands in for a full disk: writes past it
+         // fail with EFBIG where a full disk gives ENOSPC.
+         const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+         rlimit previous{};
+         getrlimit(RLIMIT_FSIZE, &previous);
+         rlimit small = previous;
+         small.rlim_cur = 64 * 1024;
+         undo.action = [=] {
+           setrlimit(RLIMIT_FSIZE, &previous);
+           signal(SIGXFSZ, oldHandler);
+         };
+         return setrlimit(RLIMIT_FSIZE, &small) == 0;
+       },
+       {}, target},
+      {"read-only folder",
+       [&](Undo& undo) {
+         if (geteuid() != 0) {
+           undo.action = [&] { chmod(folder.c_str(), 0755); };
+           return chmod(folder.c_str(), 0555) == 0;
+         }
+         // Permissions do not bind root: a read-only mount does.
+         if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+         undo.action = [&] { umount2(folder.c_str(), MNT_DETACH); };
+         return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+       },
+       {}, target},
+      {"folder moved away while writing", {}, [&] { fs::rename(folder, moved); }, moved + "/out.tif"},
+      {"write abandoned midway", {}, [] { throw std::bad_alloc(); }, target},
+  };
+  const std::string olderBytes = "II*\0older file of its own"s;
+  for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::remove_all(folder);
+      fs::remove_all(moved);
+      fs::create_directory(folder);
+      writeText(target, olderBytes);
+      Undo undo;
+      if (c.before && !c.before(undo)) {
+        ADD_FAILURE() << "this system cannot make the fault";
+        continue;
+      }
+      HookPicture picture(makePicture(PixelLayout::Rgb8, 2049, 800),
+                          c.during ? c.during : std::function<void()>([] {}));
+      const auto result = imaging::writeTiffFile(picture, target, calls);
+      undo.now();
+      EXPECT_FALSE(result.ok);
+      EXPECT_FALSE(result.message.empty());
+      EXPECT_EQ(readText(c.olderAt), olderBytes);
+      EXPECT_EQ(listing(fs::path(c.olderAt).parent_path()), std::vector<std::string>{"out.tif"});
+      EXPECT_FALSE(fs::exists(c.olderAt == target ? moved : folder));
+    }
+  }
 }
 
 TEST(TiffEncoder, LzwIsAvailable) { EXPECT_TRUE(imaging::tiffEncoderAvailable()); }
