@@ -22,10 +22,12 @@ class TypedNamesFileDialog final : public QFileDialog {
 
   void accept() override {
     const QStringList files = selectedFiles();
-    const bool anyMissing = std::any_of(files.begin(), files.end(),
-                                        [](const QString& file) { return !QFileInfo::exists(file); });
-    const bool anyFolder = std::any_of(files.begin(), files.end(),
-                                       [](const QString& file) { return QFileInfo(file).isDir(); });
+    const bool anyMissing = std::any_of(files.begin(), files.end(), [](const QString& file) {
+      return !QFileInfo::exists(file);
+    });
+    const bool anyFolder = std::any_of(files.begin(), files.end(), [](const QString& file) {
+      return QFileInfo(file).isDir();
+    });
     if (anyMissing && !anyFolder) QDialog::accept();
     else QFileDialog::accept();
   }
