@@ -27,7 +27,8 @@ class Dialogs {
   virtual MessageAnswer messageBox(QWidget* owner, const MessageBoxRequest& request) = 0;
 
   // Multi-select open-file dialog. Returns the chosen files' full paths in the
-  // order the dialog gives them; an empty list when cancelled.
+  // order the dialog gives them; an empty list when cancelled. A typed name
+  // need not exist.
   virtual QStringList openFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
 
   // Modal folder chooser that opens at `startFolder` when it exists. Returns

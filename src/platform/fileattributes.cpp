@@ -5,11 +5,83 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace platform {
+namespace {
 
-std::optional<std::uint32_t> fileAttributes(const QString& path) {
+// `path` without its trailing slashes ("/" stays "/").
+QString withoutTrailingSlashes(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+QString lastComponent(const QString& path) {
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The user's own trash: $XDG_DATA_HOME/Trash, where a relative value of the
+// variable does not count and the default is ~/.local/share.
+QString homeTrash() {
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!QDir::isAbsolutePath(dataHome))
+    dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+  return dataHome + QStringLiteral("/Trash");
+}
+
+// ".Trash" or ".Trash-" followed by a user number.
+bool isMountTrashName(const QString& name) {
+  if (name == QLatin1String(".Trash")) return true;
+  static const QLatin1String prefix(".Trash-");
+  if (!name.startsWith(prefix) || name.size() == prefix.size()) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+bool isTrashFolder(const QString& path, const struct stat& info, const MountTopTest& mountTop) {
+  if (!S_ISDIR(info.st_mode)) return false;
+  const QString trimmed = withoutTrailingSlashes(path);
+  const QString name = lastComponent(trimmed);
+  if (name == QLatin1String("Trash")) {
+    struct stat trash {};
+    return ::stat(QFile::encodeName(homeTrash()).constData(), &trash) == 0 && sameFile(trash, info);
+  }
+  if (!isMountTrashName(name)) return false;
+  const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return mountTop(QStringLiteral("."));
+  return mountTop(slash == 0 ? QStringLiteral("/") : trimmed.left(slash));
+}
+
+}  // namespace
+
+bool isMountTop(const QString& folder) {
+  if (folder.isEmpty()) return false;
+  const QByteArray native = QFile::encodeName(folder);
+  struct statx status {};
+  if (::statx(AT_FDCWD, native.constData(), 0, STATX_TYPE, &status) != 0) return false;
+  if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+    return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // A kernel that does not say: a mount shows as a change of device from the
+  // folder above, and the root of everything is its own parent.
+  struct stat self {}, above {};
+  if (::stat(native.constData(), &self) != 0 || ::stat((native + "/..").constData(), &above) != 0)
+    return false;
+  return self.st_dev != above.st_dev || sameFile(self, above);
+}
+
+bool isTrashFolder(const QString& path, const MountTopTest& mountTop) {
+  struct stat info {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+         isTrashFolder(path, info, mountTop);
+}
+
+std::optional<std::uint32_t> fileAttributes(const QString& path, const MountTopTest& mountTop) {
   if (path.isEmpty()) return std::nullopt;
   const QByteArray native = QFile::encodeName(path);
   struct stat linkInfo {};
@@ -25,12 +97,11 @@ std::optional<std::uint32_t> fileAttributes(const QString& path) {
   if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
   if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
 
-  QString name = path;
-  while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
-  name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+  const QString name = lastComponent(withoutTrailingSlashes(path));
   if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
       name != QLatin1String(".."))
     attributes |= kAttrHidden;
+  if (isTrashFolder(path, info, mountTop)) attributes |= kAttrHidden | kAttrSystem;
   return attributes;
 }
 
