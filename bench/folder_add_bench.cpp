@@ -24,7 +24,7 @@
 
 namespace {
 
-class CountingReporter final : public platform::ErrorReporter {
+class CountingReporter final : public core::ErrorReporter {
  public:
   void reportApplicationError(const QString& description, const QString&, int line) override {
     std::fprintf(stderr, "reported at %d: %s\n", line, qPrintable(description));

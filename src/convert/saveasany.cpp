@@ -75,7 +75,7 @@ QString WidePtrToString(const char16_t* text) {
 
 void SaveTiffOrRaise(platform::BitmapHandle bitmap, const QString& source, const QString& target) {
   if (SaveBitmapToFile(bitmap, target, kTiffMimeType)) return;
-  throw platform::AppError(platform::kErrPathFileAccess,
+  throw core::AppError(core::kErrPathFileAccess,
                            QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, LastSaveError()));
 }
 

@@ -13,7 +13,7 @@ bool ToBoolean(const QString& text) {
   bool isNumber = false;
   const double number = QLocale::c().toDouble(trimmed, &isNumber);
   if (isNumber) return number != 0.0;
-  throw platform::AppError(platform::kErrTypeMismatch,
+  throw core::AppError(core::kErrTypeMismatch,
                            QStringLiteral("The stored value \"%1\" is not True, False or a number.")
                                .arg(text));
 }

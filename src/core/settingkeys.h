@@ -29,12 +29,12 @@ inline const QString kSnapshotDefaultWhenLoading = QStringLiteral("False");
 
 // The stored text, or `fallback` when the key was never written. Reading
 // never creates a key.
-inline QString ReadSetting(const platform::SettingsStore& store, const QString& key,
+inline QString ReadSetting(const core::SettingsStore& store, const QString& key,
                            const QString& fallback) {
   return store.value(key).value_or(fallback);
 }
 
-inline void WriteSetting(platform::SettingsStore& store, const QString& key, const QString& text) {
+inline void WriteSetting(core::SettingsStore& store, const QString& key, const QString& text) {
   store.setValue(key, text);
 }
 

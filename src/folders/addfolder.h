@@ -34,7 +34,7 @@ struct WalkHooks {
 // entries whose subfolders cannot be read (permission denied, path not
 // found). Other failures go to `reporter` with the walker's tag, and the walk
 // goes on.
-void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
+void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
                            const WalkHooks& hooks = {});
 
 // The names (without folder) of the files of `folder` that match the

@@ -146,9 +146,9 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
       found.append(folder + subfolder.name + QLatin1Char('/'),
                    {std::make_shared<const Lineage>(Lineage{subfolder.identity, lineage}), false});
     }
-  } catch (const platform::AppError& failure) {
-    if (failure.number() == platform::kErrPermissionDenied ||
-        failure.number() == platform::kErrPathNotFound) {
+  } catch (const core::AppError& failure) {
+    if (failure.number() == core::kErrPermissionDenied ||
+        failure.number() == core::kErrPathNotFound) {
       removals.removeFirstEqual(folder);
     }
   } catch (const std::exception&) {
@@ -156,9 +156,9 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
   }
 }
 
-void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporter,
+void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
                const WalkHooks& hooks) {
-  platform::Guard g(reporter, kTag);
+  core::Guard g(reporter, kTag);
   // Lines 100 to 104 set up the folder object service and the new list; here
   // the service is a set of plain calls.
   g.mark(100);
@@ -210,7 +210,7 @@ void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporte
 
 }  // namespace
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
+void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
                            const WalkHooks& hooks) {
   TrackedList list;
   list.paths = folders;

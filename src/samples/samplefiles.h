@@ -21,7 +21,7 @@ inline const QString kScrambleKey = QStringLiteral("marigold");
 
 // What loading the samples needs from the window and the platform.
 struct SampleServices {
-  platform::SettingsStore& settings;
+  core::SettingsStore& settings;
   platform::Dialogs& dialogs;
   platform::ShellOpener& opener;
   QWidget* owner = nullptr;
@@ -46,7 +46,7 @@ QString UnscrambleText(const QString& text, const QString& key);
 
 // Records the files now in <programFolder>/Samples, scrambled, in the setting
 // "Snapshot" (the empty text when there are none).
-void RecordSampleFiles(platform::SettingsStore& settings, const QString& programFolder);
+void RecordSampleFiles(core::SettingsStore& settings, const QString& programFolder);
 
 // Appends each recorded sample file that still exists and is not yet listed
 // with exactly the same text, then offers to open the Samples folder.

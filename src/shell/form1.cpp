@@ -152,14 +152,14 @@ void Form1::applyWhiteDesign() {
 }
 
 void Form1::Form_Load() {
-  platform::Guard g(errorReport_, FormTag("Form_Load"));
+  core::Guard g(errorReport_, FormTag("Form_Load"));
   g.step(100, [&] { ApplySkin(); });
   const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
   if (g.test(102, [&] { return pathutil::PathExists(cursorFile); }))
     g.step(104, [&] {
       handCursor_ = platform::loadCursorFile(cursorFile);
       if (!handCursor_)
-        throw platform::AppError(platform::kErrInvalidArgument,
+        throw core::AppError(core::kErrInvalidArgument,
                                  QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
     });
   auto snapshotEmpty = [&] {
@@ -264,7 +264,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
-  platform::Guard g(errorReport_, FormTag("Form_QueryUnload"));
+  core::Guard g(errorReport_, FormTag("Form_QueryUnload"));
   g.step(100, [&] { services_.gdiPlus.Stop(); });
 }
 
@@ -299,7 +299,7 @@ void Form1::ListView1_KeyDown(int& keyCode, int /*shift*/) {
 void Form1::ListView1_DblClick() { removeSelectedRow(); }
 
 void Form1::PushButton6_Click() {
-  platform::Guard g(errorReport_, FormTag("PushButton6_Click"));
+  core::Guard g(errorReport_, FormTag("PushButton6_Click"));
   g.step(100, [&] {
     if (!rowsLocked()) ListView1->clearRows();
   });
@@ -372,7 +372,7 @@ void Form1::storeOptions() {
 void Form1::storeSafely(const std::function<void()>& store) {
   try {
     store();
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     services_.dialogs.messageBox(this, {e.description(), shortTitle_});
   }
 }

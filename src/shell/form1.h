@@ -39,7 +39,7 @@ inline const QString kProductName = QStringLiteral("Fernhollow");
 // services; tests pass fakes.
 struct Form1Services {
   platform::Dialogs& dialogs;
-  platform::SettingsStore& settings;
+  core::SettingsStore& settings;
   platform::ShellOpener& opener;
   platform::GdiPlusService& gdiPlus;
   QString programFolder;  // without a trailing "/"
@@ -164,7 +164,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not
   // simply hidden (attribute value 34).
-  void addQualifyingFiles(platform::Guard* g, QStringList& folders, const QString& pattern);
+  void addQualifyingFiles(core::Guard* g, QStringList& folders, const QString& pattern);
 
   // filelist::ListViewEvents
   void listKeyDown(int& keyCode, int shift) override { ListView1_KeyDown(keyCode, shift); }

@@ -112,7 +112,7 @@ TEST_F(SaveBitmapToFileTest, AFailedSaveRaisesWithTheFilesAndTheReason) {
   try {
     convert::SaveTiffOrRaise(picture->Handle(), source, target);
     FAIL() << "the save did not fail";
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     EXPECT_TRUE(e.description().contains(source)) << e.what();
     EXPECT_TRUE(e.description().contains(target)) << e.what();
     EXPECT_TRUE(e.description().contains(convert::LastSaveError())) << e.what();

@@ -16,8 +16,8 @@ TEST(ToBooleanTest, Table) {
     try {
       settings::ToBoolean(QString::fromUtf8(bad));
       ADD_FAILURE() << "accepted " << bad;
-    } catch (const platform::AppError& e) {
-      EXPECT_EQ(e.number(), platform::kErrTypeMismatch);
+    } catch (const core::AppError& e) {
+      EXPECT_EQ(e.number(), core::kErrTypeMismatch);
     }
   }
 }

@@ -89,17 +89,17 @@ TEST(Walker, ListingFailuresDropOrEndTheFolderSilently) {
   }
   // Failure number and how many subfolders the listing takes before it.
   const std::map<std::string, std::pair<int, qsizetype>> failures = {
-      {"denied", {platform::kErrPermissionDenied, 0}},
-      {"gone", {platform::kErrPathNotFound, 0}},
-      {"other", {platform::kErrPathFileAccess, 0}},
-      {"partOther", {platform::kErrInvalidArgument, 1}},
-      {"partDenied", {platform::kErrPermissionDenied, 1}},
+      {"denied", {core::kErrPermissionDenied, 0}},
+      {"gone", {core::kErrPathNotFound, 0}},
+      {"other", {core::kErrPathFileAccess, 0}},
+      {"partOther", {core::kErrInvalidArgument, 1}},
+      {"partDenied", {core::kErrPermissionDenied, 1}},
   };
   WalkHooks hooks;
   hooks.listing = [&](const QString& folder, qsizetype taken) {
     for (const auto& [name, failure] : failures) {
       if (folder == tree.path(name + "/") && taken == failure.second)
-        throw platform::AppError(failure.first, QStringLiteral("refused"));
+        throw core::AppError(failure.first, QStringLiteral("refused"));
     }
   };
   fakes::RecordingReporter reporter;
@@ -118,7 +118,7 @@ TEST(Walker, UnreadableFolderRemovesTheFirstEntryEqualToIt) {
   WalkHooks hooks;
   hooks.listing = [&](const QString& folder, qsizetype taken) {
     if (folder == tree.path("x/") && taken == 0 && ++listingsOfX == 2)
-      throw platform::AppError(platform::kErrPermissionDenied, QStringLiteral("refused"));
+      throw core::AppError(core::kErrPermissionDenied, QStringLiteral("refused"));
   };
   QStringList list{tree.path("x/"), tree.path("y/"), tree.path("x/")};
   fakes::RecordingReporter reporter;
@@ -175,7 +175,7 @@ TEST(Walker, InnerFailureIsReportedByTheInnerCallAndTheWalkGoesOn) {
   WalkHooks hooks;
   hooks.attributes = [&](const QString& folder) -> std::uint32_t {
     if (folder == tree.path("a/x/"))
-      throw platform::AppError(platform::kErrPathFileAccess, QStringLiteral("attributes unreadable"));
+      throw core::AppError(core::kErrPathFileAccess, QStringLiteral("attributes unreadable"));
     return 16;
   };
   fakes::RecordingReporter reporter;

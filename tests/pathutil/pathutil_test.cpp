@@ -74,8 +74,8 @@ TEST(DesktopFolder, AddsOneSeparatorOrFailsWithInvalidArgument) {
   try {
     GetDesktopFolder(QString());
     FAIL() << "no failure for an unknown desktop";
-  } catch (const platform::AppError& e) {
-    EXPECT_EQ(e.number(), platform::kErrInvalidArgument);
+  } catch (const core::AppError& e) {
+    EXPECT_EQ(e.number(), core::kErrInvalidArgument);
   }
 }
 
@@ -104,8 +104,8 @@ TEST(FileTests, RemoveFileDeletesReadOnlyAndIgnoresMissing) {
   try {
     ForceDeleteFile(file);
     FAIL() << "deleting a missing file reported success";
-  } catch (const platform::AppError& e) {
-    EXPECT_EQ(e.number(), platform::kErrFileNotFound);
+  } catch (const core::AppError& e) {
+    EXPECT_EQ(e.number(), core::kErrFileNotFound);
   }
 }
 

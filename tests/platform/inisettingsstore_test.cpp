@@ -59,5 +59,5 @@ TEST(IniSettingsStoreTest, KeysLiveInTheProgramSection) {
 
 TEST(IniSettingsStoreTest, RefusedWriteIsAFailure) {
   IniSettingsStore store(QStringLiteral("/proc/version/Quillmere.ini"));
-  EXPECT_THROW(store.setValue(QStringLiteral("Text1"), QStringLiteral("x")), platform::AppError);
+  EXPECT_THROW(store.setValue(QStringLiteral("Text1"), QStringLiteral("x")), core::AppError);
 }

@@ -157,7 +157,7 @@ TEST(Scramble, TextsOfAnyLettersAndLengthRoundTripThroughTheSettingsFile) {
 }
 
 TEST(Scramble, EmptyKeyIsRefused) {
-  EXPECT_THROW(ScrambleText(QStringLiteral("a"), QString()), platform::AppError);
+  EXPECT_THROW(ScrambleText(QStringLiteral("a"), QString()), core::AppError);
 }
 
 }  // namespace
