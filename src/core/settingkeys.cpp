@@ -1,10 +1,17 @@
 #include "settingkeys.h"
 
 #include <QLocale>
+#include <utility>
 
 #include "failure.h"
 
 namespace settings {
+
+QString ReadSetting(const core::SettingsStore& store, const Setting& setting,
+                    const QString& desktopFolder) {
+  if (auto stored = store.value(setting.name())) return *std::move(stored);
+  return setting.fallback == Fallback::DesktopFolder ? desktopFolder : QString::fromUtf16(setting.text);
+}
 
 bool ToBoolean(const QString& text) {
   const QString trimmed = text.trimmed();

@@ -163,9 +163,7 @@ void Form1::Form_Load() {
                                  QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
     });
   auto snapshotEmpty = [&] {
-    return settings::ReadSetting(services_.settings, settings::kSnapshot,
-                                 settings::kSnapshotDefaultAtStartUp)
-        .isEmpty();
+    return settings::ReadSetting(services_.settings, settings::kSnapshot).isEmpty();
   };
   if (g.test(108, snapshotEmpty))
     g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
@@ -185,12 +183,12 @@ void Form1::Form_Load() {
     Text1->setText(settings::ReadSetting(services_.settings, settings::kText1, desktop));
   });
   g.step(138, [&] {
-    setOptionSelected(Option1, settings::ToBoolean(settings::ReadSetting(
-                                   services_.settings, settings::kOption1, settings::kOption1Default)));
+    setOptionSelected(Option1,
+                      settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption1)));
   });
   g.step(140, [&] {
-    setOptionSelected(Option2, settings::ToBoolean(settings::ReadSetting(
-                                   services_.settings, settings::kOption2, settings::kOption2Default)));
+    setOptionSelected(Option2,
+                      settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
   });
   if (g.test(142, [&] { return Option1->isChecked(); }))
     g.step(144, [&] { Frame3->setEnabled(true); });

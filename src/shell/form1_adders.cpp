@@ -122,7 +122,7 @@ void Form1::PushButton4_Click() {
   QString chosen;
   g.step(100, [&] { extension = QStringLiteral("bmp"); });
   g.step(104, [&] {
-    lastFolder = settings::ReadSetting(services_.settings, settings::kLastFolder, QString());
+    lastFolder = settings::ReadSetting(services_.settings, settings::kLastFolder);
     chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"), lastFolder);
   });
   if (g.leaveTest(106, [&] { return chosen.isEmpty(); })) return;

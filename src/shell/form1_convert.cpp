@@ -108,7 +108,7 @@ void Form1::PushButton9_Click() {
   QString lastOutputFolder;
   QString chosen;
   g.step(100, [&] {
-    lastOutputFolder = settings::ReadSetting(services_.settings, settings::kLastFolderDot, QString());
+    lastOutputFolder = settings::ReadSetting(services_.settings, settings::kLastFolderDot);
     chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"),
                                       lastOutputFolder);
   });

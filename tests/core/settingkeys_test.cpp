@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corefakes.h"
 #include "failure.h"
 
 TEST(ToBooleanTest, Table) {
@@ -20,4 +21,28 @@ TEST(ToBooleanTest, Table) {
       EXPECT_EQ(e.number(), core::kErrTypeMismatch);
     }
   }
+}
+
+TEST(ReadSettingTest, EachRowHasItsOwnDefaultAndAStoredTextWins) {
+  fakes::MemorySettings store;
+  const QString desktop = QStringLiteral("/home/ann/Desktop/");
+  struct Case {
+    const settings::Setting& setting;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {settings::kText1, "/home/ann/Desktop/"}, {settings::kOption1, "1"},
+      {settings::kOption2, "0"},                {settings::kLastFolder, ""},
+      {settings::kLastFolderDot, ""},           {settings::kSnapshot, ""},
+      {settings::kSnapshotLoading, "False"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.setting.name().toStdString();
+    EXPECT_EQ(settings::ReadSetting(store, c.setting, desktop).toStdString(), c.absent) << name;
+    EXPECT_TRUE(store.values.empty()) << "reading " << name << " created a key";
+  }
+  store.values[QStringLiteral("Snapshot")] = QString();
+  store.values[QStringLiteral("Text1")] = QStringLiteral("/out/");
+  EXPECT_EQ(settings::ReadSetting(store, settings::kSnapshotLoading), QString());
+  EXPECT_EQ(settings::ReadSetting(store, settings::kText1, desktop), QStringLiteral("/out/"));
 }

@@ -37,7 +37,7 @@ class SampleFilesTest : public ::testing::Test {
     std::filesystem::create_directories(samples().toStdString());
     std::ofstream(sample(QString::fromUtf8(name)).toStdString()) << "BM";
   }
-  QString recorded() const { return UnscrambleText(settings.values.at(settings::kSnapshot), samples::kScrambleKey); }
+  QString recorded() const { return UnscrambleText(settings.values.at(settings::kSnapshot.name()), samples::kScrambleKey); }
 
   // Loads with the next answer to the question.
   void load(platform::MessageAnswer answer) {
@@ -60,7 +60,7 @@ TEST_F(SampleFilesTest, RecordsTheFilesScrambledAndLoadsThemInThatOrder) {
   samples::RecordSampleFiles(settings, program.path());
 
   const QString expected = sample(".desktop.ini") + '|' + sample("a.bmp") + '|' + sample("b.bmp");
-  const QString stored = settings.values.at(settings::kSnapshot);
+  const QString stored = settings.values.at(settings::kSnapshot.name());
   EXPECT_NE(stored, expected);
   EXPECT_EQ(recorded(), expected);
 
@@ -97,10 +97,10 @@ TEST_F(SampleFilesTest, DeletedSampleIsSkippedAndOtherLetterCaseDoesNotBlock) {
 
 TEST_F(SampleFilesTest, NoSamplesRecordsTheEmptyTextAndStillAsks) {
   samples::RecordSampleFiles(settings, program.path());  // no Samples folder at all
-  EXPECT_EQ(settings.values.at(settings::kSnapshot), QString());
+  EXPECT_EQ(settings.values.at(settings::kSnapshot.name()), QString());
   std::filesystem::create_directories(samples().toStdString());
   samples::RecordSampleFiles(settings, program.path());
-  EXPECT_EQ(settings.values.at(settings::kSnapshot), QString());
+  EXPECT_EQ(settings.values.at(settings::kSnapshot.name()), QString());
 
   load(platform::MessageAnswer::Yes);
   EXPECT_TRUE(list.rows.isEmpty());
@@ -149,8 +149,8 @@ TEST(Scramble, TextsOfAnyLettersAndLengthRoundTripThroughTheSettingsFile) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath(QStringLiteral("settings.ini"));
-  platform::IniSettingsStore(file).setValue(settings::kSnapshot, scrambled);
-  const auto readBack = platform::IniSettingsStore(file).value(settings::kSnapshot);
+  platform::IniSettingsStore(file).setValue(settings::kSnapshot.name(), scrambled);
+  const auto readBack = platform::IniSettingsStore(file).value(settings::kSnapshot.name());
   ASSERT_TRUE(readBack.has_value());
   EXPECT_EQ(*readBack, scrambled);
   EXPECT_EQ(UnscrambleText(*readBack, samples::kScrambleKey), longPath);
