@@ -47,8 +47,8 @@ inline void WriteSetting(core::SettingsStore& store, const Setting& setting, con
   store.setValue(setting.name(), text);
 }
 
-// "True" / "False" in any letter case, or a number (zero is False). Any other
-// text is a type mismatch.
+// "True" / "False" in any letter case, or a finite number in plain decimals,
+// exponent allowed (zero is False). Any other text is a type mismatch.
 bool ToBoolean(const QString& text);
 
 inline QString FromBoolean(bool value) {

@@ -11,9 +11,12 @@ TEST(ToBooleanTest, Table) {
     bool value;
   };
   for (const Case& c : {Case{"True", true}, Case{"false", false}, Case{"TRUE", true}, Case{"1", true},
-                        Case{"-1", true}, Case{"0", false}, Case{"2.5", true}, Case{" 0 ", false}})
+                        Case{"-1", true}, Case{"0", false}, Case{"2.5", true}, Case{" 0 ", false},
+                        Case{"+1", true}, Case{".5", true}, Case{"5.", true}, Case{"0e7", false},
+                        Case{"-1E-3", true}})
     EXPECT_EQ(settings::ToBoolean(QString::fromUtf8(c.text)), c.value) << c.text;
-  for (const char* bad : {"abc", "", "yes", "1x"}) {
+  for (const char* bad : {"abc", "", "yes", "1x", "nan", "NaN", "inf", "-inf", "1e999", "0x10",
+                          "1,000", ".", "e5", "1e"}) {
     try {
       settings::ToBoolean(QString::fromUtf8(bad));
       ADD_FAILURE() << "accepted " << bad;
