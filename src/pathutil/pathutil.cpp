@@ -1,6 +1,5 @@
 #include "pathutil.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -45,8 +44,8 @@ bool IsFolder(const QString& path) {
   return attributes && (*attributes & platform::kAttrDirectory);
 }
 
-void RemoveFile(const QString& path) {
-  QCoreApplication::processEvents();
+void RemoveFile(const QString& path, const core::Yield& yield) {
+  yield();
   if (QFile::remove(path)) return;
   try {
     ForceDeleteFile(path);

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -62,6 +63,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
 }
 
 Form1::~Form1() = default;
+
+void Form1::processWaitingEvents() { QCoreApplication::processEvents(); }
 
 void Form1::buildControls() {
   setFixedSize(8040 / kTwips, 6675 / kTwips);
@@ -166,9 +169,9 @@ void Form1::Form_Load() {
     return settings::ReadSetting(services_.settings, settings::kSnapshot).isEmpty();
   };
   if (g.test(108, snapshotEmpty))
-    g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
+    g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents); });
   if (g.test(128, snapshotEmpty))
-    g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
+    g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents); });
   g.step(130, [&] {
     setWindowTitle(kProductName);
     // The program's icon file holds its four sizes, 32 to 256 pixels.

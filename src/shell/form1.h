@@ -152,6 +152,9 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The yield the window hands to long work in the libraries: waiting
+  // events run, so the window repaints and other handlers may run.
+  static void processWaitingEvents();
   void buildControls();
   void applyWhiteDesign();
   void setOptionSelected(QRadioButton* option, bool selected);

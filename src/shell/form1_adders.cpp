@@ -131,7 +131,7 @@ void Form1::PushButton4_Click() {
   g.step(112, [&] { SetMousePointer(kPointerHourglass); });
   QStringList folderList;
   g.step(114, [&] { folderList = {chosen + QLatin1Char('/')}; });
-  g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_); });
+  g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents); });
   g.mark(118);
   addQualifyingFiles(&g, folderList, QStringLiteral("*.") + extension);
   g.step(136, [&] { SetMousePointer(kPointerDefault); });
@@ -166,7 +166,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
       const bool folderBit = pathutil::IsFolder(path);
       if (found && folderBit) {
         QStringList folderList{path + QLatin1Char('/')};
-        folders::GetSubDirectories2016(folderList, true, errorReport_);
+        folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents);
         addQualifyingFiles(nullptr, folderList, QStringLiteral("*.*"));
       } else {
         ListView1->appendRow(path);
@@ -181,7 +181,7 @@ void Form1::PushButton7_Click() {
   core::Guard g(errorReport_, FormTag("PushButton7_Click"));
   g.step(100, [&] {
     samples::LoadSampleFiles(*ListView1, {services_.settings, services_.dialogs, services_.opener, this,
-                                          services_.programFolder, shortTitle_});
+                                          services_.programFolder, shortTitle_, &Form1::processWaitingEvents});
   });
 }
 

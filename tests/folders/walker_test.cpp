@@ -24,7 +24,7 @@ QStringList under(const ScratchTree& tree, std::initializer_list<const char*> re
 QStringList walk(const ScratchTree& tree, bool recurse, fakes::RecordingReporter& reporter,
                  const WalkHooks& hooks = {}) {
   QStringList list{tree.folder()};
-  GetSubDirectories2016(list, recurse, reporter, hooks);
+  GetSubDirectories2016(list, recurse, reporter, fakes::kNoYield, hooks);
   return list;
 }
 
@@ -70,13 +70,13 @@ TEST(Walker, RootFolderIsExpandedWhateverItsAttributes) {
   };
   fakes::RecordingReporter reporter;
   QStringList root{QStringLiteral("/")};
-  GetSubDirectories2016(root, false, reporter, hooks);
+  GetSubDirectories2016(root, false, reporter, fakes::kNoYield, hooks);
   EXPECT_EQ(root.first(), QStringLiteral("/"));
   EXPECT_FALSE(root.contains(QStringLiteral("/tmp/")));  // 22 and not the root
   EXPECT_TRUE(root.contains(QStringLiteral("/usr/")));
 
   QStringList tmp{QStringLiteral("/tmp/")};
-  GetSubDirectories2016(tmp, false, reporter, hooks);
+  GetSubDirectories2016(tmp, false, reporter, fakes::kNoYield, hooks);
   EXPECT_EQ(tmp, QStringList{QStringLiteral("/tmp/")});
   EXPECT_TRUE(reporter.reports.empty());
 }
@@ -122,7 +122,7 @@ TEST(Walker, UnreadableFolderRemovesTheFirstEntryEqualToIt) {
   };
   QStringList list{tree.path("x/"), tree.path("y/"), tree.path("x/")};
   fakes::RecordingReporter reporter;
-  GetSubDirectories2016(list, false, reporter, hooks);
+  GetSubDirectories2016(list, false, reporter, fakes::kNoYield, hooks);
   EXPECT_EQ(list, (QStringList{tree.path("y/"), tree.path("x/"), tree.path("x/c/")}));
 }
 
@@ -163,7 +163,7 @@ TEST(Walker, EntriesThatAreNotFoldersStayUnexpanded) {
                    tree.folder() + QString(4096, QLatin1Char('x')) + '/'};
   const QStringList before = list;
   fakes::RecordingReporter reporter;
-  GetSubDirectories2016(list, true, reporter);
+  GetSubDirectories2016(list, true, reporter, fakes::kNoYield);
   EXPECT_EQ(list, before);
   EXPECT_TRUE(reporter.reports.empty());
 }

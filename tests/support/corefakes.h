@@ -10,8 +10,12 @@
 #include "failure.h"
 #include "guard.h"
 #include "settingsstore.h"
+#include "yield.h"
 
 namespace fakes {
+
+// For work whose yields nothing needs to see.
+inline const core::Yield kNoYield = [] {};
 
 struct Report {
   QString description;
