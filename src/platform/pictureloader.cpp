@@ -341,9 +341,9 @@ std::shared_ptr<imaging::Picture> loadBmp(const QString& path, const imaging::Li
 }  // namespace
 
 PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture)
-    : picture_(std::move(picture)), handle_(RegisterBitmapHandle(picture_)) {}
+    : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})) {}
 
-PictureObject::~PictureObject() { ReleaseBitmapHandle(handle_); }
+PictureObject::~PictureObject() = default;
 
 std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image) {
   if (image.isNull()) return nullptr;

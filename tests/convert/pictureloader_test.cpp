@@ -148,8 +148,8 @@ class LoadPictureTest : public ::testing::Test {
   std::string convertAndCompare(const QString& source, const QStringList& refs) {
     const auto picture = platform::LoadPicture(source);
     const QString target = source + QStringLiteral(".out.tif");
-    if (!convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType))
-      return convert::LastSaveError().toStdString();
+    const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType);
+    if (!saved) return saved.reason.toStdString();
     return mismatchWithReferences(target, refs);
   }
 
