@@ -24,7 +24,7 @@
 
 namespace {
 
-class CountingReporter final : public platform::ErrorReporter {
+class CountingReporter final : public core::ErrorReporter {
  public:
   void reportApplicationError(const QString& description, const QString&, int line) override {
     std::fprintf(stderr, "reported at %d: %s\n", line, qPrintable(description));
@@ -81,7 +81,7 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   QElapsedTimer timer;
   timer.start();
   QStringList folderList{QString::fromStdString(root.string()) + '/'};
-  folders::GetSubDirectories2016(folderList, true, reporter);
+  folders::GetSubDirectories2016(folderList, true, reporter, fakes::kNoYield);
   const qint64 walkMs = timer.elapsed();
 
   fakes::ScriptedDialogs dialogs;

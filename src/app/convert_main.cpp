@@ -83,7 +83,7 @@ QString convertOne(const Job& job) {
     const auto picture = platform::LoadPicture(job.source);
     convert::SaveTiffOrRaise(picture->Handle(), job.source, job.target);
     return {};
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     return e.description();
   } catch (const std::bad_alloc&) {
     return QStringLiteral("Cannot convert %1: out of memory.").arg(job.source);

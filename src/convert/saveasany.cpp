@@ -12,48 +12,34 @@
 namespace convert {
 namespace {
 
-thread_local QString lastSaveError;
+SaveResult fail(const QString& reason) { return {false, reason}; }
 
-struct ImageDisposer {
-  void operator()(platform::GpImage* image) const { platform::GdipDisposeImage(image); }
-};
-using ImageHandle = std::unique_ptr<platform::GpImage, ImageDisposer>;
-
-bool fail(const QString& reason) {
-  lastSaveError = reason;
-  return false;
-}
-
-QString encoderReason() { return QString::fromStdString(platform::GdipLastErrorText()); }
+QString reasonOf(const platform::GpResult& result) { return QString::fromStdString(result.reason); }
 
 }  // namespace
 
-bool SaveBitmapToFile(platform::BitmapHandle bitmap, const QString& fileName,
-                      const QString& mimeType) {
-  lastSaveError.clear();
-  platform::GpImage* wrapped = nullptr;
-  if (platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, &wrapped) != platform::Ok)
-    return fail(QStringLiteral("the picture could not be handed to the encoder: ") + encoderReason());
-  const ImageHandle image(wrapped);
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
+                            const QString& mimeType) {
+  std::unique_ptr<platform::GpImage> image;
+  if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
+    return fail(QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
   platform::CLSID clsid;
   if (!GetEncoderClsid(mimeType, clsid))
     return fail(QStringLiteral("no image encoder writes %1").arg(mimeType));
   const std::u16string name = fileName.toStdU16String();
-  if (platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr) != platform::Ok)
-    return fail(encoderReason());
-  return true;
+  if (const auto saved = platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr);
+      !saved.ok())
+    return fail(reasonOf(saved));
+  return {true, QString()};
 }
-
-QString LastSaveError() { return lastSaveError; }
 
 bool GetEncoderClsid(const QString& mimeType, platform::CLSID& clsid) {
   std::uint32_t count = 0;
   std::uint32_t size = 0;
-  platform::GdipGetImageEncodersSize(&count, &size);
-  if (size == 0) return false;
+  if (!platform::GdipGetImageEncodersSize(&count, &size).ok() || size == 0) return false;
   std::vector<std::byte> block(size);
   std::vector<platform::ImageCodecInfo> records(count);
-  platform::GdipGetImageEncoders(count, size, block.data());
+  if (!platform::GdipGetImageEncoders(count, size, block.data()).ok()) return false;
   const std::uint64_t recordBytes = std::uint64_t{count} * sizeof(platform::ImageCodecInfo);
   if (recordBytes > block.size()) return false;
   std::memcpy(records.data(), block.data(), recordBytes);
@@ -73,10 +59,12 @@ QString WidePtrToString(const char16_t* text) {
   return QString::fromUtf16(text);
 }
 
-void SaveTiffOrRaise(platform::BitmapHandle bitmap, const QString& source, const QString& target) {
-  if (SaveBitmapToFile(bitmap, target, kTiffMimeType)) return;
-  throw platform::AppError(platform::kErrPathFileAccess,
-                           QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, LastSaveError()));
+void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source,
+                     const QString& target) {
+  const SaveResult saved = SaveBitmapToFile(bitmap, target, kTiffMimeType);
+  if (saved) return;
+  throw core::AppError(core::kErrPathFileAccess,
+                       QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, saved.reason));
 }
 
 }  // namespace convert

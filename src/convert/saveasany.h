@@ -10,14 +10,18 @@ namespace convert {
 
 inline const QString kTiffMimeType = QStringLiteral("image/tiff");
 
+// Whether a save wrote its file, and if not, why.
+struct [[nodiscard]] SaveResult {
+  bool written = false;
+  QString reason;  // for a person, when nothing was written
+
+  explicit operator bool() const { return written; }
+};
+
 // Encodes the picture named by `bitmap` with the first encoder for
 // `mimeType`, with that encoder's defaults, and writes it to `fileName`.
-// True when the file was written; otherwise LastSaveError() says why.
-bool SaveBitmapToFile(platform::BitmapHandle bitmap, const QString& fileName,
-                      const QString& mimeType);
-
-// Why the last SaveBitmapToFile on this thread returned false.
-QString LastSaveError();
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
+                            const QString& mimeType);
 
 // The class id of the first listed encoder whose MIME type equals
 // `mimeType`, letter case ignored. False, and `clsid` untouched, when there
@@ -29,6 +33,7 @@ QString WidePtrToString(const char16_t* text);
 
 // Saves the picture loaded from `source` as a TIFF file at `target`; a save
 // that fails raises AppError naming the source, the target and the reason.
-void SaveTiffOrRaise(platform::BitmapHandle bitmap, const QString& source, const QString& target);
+void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source,
+                     const QString& target);
 
 }  // namespace convert

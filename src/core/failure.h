@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-namespace platform {
+namespace core {
 
 // Numbers that callers test. They keep the values the program's users and
 // its error report have always seen.
@@ -40,4 +40,4 @@ class AppError : public std::exception {
   std::string utf8_;
 };
 
-}  // namespace platform
+}  // namespace core

@@ -27,7 +27,7 @@
 
 #include "failure.h"
 
-namespace platform {
+namespace core {
 
 class ErrorReporter {
  public:
@@ -112,4 +112,4 @@ class Guard {
   bool ended_ = false;
 };
 
-}  // namespace platform
+}  // namespace core

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-namespace platform {
+namespace core {
 
 class SettingsStore {
  public:
@@ -17,4 +17,4 @@ class SettingsStore {
   virtual void setValue(const QString& key, const QString& text) = 0;
 };
 
-}  // namespace platform
+}  // namespace core

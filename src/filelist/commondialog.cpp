@@ -52,7 +52,7 @@ void CommonDialog::ShowOpen(QWidget* owner) {
   // The result and its closing NUL must fit into the buffer.
   if (result.size() + 1 > MaxFileChars) {
     FileName.clear();
-    throw platform::AppError(platform::kErrBufferTooSmall,
+    throw core::AppError(core::kErrBufferTooSmall,
                              QStringLiteral("The names of the %1 chosen files do not fit into the "
                                             "dialog's result buffer.")
                                  .arg(chosen.size()));

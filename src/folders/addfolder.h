@@ -9,6 +9,7 @@
 
 #include "dialogs.h"
 #include "guard.h"
+#include "yield.h"
 
 class QWidget;
 
@@ -33,9 +34,10 @@ struct WalkHooks {
 // handed on, and links back to a folder on their own way down; removes the
 // entries whose subfolders cannot be read (permission denied, path not
 // found). Other failures go to `reporter` with the walker's tag, and the walk
-// goes on.
-void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
-                           const WalkHooks& hooks = {});
+// goes on. Calls `yield` after each folder lookup and before each subfolder
+// is taken.
+void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
+                           const core::Yield& yield, const WalkHooks& hooks = {});
 
 // The names (without folder) of the files of `folder` that match the
 // wildcard `pattern` (letter case ignored, "*.*" matches every name) and that

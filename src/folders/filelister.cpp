@@ -71,8 +71,8 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   std::vector<platform::DirectoryEntry> entries;
   try {
     entries = platform::readDirectory(prefix);
-  } catch (const platform::AppError& failure) {
-    if (failure.number() == platform::kErrPathNotFound) return {};
+  } catch (const core::AppError& failure) {
+    if (failure.number() == core::kErrPathNotFound) return {};
     throw;
   }
 

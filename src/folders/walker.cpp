@@ -1,6 +1,5 @@
 // The folder walker: a folder list grows by the subfolders of its entries,
 // one level after the other.
-#include <QCoreApplication>
 #include <QHash>
 #include <memory>
 #include <optional>
@@ -129,7 +128,7 @@ bool acceptableName(const QString& name) {
 // from.
 void listSubfolders(const QString& folder, const EntryTrack& track,
                     const platform::FolderObject& object, TrackedList& found,
-                    PendingRemovals& removals, const WalkHooks& hooks) {
+                    PendingRemovals& removals, const core::Yield& yield, const WalkHooks& hooks) {
   try {
     const LineagePtr lineage =
         track.lineage ? track.lineage
@@ -138,7 +137,7 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
     const std::vector<platform::DirectoryEntry> subfolders = platform::subFolders(folder);
     for (std::size_t k = 0; k < subfolders.size(); ++k) {
       if (k > 0 && hooks.listing) hooks.listing(folder, qsizetype(k));
-      QCoreApplication::processEvents();
+      yield();
       const platform::DirectoryEntry& subfolder = subfolders[k];
       if (!acceptableName(subfolder.name)) continue;
       // A link back to a folder above would repeat the walk below it without end.
@@ -146,9 +145,9 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
       found.append(folder + subfolder.name + QLatin1Char('/'),
                    {std::make_shared<const Lineage>(Lineage{subfolder.identity, lineage}), false});
     }
-  } catch (const platform::AppError& failure) {
-    if (failure.number() == platform::kErrPermissionDenied ||
-        failure.number() == platform::kErrPathNotFound) {
+  } catch (const core::AppError& failure) {
+    if (failure.number() == core::kErrPermissionDenied ||
+        failure.number() == core::kErrPathNotFound) {
       removals.removeFirstEqual(folder);
     }
   } catch (const std::exception&) {
@@ -156,9 +155,9 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
   }
 }
 
-void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporter,
-               const WalkHooks& hooks) {
-  platform::Guard g(reporter, kTag);
+void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
+               const core::Yield& yield, const WalkHooks& hooks) {
+  core::Guard g(reporter, kTag);
   // Lines 100 to 104 set up the folder object service and the new list; here
   // the service is a set of plain calls.
   g.mark(100);
@@ -175,19 +174,19 @@ void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporte
     if (g.test(110, [&] { return tooLong(folder); })) continue;
     std::optional<platform::FolderObject> object;
     g.step(112, [&] { object = platform::getFolder(folder); });
-    g.step(114, [] { QCoreApplication::processEvents(); });
+    g.step(114, [&] { yield(); });
     // A folder that could not be looked up has been reported; there is
     // nothing to examine or list.
     if (!object) continue;
     if (g.test(116, [&] { return !passesExpansionTest(folder, *object, hooks); })) continue;
 
     g.mark(118);
-    listSubfolders(folder, list.tracks[i], *object, found, removals, hooks);
+    listSubfolders(folder, list.tracks[i], *object, found, removals, yield, hooks);
   }
   g.step(148, [&] { removals.apply(list); });
 
   g.step(150, [&] {
-    if (recurse && !found.paths.isEmpty()) walkLevel(found, true, reporter, hooks);
+    if (recurse && !found.paths.isEmpty()) walkLevel(found, true, reporter, yield, hooks);
   });
 
   // The deeper levels came back already checked by the level below; only
@@ -198,7 +197,7 @@ void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporte
     EntryTrack& track = found.tracks[k];
     if (!track.vetted) {
       if (!g.test(154, [&] { return pathutil::IsFolder(candidate); })) continue;
-      g.step(156, [] { QCoreApplication::processEvents(); });
+      g.step(156, [&] { yield(); });
       if (!g.test(158, [&] {
             return passesExpansionTest(candidate, platform::getFolder(candidate), hooks);
           }))
@@ -210,12 +209,12 @@ void walkLevel(TrackedList& list, bool recurse, platform::ErrorReporter& reporte
 
 }  // namespace
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
-                           const WalkHooks& hooks) {
+void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
+                           const core::Yield& yield, const WalkHooks& hooks) {
   TrackedList list;
   list.paths = folders;
   list.tracks.resize(list.paths.size());
-  walkLevel(list, recurse, reporter, hooks);
+  walkLevel(list, recurse, reporter, yield, hooks);
   folders = std::move(list.paths);
 }
 

@@ -1,6 +1,5 @@
 #include "pathutil.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -28,7 +27,7 @@ QString collapseDoubledSeparators(const QString& text) {
 
 QString GetDesktopFolder(const QString& located) {
   if (located.isEmpty()) {
-    throw platform::AppError(platform::kErrInvalidArgument,
+    throw core::AppError(core::kErrInvalidArgument,
                              QStringLiteral("The desktop folder could not be determined."));
   }
   return located + kSep;
@@ -45,12 +44,12 @@ bool IsFolder(const QString& path) {
   return attributes && (*attributes & platform::kAttrDirectory);
 }
 
-void RemoveFile(const QString& path) {
-  QCoreApplication::processEvents();
+void RemoveFile(const QString& path, const core::Yield& yield) {
+  yield();
   if (QFile::remove(path)) return;
   try {
     ForceDeleteFile(path);
-  } catch (const platform::AppError&) {
+  } catch (const core::AppError&) {
     // Whatever the platform did not allow stays where it is; the caller's
     // next write decides the outcome.
   }
@@ -60,11 +59,11 @@ void ForceDeleteFile(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   struct stat info {};
   if (path.isEmpty() || ::lstat(native.constData(), &info) != 0) {
-    throw platform::AppError(platform::kErrFileNotFound,
+    throw core::AppError(core::kErrFileNotFound,
                              QStringLiteral("File not found: %1").arg(path));
   }
   if (S_ISDIR(info.st_mode)) {
-    throw platform::AppError(platform::kErrPathFileAccess,
+    throw core::AppError(core::kErrPathFileAccess,
                              QStringLiteral("%1 is a folder, not a file.").arg(path));
   }
   // A read-only file is removed once it may be written; the folder decides
@@ -73,9 +72,9 @@ void ForceDeleteFile(const QString& path) {
     ::chmod(native.constData(), info.st_mode | S_IWUSR);
   if (::unlink(native.constData()) != 0) {
     const int error = errno;
-    throw platform::AppError(
-        error == EACCES || error == EPERM ? platform::kErrPermissionDenied
-                                          : platform::kErrPathFileAccess,
+    throw core::AppError(
+        error == EACCES || error == EPERM ? core::kErrPermissionDenied
+                                          : core::kErrPathFileAccess,
         QStringLiteral("Cannot delete %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
   }
 }

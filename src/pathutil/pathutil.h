@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "yield.h"
+
 namespace pathutil {
 
 // `located` + "/": the desktop folder as the default output folder. Throws
@@ -14,9 +16,9 @@ QString GetDesktopFolder(const QString& located);
 bool PathExists(const QString& path);
 bool IsFolder(const QString& path);
 
-// Deletes the file, read-only or not; never reports a failure. Lets waiting
-// window events run first.
-void RemoveFile(const QString& path);
+// Deletes the file, read-only or not; never reports a failure. Calls `yield`
+// first, so that waiting window events run before the file goes.
+void RemoveFile(const QString& path, const core::Yield& yield);
 // Deletes the file even when it is read-only; throws on failure.
 void ForceDeleteFile(const QString& path);
 

@@ -21,24 +21,24 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-AppError failureFor(int error, const QString& path) {
+core::AppError failureFor(int error, const QString& path) {
   const QString reason = QString::fromLocal8Bit(std::strerror(error));
   switch (error) {
     case EACCES:
     case EPERM:
-      return AppError(kErrPermissionDenied, QStringLiteral("Permission denied: %1").arg(path));
+      return core::AppError(core::kErrPermissionDenied, QStringLiteral("Permission denied: %1").arg(path));
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return AppError(kErrPathNotFound, QStringLiteral("Path not found: %1 (%2)").arg(path, reason));
+      return core::AppError(core::kErrPathNotFound, QStringLiteral("Path not found: %1 (%2)").arg(path, reason));
     default:
-      return AppError(kErrPathFileAccess, QStringLiteral("Cannot read %1: %2").arg(path, reason));
+      return core::AppError(core::kErrPathFileAccess, QStringLiteral("Cannot read %1: %2").arg(path, reason));
   }
 }
 
-AppError notRepresentable(const QString& path) {
-  return AppError(kErrPathNotFound, QStringLiteral("Path not found: %1").arg(path));
+core::AppError notRepresentable(const QString& path) {
+  return core::AppError(core::kErrPathNotFound, QStringLiteral("Path not found: %1").arg(path));
 }
 
 FileIdentity identityOf(const struct stat& info) {

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <map>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -17,10 +15,6 @@
 #include "tiff_writer.h"
 
 namespace platform {
-
-struct GpImage {
-  std::shared_ptr<imaging::Picture> picture;
-};
 
 namespace {
 
@@ -65,64 +59,13 @@ std::uint64_t encoderBlockBytes(const std::vector<Encoder>& encoders) {
   return bytes;
 }
 
-thread_local std::string lastErrorText;
+GpResult failWith(GpStatus status, std::string reason) { return {status, std::move(reason)}; }
 
-GpStatus failWith(GpStatus status, std::string text) {
-  lastErrorText = std::move(text);
-  return status;
-}
-
-// The bitmaps and images in use, shared by every thread of the process.
-class Registry {
- public:
-  BitmapHandle addBitmap(std::shared_ptr<imaging::Picture> picture) {
-    std::lock_guard lock(mutex_);
-    const BitmapHandle handle = nextHandle_++;
-    bitmaps_.emplace(handle, std::move(picture));
-    return handle;
-  }
-  void removeBitmap(BitmapHandle handle) {
-    std::lock_guard lock(mutex_);
-    bitmaps_.erase(handle);
-  }
-  std::shared_ptr<imaging::Picture> bitmap(BitmapHandle handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = bitmaps_.find(handle);
-    return it == bitmaps_.end() ? nullptr : it->second;
-  }
-
-  GpImage* addImage(std::shared_ptr<imaging::Picture> picture) {
-    auto image = std::make_unique<GpImage>(GpImage{std::move(picture)});
-    GpImage* key = image.get();
-    std::lock_guard lock(mutex_);
-    images_.emplace(key, std::move(image));
-    return key;
-  }
-  bool removeImage(GpImage* image) {
-    std::unique_ptr<GpImage> gone;  // freed after the lock is let go
-    std::lock_guard lock(mutex_);
-    const auto it = images_.find(image);
-    if (it == images_.end()) return false;
-    gone = std::move(it->second);
-    images_.erase(it);
-    return true;
-  }
-  std::shared_ptr<imaging::Picture> imagePicture(GpImage* image) {
-    std::lock_guard lock(mutex_);
-    const auto it = images_.find(image);
-    return it == images_.end() ? nullptr : it->second->picture;
-  }
-
- private:
-  std::mutex mutex_;
-  BitmapHandle nextHandle_ = 1;
-  std::map<BitmapHandle, std::shared_ptr<imaging::Picture>> bitmaps_;
-  std::map<GpImage*, std::unique_ptr<GpImage>> images_;
-};
-
-Registry& registry() {
-  static Registry instance;
-  return instance;
+// An empty handle shares ownership with nothing; one whose bitmap has gone
+// still names that bitmap's owner.
+bool neverGiven(const BitmapHandle& bitmap) {
+  const BitmapHandle none;
+  return !bitmap.owner_before(none) && !none.owner_before(bitmap);
 }
 
 const Encoder* encoderFor(const CLSID& clsid) {
@@ -133,37 +76,33 @@ const Encoder* encoderFor(const CLSID& clsid) {
 
 }  // namespace
 
-BitmapHandle RegisterBitmapHandle(std::shared_ptr<imaging::Picture> picture) {
-  return registry().addBitmap(std::move(picture));
-}
-
-void ReleaseBitmapHandle(BitmapHandle handle) { registry().removeBitmap(handle); }
-
-GpStatus GdipCreateBitmapFromHBITMAP(BitmapHandle bitmap, PaletteHandle palette, GpImage** image) {
-  if (image == nullptr) return failWith(InvalidParameter, "no place for the image was given");
-  *image = nullptr;
+GpResult GdipCreateBitmapFromHBITMAP(const BitmapHandle& bitmap, PaletteHandle palette,
+                                     std::unique_ptr<GpImage>& image) {
+  image.reset();
   if (palette != 0) return failWith(InvalidParameter, "a separate palette is not supported");
-  if (bitmap == 0) return failWith(InvalidParameter, "no picture was given");
-  auto picture = registry().bitmap(bitmap);
-  if (!picture) return failWith(InvalidParameter, "the picture is no longer loaded");
+  const auto held = bitmap.lock();
+  if (!held) {
+    return failWith(InvalidParameter,
+                    neverGiven(bitmap) ? "no picture was given" : "the picture is no longer loaded");
+  }
   try {
-    *image = registry().addImage(std::move(picture));
+    image = std::make_unique<GpImage>(GpImage{held->picture});
   } catch (const std::bad_alloc&) {
     return failWith(OutOfMemory, "not enough memory");
   }
-  return Ok;
+  return {};
 }
 
-GpStatus GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* size) {
+GpResult GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* size) {
   if (numEncoders == nullptr || size == nullptr)
     return failWith(InvalidParameter, "no place for the encoder count was given");
   const auto& encoders = workingEncoders();
   *numEncoders = static_cast<std::uint32_t>(encoders.size());
   *size = static_cast<std::uint32_t>(encoderBlockBytes(encoders));
-  return Ok;
+  return {};
 }
 
-GpStatus GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders) {
+GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders) {
   const auto& list = workingEncoders();
   if (encoders == nullptr || numEncoders != list.size() || size != encoderBlockBytes(list))
     return failWith(InvalidParameter, "the encoder list does not fit the block given");
@@ -190,17 +129,17 @@ GpStatus GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, voi
     record.Version = 1;
     std::memcpy(block + i * sizeof(ImageCodecInfo), &record, sizeof record);
   }
-  return Ok;
+  return {};
 }
 
-GpStatus GdipSaveImageToFile(GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
+GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
                              const void* encoderParams) {
   if (image == nullptr || filename == nullptr || clsidEncoder == nullptr)
     return failWith(InvalidParameter, "the image, the file name or the encoder is missing");
   if (encoderParams != nullptr)
     return failWith(NotImplemented, "the encoders take no parameters");
-  const auto picture = registry().imagePicture(image);
-  if (!picture) return failWith(InvalidParameter, "the image was already disposed of");
+  const auto& picture = image->picture;
+  if (!picture) return failWith(InvalidParameter, "the image holds no picture");
   if (encoderFor(*clsidEncoder) == nullptr)
     return failWith(InvalidParameter, "no encoder has the class id given");
   const QString name = QString::fromUtf16(filename);
@@ -214,15 +153,13 @@ GpStatus GdipSaveImageToFile(GpImage* image, const char16_t* filename, const CLS
   } catch (const std::exception& e) {
     return failWith(GenericError, e.what());
   }
-  return Ok;
+  return {};
 }
 
-GpStatus GdipDisposeImage(GpImage* image) {
-  if (image == nullptr || !registry().removeImage(image))
-    return failWith(InvalidParameter, "the image is not in use");
-  return Ok;
+GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image) {
+  if (!image) return failWith(InvalidParameter, "the image is not in use");
+  image.reset();
+  return {};
 }
-
-std::string GdipLastErrorText() { return lastErrorText; }
 
 }  // namespace platform

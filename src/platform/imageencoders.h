@@ -1,9 +1,10 @@
 #pragma once
-// The image encoder service in the shape of a flat, handle-based C interface:
-// bitmap handles name loaded pictures, images wrap them for one save, and the
-// encoders are listed as records (class id, MIME type as UTF-16 text) that the
-// caller copies into a block of its own. Every operation answers with a
-// status, 0 for success. Safe to call from several threads at once.
+// The image encoder service in the shape of a flat, handle-based interface:
+// bitmap handles point at loaded pictures, images wrap them for one save, and
+// the encoders are listed as records (class id, MIME type as UTF-16 text)
+// that the caller copies into a block of its own. Every operation answers
+// with a status, Ok for success, and the reason for any other. Nothing is
+// kept on the side, so any thread may call it.
 
 #include <array>
 #include <cstdint>
@@ -29,9 +30,26 @@ enum GpStatus : int {
   UnknownImageFormat = 13,
 };
 
-// An opaque handle to a loaded picture; 0 names none. Handles are never
-// reused, so a stale one is refused rather than mistaken for a newer picture.
-using BitmapHandle = std::uintptr_t;
+// What an operation answers: its status and, when that is not Ok, why, in
+// words for a person.
+struct [[nodiscard]] GpResult {
+  GpStatus status = Ok;
+  std::string reason;
+
+  bool ok() const { return status == Ok; }
+  friend bool operator==(const GpResult& result, GpStatus status) { return result.status == status; }
+};
+
+// A loaded picture as the encoders see it; its owner (a picture box) keeps it
+// for as long as the picture is loaded.
+struct GpBitmap {
+  std::shared_ptr<imaging::Picture> picture;
+};
+
+// A handle points at a bitmap without keeping it: once the owner has let the
+// bitmap go, the handle is refused rather than mistaken for a newer picture.
+// An empty handle names none.
+using BitmapHandle = std::weak_ptr<const GpBitmap>;
 // A palette handle; pictures carry their own palettes, so only 0 is accepted.
 using PaletteHandle = std::uintptr_t;
 
@@ -54,28 +72,25 @@ struct ImageCodecInfo {
   std::uint32_t Version = 0;
 };
 
-// An image made from a bitmap for the duration of a save.
-struct GpImage;
+// An image made from a bitmap for the duration of a save. It holds its own
+// share of the picture, so the picture outlives the bitmap while it is saved.
+struct GpImage {
+  std::shared_ptr<imaging::Picture> picture;
+};
 
-// Makes `handle` name `picture` until ReleaseBitmapHandle. Used by the
-// picture loader; the picture stays alive while any image made from it does.
-BitmapHandle RegisterBitmapHandle(std::shared_ptr<imaging::Picture> picture);
-void ReleaseBitmapHandle(BitmapHandle handle);
-
-GpStatus GdipCreateBitmapFromHBITMAP(BitmapHandle bitmap, PaletteHandle palette, GpImage** image);
-GpStatus GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* size);
+// Sets `image` to a new image of the bitmap's picture.
+GpResult GdipCreateBitmapFromHBITMAP(const BitmapHandle& bitmap, PaletteHandle palette,
+                                     std::unique_ptr<GpImage>& image);
+GpResult GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* size);
 // Fills `encoders`, a block of exactly `size` bytes, with `numEncoders`
 // records followed by the texts they point to.
-GpStatus GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders);
+GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders);
 // Encodes `image` with the encoder `clsidEncoder` and writes it to the file
 // named by the NUL-terminated UTF-16 `filename`. The encoders take no
 // parameters: `encoderParams` must be null.
-GpStatus GdipSaveImageToFile(GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
+GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
                              const void* encoderParams);
-GpStatus GdipDisposeImage(GpImage* image);
-
-// Why the last operation on this thread that did not return Ok failed, in
-// words for a person; empty before any failure.
-std::string GdipLastErrorText();
+// Ends the image and empties `image`; an empty one is refused.
+GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image);
 
 }  // namespace platform

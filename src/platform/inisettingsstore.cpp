@@ -34,7 +34,7 @@ void IniSettingsStore::setValue(const QString& key, const QString& text) {
   settings_->setValue(sectionKey(key), text);
   settings_->sync();
   if (settings_->status() != QSettings::NoError) {
-    throw AppError(kErrPathFileAccess,
+    throw core::AppError(core::kErrPathFileAccess,
                    QStringLiteral("The setting \"%1\" could not be saved in %2.")
                        .arg(key, settings_->fileName()));
   }

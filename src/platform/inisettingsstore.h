@@ -14,7 +14,7 @@ namespace platform {
 
 // The program uses the user's XDG config folder; tests hand it a temporary
 // file.
-class IniSettingsStore final : public SettingsStore {
+class IniSettingsStore final : public core::SettingsStore {
  public:
   explicit IniSettingsStore(const QString& filePath);
   ~IniSettingsStore() override;

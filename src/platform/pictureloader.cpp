@@ -205,18 +205,18 @@ std::unique_ptr<ImagePicture> imagePicture(const QImage& source, std::uint64_t b
 
 // ---- failures ---------------------------------------------------------------
 
-AppError cannotLoad(const QString& path, int number, const QString& reason) {
-  return AppError(number, QStringLiteral("Cannot load %1: %2.").arg(path, reason));
+core::AppError cannotLoad(const QString& path, int number, const QString& reason) {
+  return core::AppError(number, QStringLiteral("Cannot load %1: %2.").arg(path, reason));
 }
 
-AppError cannotLoad(const QString& path, int number, const std::string& reason) {
+core::AppError cannotLoad(const QString& path, int number, const std::string& reason) {
   return cannotLoad(path, number, QString::fromStdString(reason));
 }
 
 int numberFor(imaging::LoadFailure failure) {
   switch (failure) {
-    case imaging::LoadFailure::TooLarge: return kErrOutOfMemory;
-    case imaging::LoadFailure::Io: return kErrPathFileAccess;
+    case imaging::LoadFailure::TooLarge: return core::kErrOutOfMemory;
+    case imaging::LoadFailure::Io: return core::kErrPathFileAccess;
     default: return kErrInvalidPicture;
   }
 }
@@ -241,7 +241,7 @@ void checkAnnouncedSize(QImageReader& reader, const QString& path, const imaging
       format == QImage::Format_Invalid ? 8 : std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
   const std::uint64_t bytes = pixels * bytesPerPixel;
   if (pixels > limits.maxPixels || bytes > limits.maxDecodedBytes) {
-    throw cannotLoad(path, kErrOutOfMemory,
+    throw cannotLoad(path, core::kErrOutOfMemory,
                      QStringLiteral("too large: %1 × %2 pixels need %3 bytes, over the limit of %4 bytes")
                          .arg(size.width())
                          .arg(size.height())
@@ -260,9 +260,9 @@ QImage readWithQt(QImageReader& reader, const QString& path, const imaging::Limi
   if (reader.read(&image)) return image;
   switch (reader.error()) {
     case QImageReader::FileNotFoundError:
-      throw cannotLoad(path, kErrFileNotFound, QStringLiteral("the file does not exist"));
+      throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
     case QImageReader::DeviceError:
-      throw cannotLoad(path, kErrPathFileAccess,
+      throw cannotLoad(path, core::kErrPathFileAccess,
                        QStringLiteral("the file could not be read (%1)").arg(reader.errorString()));
     case QImageReader::UnsupportedFormatError:
       throw cannotLoad(path, kErrInvalidPicture,
@@ -279,7 +279,7 @@ std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& 
                                              const imaging::Limits& limits) {
   auto picture = imagePicture(image, limits.maxDecodedBytes);
   if (!picture) {
-    throw cannotLoad(path, kErrOutOfMemory,
+    throw cannotLoad(path, core::kErrOutOfMemory,
                      QStringLiteral("too large: converting its %1 × %2 pixels needs more than the limit of %3 bytes")
                          .arg(image.width())
                          .arg(image.height())
@@ -293,13 +293,13 @@ std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& 
 std::shared_ptr<imaging::Picture> loadEmbedded(const QString& path, const imaging::LoadResult& bmp,
                                                const imaging::Limits& limits) {
   if (bmp.embeddedSize > limits.maxDecodedBytes) {
-    throw cannotLoad(path, kErrOutOfMemory,
+    throw cannotLoad(path, core::kErrOutOfMemory,
                      QStringLiteral("too large: the embedded stream of %1 bytes exceeds the limit")
                          .arg(bmp.embeddedSize));
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || !file.seek(static_cast<qint64>(bmp.embeddedOffset))) {
-    throw cannotLoad(path, kErrPathFileAccess,
+    throw cannotLoad(path, core::kErrPathFileAccess,
                      QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
   }
   QByteArray bytes = file.read(static_cast<qint64>(bmp.embeddedSize));
@@ -341,9 +341,9 @@ std::shared_ptr<imaging::Picture> loadBmp(const QString& path, const imaging::Li
 }  // namespace
 
 PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture)
-    : picture_(std::move(picture)), handle_(RegisterBitmapHandle(picture_)) {}
+    : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})) {}
 
-PictureObject::~PictureObject() { ReleaseBitmapHandle(handle_); }
+PictureObject::~PictureObject() = default;
 
 std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image) {
   if (image.isNull()) return nullptr;
@@ -360,14 +360,14 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    if (!file.exists()) throw cannotLoad(path, kErrFileNotFound, QStringLiteral("the file does not exist"));
-    throw cannotLoad(path, kErrPathFileAccess,
+    if (!file.exists()) throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
+    throw cannotLoad(path, core::kErrPathFileAccess,
                      QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));
   }
   char signature[2] = {};
   const qint64 got = file.read(signature, sizeof signature);
   if (got < 0) {
-    throw cannotLoad(path, kErrPathFileAccess,
+    throw cannotLoad(path, core::kErrPathFileAccess,
                      QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
   }
   if (got == 0) throw cannotLoad(path, kErrInvalidPicture, QStringLiteral("the file is empty"));

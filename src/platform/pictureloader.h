@@ -19,9 +19,9 @@ namespace platform {
 // damaged, truncated, an unsupported variant).
 inline constexpr int kErrInvalidPicture = 481;
 
-// A loaded picture as a picture box holds it: the pixels, and the bitmap
-// handle that names them to the image encoders for as long as this object
-// lives.
+// A loaded picture as a picture box holds it: the pixels as the bitmap that
+// the image encoders know, named to them by Handle() for as long as this
+// object lives.
 class PictureObject {
  public:
   explicit PictureObject(std::shared_ptr<imaging::Picture> picture);
@@ -29,12 +29,11 @@ class PictureObject {
   PictureObject(const PictureObject&) = delete;
   PictureObject& operator=(const PictureObject&) = delete;
 
-  BitmapHandle Handle() const { return handle_; }
-  const imaging::PictureInfo& Info() const { return picture_->info(); }
+  BitmapHandle Handle() const { return bitmap_; }
+  const imaging::PictureInfo& Info() const { return bitmap_->picture->info(); }
 
  private:
-  std::shared_ptr<imaging::Picture> picture_;
-  BitmapHandle handle_;
+  std::shared_ptr<const GpBitmap> bitmap_;
 };
 
 // Loads `path`. Throws AppError whose description names the file and the

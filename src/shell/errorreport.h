@@ -17,7 +17,7 @@ inline const QString kApplicationErrorTitle = QStringLiteral("Application Error"
 // carriage returns and the request to send a screenshot.
 QString ComposeErrorMessage(const QString& description, const QString& tag, int line);
 
-class ErrorReport final : public platform::ErrorReporter {
+class ErrorReport final : public core::ErrorReporter {
  public:
   ErrorReport(platform::Dialogs& dialogs, QWidget* owner) : dialogs_(dialogs), owner_(owner) {}
   void reportApplicationError(const QString& description, const QString& tag, int line) override;

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -62,6 +63,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
 }
 
 Form1::~Form1() = default;
+
+void Form1::processWaitingEvents() { QCoreApplication::processEvents(); }
 
 void Form1::buildControls() {
   setFixedSize(8040 / kTwips, 6675 / kTwips);
@@ -152,25 +155,23 @@ void Form1::applyWhiteDesign() {
 }
 
 void Form1::Form_Load() {
-  platform::Guard g(errorReport_, FormTag("Form_Load"));
+  core::Guard g(errorReport_, FormTag("Form_Load"));
   g.step(100, [&] { ApplySkin(); });
   const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
   if (g.test(102, [&] { return pathutil::PathExists(cursorFile); }))
     g.step(104, [&] {
       handCursor_ = platform::loadCursorFile(cursorFile);
       if (!handCursor_)
-        throw platform::AppError(platform::kErrInvalidArgument,
+        throw core::AppError(core::kErrInvalidArgument,
                                  QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
     });
   auto snapshotEmpty = [&] {
-    return settings::ReadSetting(services_.settings, settings::kSnapshot,
-                                 settings::kSnapshotDefaultAtStartUp)
-        .isEmpty();
+    return settings::ReadSetting(services_.settings, settings::kSnapshot).isEmpty();
   };
   if (g.test(108, snapshotEmpty))
-    g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
+    g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents); });
   if (g.test(128, snapshotEmpty))
-    g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder); });
+    g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents); });
   g.step(130, [&] {
     setWindowTitle(kProductName);
     // The program's icon file holds its four sizes, 32 to 256 pixels.
@@ -185,12 +186,12 @@ void Form1::Form_Load() {
     Text1->setText(settings::ReadSetting(services_.settings, settings::kText1, desktop));
   });
   g.step(138, [&] {
-    setOptionSelected(Option1, settings::ToBoolean(settings::ReadSetting(
-                                   services_.settings, settings::kOption1, settings::kOption1Default)));
+    setOptionSelected(Option1,
+                      settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption1)));
   });
   g.step(140, [&] {
-    setOptionSelected(Option2, settings::ToBoolean(settings::ReadSetting(
-                                   services_.settings, settings::kOption2, settings::kOption2Default)));
+    setOptionSelected(Option2,
+                      settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
   });
   if (g.test(142, [&] { return Option1->isChecked(); }))
     g.step(144, [&] { Frame3->setEnabled(true); });
@@ -264,7 +265,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
-  platform::Guard g(errorReport_, FormTag("Form_QueryUnload"));
+  core::Guard g(errorReport_, FormTag("Form_QueryUnload"));
   g.step(100, [&] { services_.gdiPlus.Stop(); });
 }
 
@@ -299,7 +300,7 @@ void Form1::ListView1_KeyDown(int& keyCode, int /*shift*/) {
 void Form1::ListView1_DblClick() { removeSelectedRow(); }
 
 void Form1::PushButton6_Click() {
-  platform::Guard g(errorReport_, FormTag("PushButton6_Click"));
+  core::Guard g(errorReport_, FormTag("PushButton6_Click"));
   g.step(100, [&] {
     if (!rowsLocked()) ListView1->clearRows();
   });
@@ -372,7 +373,7 @@ void Form1::storeOptions() {
 void Form1::storeSafely(const std::function<void()>& store) {
   try {
     store();
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     services_.dialogs.messageBox(this, {e.description(), shortTitle_});
   }
 }

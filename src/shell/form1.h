@@ -39,7 +39,7 @@ inline const QString kProductName = QStringLiteral("Fernhollow");
 // services; tests pass fakes.
 struct Form1Services {
   platform::Dialogs& dialogs;
-  platform::SettingsStore& settings;
+  core::SettingsStore& settings;
   platform::ShellOpener& opener;
   platform::GdiPlusService& gdiPlus;
   QString programFolder;  // without a trailing "/"
@@ -155,6 +155,9 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The yield the window hands to long work in the libraries: waiting
+  // events run, so the window repaints and other handlers may run.
+  static void processWaitingEvents();
   void buildControls();
   void applyWhiteDesign();
   void setOptionSelected(QRadioButton* option, bool selected);
@@ -167,7 +170,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not
   // simply hidden (attribute value 34).
-  void addQualifyingFiles(platform::Guard* g, QStringList& folders, const QString& pattern);
+  void addQualifyingFiles(core::Guard* g, QStringList& folders, const QString& pattern);
 
   // filelist::ListViewEvents
   void listKeyDown(int& keyCode, int shift) override { ListView1_KeyDown(keyCode, shift); }

@@ -37,9 +37,9 @@ bool qualifies(const QString& path) {
 }  // namespace
 
 void Form1::PushButton1_Click() {
-  platform::Guard g(errorReport_, FormTag("PushButton1_Click"));
-  g.setIntercept([&](const platform::AppError& e) {
-    if (e.number() != platform::kErrBufferTooSmall) return false;
+  core::Guard g(errorReport_, FormTag("PushButton1_Click"));
+  g.setIntercept([&](const core::AppError& e) {
+    if (e.number() != core::kErrBufferTooSmall) return false;
     services_.dialogs.messageBox(
         this, {QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
                               "\"Add All\" button."),
@@ -75,7 +75,7 @@ void Form1::PushButton1_Click() {
   }
 }
 
-void Form1::addQualifyingFiles(platform::Guard* g, QStringList& folderList, const QString& pattern) {
+void Form1::addQualifyingFiles(core::Guard* g, QStringList& folderList, const QString& pattern) {
   // Unguarded callers (the drop) let failures pass; the button's guard
   // reports each at its line and goes on.
   auto step = [g](int line, const auto& body) {
@@ -116,13 +116,13 @@ class WalkInProgress {
 
 void Form1::PushButton4_Click() {
   const WalkInProgress walking(walks_);
-  platform::Guard g(errorReport_, FormTag("PushButton4_Click"));
+  core::Guard g(errorReport_, FormTag("PushButton4_Click"));
   QString extension;
   QString lastFolder;
   QString chosen;
   g.step(100, [&] { extension = QStringLiteral("bmp"); });
   g.step(104, [&] {
-    lastFolder = settings::ReadSetting(services_.settings, settings::kLastFolder, QString());
+    lastFolder = settings::ReadSetting(services_.settings, settings::kLastFolder);
     chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"), lastFolder);
   });
   if (g.leaveTest(106, [&] { return chosen.isEmpty(); })) return;
@@ -131,7 +131,7 @@ void Form1::PushButton4_Click() {
   g.step(112, [&] { SetMousePointer(kPointerHourglass); });
   QStringList folderList;
   g.step(114, [&] { folderList = {chosen + QLatin1Char('/')}; });
-  g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_); });
+  g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents); });
   g.mark(118);
   addQualifyingFiles(&g, folderList, QStringLiteral("*.") + extension);
   g.step(136, [&] { SetMousePointer(kPointerDefault); });
@@ -175,22 +175,22 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
       const bool folderBit = pathutil::IsFolder(path);
       if (found && folderBit) {
         QStringList folderList{path + QLatin1Char('/')};
-        folders::GetSubDirectories2016(folderList, true, errorReport_);
+        folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents);
         addQualifyingFiles(nullptr, folderList, QStringLiteral("*.*"));
       } else {
         ListView1->appendRow(path);
       }
     }
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     services_.dialogs.messageBox(this, {e.description(), shortTitle_});
   }
 }
 
 void Form1::PushButton7_Click() {
-  platform::Guard g(errorReport_, FormTag("PushButton7_Click"));
+  core::Guard g(errorReport_, FormTag("PushButton7_Click"));
   g.step(100, [&] {
     samples::LoadSampleFiles(*ListView1, {services_.settings, services_.dialogs, services_.opener, this,
-                                          services_.programFolder, shortTitle_});
+                                          services_.programFolder, shortTitle_, &Form1::processWaitingEvents});
   });
 }
 

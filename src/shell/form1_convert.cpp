@@ -30,7 +30,7 @@ namespace shell {
 // was, and a source that is its own target has been read whole, or is still
 // open for reading, when it is replaced.
 void Form1::PushButton2_Click() {
-  platform::Guard g(errorReport_, FormTag("PushButton2_Click"));
+  core::Guard g(errorReport_, FormTag("PushButton2_Click"));
   auto show = [&](const QString& text) { services_.dialogs.messageBox(this, {text, shortTitle_}); };
   auto yieldToEvents = [&] {
     QCoreApplication::processEvents();
@@ -63,12 +63,12 @@ void Form1::PushButton2_Click() {
       g.step(120, [&] { SetMousePointer(kPointerHourglass); });
       g.step(122, [&] {
         const int c = ListView1->rowCount();
-        if (c == 0) throw platform::AppError(platform::kErrInvalidArgument, QStringLiteral("Division by zero"));
+        if (c == 0) throw core::AppError(core::kErrInvalidArgument, QStringLiteral("Division by zero"));
         ProgressBar1->SetValue(static_cast<double>(i) / c * 100.0);
       });
       g.step(124, [&] {
         if (i > ListView1->rowCount())
-          throw platform::AppError(platform::kErrInvalidArgument, QStringLiteral("Index out of bounds"));
+          throw core::AppError(core::kErrInvalidArgument, QStringLiteral("Index out of bounds"));
         source = ListView1->rowText(i);
       });
       g.step(126, [&] { ProgressBar1->SetText(QStringLiteral("Processing: ") + pathutil::GetFileName(source)); });
@@ -88,7 +88,7 @@ void Form1::PushButton2_Click() {
       g.step(142, [&] {
         if (!creatorPicture_) return;  // the load failed and was reported
         if (target.isEmpty()) {
-          throw platform::AppError(platform::kErrPathNotFound,
+          throw core::AppError(core::kErrPathNotFound,
                                    QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
         }
         convert::SaveTiffOrRaise(creatorPicture_->Handle(), source, target);
@@ -104,11 +104,11 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton9_Click() {
-  platform::Guard g(errorReport_, FormTag("PushButton9_Click"));
+  core::Guard g(errorReport_, FormTag("PushButton9_Click"));
   QString lastOutputFolder;
   QString chosen;
   g.step(100, [&] {
-    lastOutputFolder = settings::ReadSetting(services_.settings, settings::kLastFolderDot, QString());
+    lastOutputFolder = settings::ReadSetting(services_.settings, settings::kLastFolderDot);
     chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"),
                                       lastOutputFolder);
   });

@@ -11,14 +11,14 @@ namespace shell {
 void SkinFramework::LoadSkin(const QString& path, const QString& /*iniName*/) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    throw platform::AppError(platform::kErrPathFileAccess,
+    throw core::AppError(core::kErrPathFileAccess,
                              QStringLiteral("The skin %1 cannot be read: %2").arg(path, file.errorString()));
   }
   const QByteArray bytes = file.readAll();
   QStringDecoder decoder(QStringDecoder::Utf8);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) {
-    throw platform::AppError(platform::kErrInvalidArgument,
+    throw core::AppError(core::kErrInvalidArgument,
                              QStringLiteral("The skin %1 is not UTF-8 text.").arg(path));
   }
   styleSheet_ = std::move(text);

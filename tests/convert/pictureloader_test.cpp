@@ -148,8 +148,8 @@ class LoadPictureTest : public ::testing::Test {
   std::string convertAndCompare(const QString& source, const QStringList& refs) {
     const auto picture = platform::LoadPicture(source);
     const QString target = source + QStringLiteral(".out.tif");
-    if (!convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType))
-      return convert::LastSaveError().toStdString();
+    const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType);
+    if (!saved) return saved.reason.toStdString();
     return mismatchWithReferences(target, refs);
   }
 
@@ -241,7 +241,7 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.bmp"))).constData(), 0644), 0);
 
   const FailureCase cases[] = {
-      {"missing", path(QStringLiteral("missing.bmp")), "does not exist", platform::kErrFileNotFound},
+      {"missing", path(QStringLiteral("missing.bmp")), "does not exist", core::kErrFileNotFound},
       {"empty", path(QStringLiteral("empty.bmp")), "empty", platform::kErrInvalidPicture},
       {"not a picture", path(QStringLiteral("text.bmp")), "not a picture", platform::kErrInvalidPicture},
       {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 97 bytes",
@@ -259,7 +259,7 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
     try {
       platform::LoadPicture(c.path);
       ADD_FAILURE() << c.name << ": loaded";
-    } catch (const platform::AppError& e) {
+    } catch (const core::AppError& e) {
       const QString description = e.description();
       EXPECT_TRUE(description.startsWith(QStringLiteral("Cannot load ") + c.path + QStringLiteral(": ")))
           << c.name << ": " << e.what();
@@ -294,9 +294,9 @@ TEST_F(LoadPictureTest, OtherKindsAreHeldToTheMemoryLimit) {
     try {
       platform::LoadPicture(source, limits);
       ADD_FAILURE() << c.name << ": loaded";
-    } catch (const platform::AppError& e) {
+    } catch (const core::AppError& e) {
       EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
-      EXPECT_EQ(e.number(), platform::kErrOutOfMemory);
+      EXPECT_EQ(e.number(), core::kErrOutOfMemory);
     }
     EXPECT_NO_THROW(platform::LoadPicture(source)) << c.name;
   }

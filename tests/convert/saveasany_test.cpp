@@ -55,24 +55,28 @@ class SaveBitmapToFileTest : public ::testing::Test {
 };
 
 TEST_F(SaveBitmapToFileTest, RefusesNoPictureAndAReleasedOneWithoutWriting) {
-  EXPECT_FALSE(convert::SaveBitmapToFile(0, path("none.tif"), convert::kTiffMimeType));
-  EXPECT_FALSE(convert::LastSaveError().isEmpty());
+  const convert::SaveResult none = convert::SaveBitmapToFile({}, path("none.tif"), convert::kTiffMimeType);
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.reason.isEmpty());
 
-  platform::BitmapHandle released = 0;
+  platform::BitmapHandle released;
   if (!haveSuite()) return;
   {
     const auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
     released = picture->Handle();
   }
-  EXPECT_FALSE(convert::SaveBitmapToFile(released, path("released.tif"), convert::kTiffMimeType));
+  const convert::SaveResult gone = convert::SaveBitmapToFile(released, path("released.tif"), convert::kTiffMimeType);
+  EXPECT_FALSE(gone);
+  EXPECT_NE(gone.reason, none.reason) << "a released picture reads as one never given";
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 TEST_F(SaveBitmapToFileTest, WritesNothingForAnUnknownMimeType) {
   if (!haveSuite()) return;
   const auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
-  EXPECT_FALSE(convert::SaveBitmapToFile(picture->Handle(), path("a.png"), QStringLiteral("image/png")));
-  EXPECT_TRUE(convert::LastSaveError().contains(QStringLiteral("image/png")));
+  const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), path("a.png"), QStringLiteral("image/png"));
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(saved.reason.contains(QStringLiteral("image/png")));
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
@@ -81,8 +85,8 @@ TEST_F(SaveBitmapToFileTest, SavesOnePictureTwiceUnderTwoNames) {
   const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
   const QStringList refs{suiteFolder() + QStringLiteral("/ref/pal8.png")};
   for (const char* name : {"first.tif", "second.tif"}) {
-    ASSERT_TRUE(convert::SaveBitmapToFile(picture->Handle(), path(name), QStringLiteral("IMAGE/TIFF")))
-        << convert::LastSaveError().toStdString();
+    const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), path(name), QStringLiteral("IMAGE/TIFF"));
+    ASSERT_TRUE(saved) << saved.reason.toStdString();
     EXPECT_EQ(mismatchWithReferences(path(name), refs), "") << name;
   }
 }
@@ -90,13 +94,13 @@ TEST_F(SaveBitmapToFileTest, SavesOnePictureTwiceUnderTwoNames) {
 TEST_F(SaveBitmapToFileTest, AnImageKeepsItsPictureAfterTheHandleGoes) {
   if (!haveSuite()) return;
   auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
-  platform::GpImage* image = nullptr;
-  ASSERT_EQ(platform::GdipCreateBitmapFromHBITMAP(picture->Handle(), 0, &image), platform::Ok);
+  std::unique_ptr<platform::GpImage> image;
+  ASSERT_EQ(platform::GdipCreateBitmapFromHBITMAP(picture->Handle(), 0, image), platform::Ok);
   picture.reset();
   platform::CLSID clsid;
   ASSERT_TRUE(convert::GetEncoderClsid(convert::kTiffMimeType, clsid));
   const std::u16string name = path("late.tif").toStdU16String();
-  EXPECT_EQ(platform::GdipSaveImageToFile(image, name.c_str(), &clsid, nullptr), platform::Ok);
+  EXPECT_EQ(platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr), platform::Ok);
   EXPECT_EQ(platform::GdipDisposeImage(image), platform::Ok);
   EXPECT_EQ(platform::GdipDisposeImage(image), platform::InvalidParameter);
   EXPECT_EQ(mismatchWithReferences(path("late.tif"), {suiteFolder() + QStringLiteral("/ref/rgb24.png")}), "");
@@ -109,14 +113,16 @@ TEST_F(SaveBitmapToFileTest, AFailedSaveRaisesWithTheFilesAndTheReason) {
   // A folder stands where the file should go: nothing can replace it.
   const QString target = path("taken.tif");
   ASSERT_TRUE(QDir().mkpath(target));
+  const convert::SaveResult direct = convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType);
+  EXPECT_FALSE(direct);
   try {
     convert::SaveTiffOrRaise(picture->Handle(), source, target);
     FAIL() << "the save did not fail";
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     EXPECT_TRUE(e.description().contains(source)) << e.what();
     EXPECT_TRUE(e.description().contains(target)) << e.what();
-    EXPECT_TRUE(e.description().contains(convert::LastSaveError())) << e.what();
-    EXPECT_FALSE(convert::LastSaveError().isEmpty());
+    EXPECT_TRUE(e.description().contains(direct.reason)) << e.what();
+    EXPECT_FALSE(direct.reason.isEmpty());
   }
   EXPECT_TRUE(QFileInfo(target).isDir());
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"taken.tif"});

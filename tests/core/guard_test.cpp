@@ -5,8 +5,8 @@
 
 #include "corefakes.h"
 
-using platform::AppError;
-using platform::Guard;
+using core::AppError;
+using core::Guard;
 
 namespace {
 
@@ -79,10 +79,10 @@ TEST(GuardTest, InterceptEndsTheProcedureWithoutTheCommonReport) {
   Guard g(reporter, kTag);
   g.setIntercept([&](const AppError& e) {
     trace << QStringLiteral("intercepted %1").arg(e.number());
-    return e.number() == platform::kErrBufferTooSmall;
+    return e.number() == core::kErrBufferTooSmall;
   });
   g.step(100, [&] { fail(53); });  // not intercepted: common report, go on
-  g.step(102, [&] { fail(platform::kErrBufferTooSmall); });
+  g.step(102, [&] { fail(core::kErrBufferTooSmall); });
   g.step(104, [&] { trace << QStringLiteral("104"); });
   EXPECT_FALSE(g.test(106, [] { return true; }));
   EXPECT_TRUE(g.leaveTest(108, [] { return false; }));

@@ -48,8 +48,8 @@ TEST(CommonDialogTest, SelectionLargerThanTheBufferIsError20476) {
   try {
     dialog.ShowOpen(nullptr);
     FAIL() << "an oversized selection fitted";
-  } catch (const platform::AppError& e) {
-    EXPECT_EQ(e.number(), platform::kErrBufferTooSmall);
+  } catch (const core::AppError& e) {
+    EXPECT_EQ(e.number(), core::kErrBufferTooSmall);
     EXPECT_TRUE(dialog.FileName.isEmpty());
   }
 }

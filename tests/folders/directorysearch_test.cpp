@@ -37,7 +37,7 @@ TEST(DecodeFileName, EachIllFormedSequenceBecomesOneQuestionMark) {
 int failureNumber(const std::function<void()>& call) {
   try {
     call();
-  } catch (const platform::AppError& failure) {
+  } catch (const core::AppError& failure) {
     return failure.number();
   }
   return 0;
@@ -64,10 +64,10 @@ TEST(FolderObject, LooksUpFoldersAndNamesTheFailures) {
   EXPECT_EQ(names(platform::subFolders(tree.folder())), (QStringList{"sub", "sublink"}));
   EXPECT_EQ(names(platform::readDirectory(tree.folder())), (QStringList{"file.bmp", "sub", "sublink"}));
 
-  EXPECT_EQ(failureNumber([&] { platform::getFolder(tree.path("missing")); }), platform::kErrPathNotFound);
-  EXPECT_EQ(failureNumber([&] { platform::getFolder(tree.path("file.bmp")); }), platform::kErrPathNotFound);
-  EXPECT_EQ(failureNumber([&] { platform::subFolders(tree.path("missing/")); }), platform::kErrPathNotFound);
-  EXPECT_EQ(failureNumber([&] { platform::subFolders(tree.path("file.bmp/")); }), platform::kErrPathNotFound);
+  EXPECT_EQ(failureNumber([&] { platform::getFolder(tree.path("missing")); }), core::kErrPathNotFound);
+  EXPECT_EQ(failureNumber([&] { platform::getFolder(tree.path("file.bmp")); }), core::kErrPathNotFound);
+  EXPECT_EQ(failureNumber([&] { platform::subFolders(tree.path("missing/")); }), core::kErrPathNotFound);
+  EXPECT_EQ(failureNumber([&] { platform::subFolders(tree.path("file.bmp/")); }), core::kErrPathNotFound);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ QStringList under(const ScratchTree& tree, std::initializer_list<const char*> re
 QStringList walk(const ScratchTree& tree, bool recurse, fakes::RecordingReporter& reporter,
                  const WalkHooks& hooks = {}) {
   QStringList list{tree.folder()};
-  GetSubDirectories2016(list, recurse, reporter, hooks);
+  GetSubDirectories2016(list, recurse, reporter, fakes::kNoYield, hooks);
   return list;
 }
 
@@ -70,13 +70,13 @@ TEST(Walker, RootFolderIsExpandedWhateverItsAttributes) {
   };
   fakes::RecordingReporter reporter;
   QStringList root{QStringLiteral("/")};
-  GetSubDirectories2016(root, false, reporter, hooks);
+  GetSubDirectories2016(root, false, reporter, fakes::kNoYield, hooks);
   EXPECT_EQ(root.first(), QStringLiteral("/"));
   EXPECT_FALSE(root.contains(QStringLiteral("/tmp/")));  // 22 and not the root
   EXPECT_TRUE(root.contains(QStringLiteral("/usr/")));
 
   QStringList tmp{QStringLiteral("/tmp/")};
-  GetSubDirectories2016(tmp, false, reporter, hooks);
+  GetSubDirectories2016(tmp, false, reporter, fakes::kNoYield, hooks);
   EXPECT_EQ(tmp, QStringList{QStringLiteral("/tmp/")});
   EXPECT_TRUE(reporter.reports.empty());
 }
@@ -89,17 +89,17 @@ TEST(Walker, ListingFailuresDropOrEndTheFolderSilently) {
   }
   // Failure number and how many subfolders the listing takes before it.
   const std::map<std::string, std::pair<int, qsizetype>> failures = {
-      {"denied", {platform::kErrPermissionDenied, 0}},
-      {"gone", {platform::kErrPathNotFound, 0}},
-      {"other", {platform::kErrPathFileAccess, 0}},
-      {"partOther", {platform::kErrInvalidArgument, 1}},
-      {"partDenied", {platform::kErrPermissionDenied, 1}},
+      {"denied", {core::kErrPermissionDenied, 0}},
+      {"gone", {core::kErrPathNotFound, 0}},
+      {"other", {core::kErrPathFileAccess, 0}},
+      {"partOther", {core::kErrInvalidArgument, 1}},
+      {"partDenied", {core::kErrPermissionDenied, 1}},
   };
   WalkHooks hooks;
   hooks.listing = [&](const QString& folder, qsizetype taken) {
     for (const auto& [name, failure] : failures) {
       if (folder == tree.path(name + "/") && taken == failure.second)
-        throw platform::AppError(failure.first, QStringLiteral("refused"));
+        throw core::AppError(failure.first, QStringLiteral("refused"));
     }
   };
   fakes::RecordingReporter reporter;
@@ -118,11 +118,11 @@ TEST(Walker, UnreadableFolderRemovesTheFirstEntryEqualToIt) {
   WalkHooks hooks;
   hooks.listing = [&](const QString& folder, qsizetype taken) {
     if (folder == tree.path("x/") && taken == 0 && ++listingsOfX == 2)
-      throw platform::AppError(platform::kErrPermissionDenied, QStringLiteral("refused"));
+      throw core::AppError(core::kErrPermissionDenied, QStringLiteral("refused"));
   };
   QStringList list{tree.path("x/"), tree.path("y/"), tree.path("x/")};
   fakes::RecordingReporter reporter;
-  GetSubDirectories2016(list, false, reporter, hooks);
+  GetSubDirectories2016(list, false, reporter, fakes::kNoYield, hooks);
   EXPECT_EQ(list, (QStringList{tree.path("y/"), tree.path("x/"), tree.path("x/c/")}));
 }
 
@@ -163,7 +163,7 @@ TEST(Walker, EntriesThatAreNotFoldersStayUnexpanded) {
                    tree.folder() + QString(4096, QLatin1Char('x')) + '/'};
   const QStringList before = list;
   fakes::RecordingReporter reporter;
-  GetSubDirectories2016(list, true, reporter);
+  GetSubDirectories2016(list, true, reporter, fakes::kNoYield);
   EXPECT_EQ(list, before);
   EXPECT_TRUE(reporter.reports.empty());
 }
@@ -175,7 +175,7 @@ TEST(Walker, InnerFailureIsReportedByTheInnerCallAndTheWalkGoesOn) {
   WalkHooks hooks;
   hooks.attributes = [&](const QString& folder) -> std::uint32_t {
     if (folder == tree.path("a/x/"))
-      throw platform::AppError(platform::kErrPathFileAccess, QStringLiteral("attributes unreadable"));
+      throw core::AppError(core::kErrPathFileAccess, QStringLiteral("attributes unreadable"));
     return 16;
   };
   fakes::RecordingReporter reporter;

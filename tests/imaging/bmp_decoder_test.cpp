@@ -522,7 +522,7 @@ Bytes le32s(std::initializer_list<std::uint32_t> values) {
 // index and 8-bit layouts, 16-bit values for the 16-bit layouts.
 struct PixelCase {
   const char* name;
-  BmpLayout spec;
+  BmpLayout file;
   PixelLayout layout;
   std::vector<std::uint32_t> samples;
 };
@@ -650,7 +650,7 @@ class PixelRules : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(PixelRules, TopRowDecodesAsExpected) {
   const PixelCase& c = GetParam();
-  const Decoded decoded = decodeOk(makeBmp(c.spec));
+  const Decoded decoded = decodeOk(makeBmp(c.file));
   ASSERT_TRUE(decoded.result.picture);
   ASSERT_EQ(decoded.info().layout, c.layout);
   const Bytes rows = readAll(decoded.picture());
@@ -771,7 +771,7 @@ TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
 // move below the last row ends the picture.
 struct RleCase {
   const char* name;
-  BmpLayout spec;
+  BmpLayout file;
   Bytes rows;  // decoded, top row first
 };
 
@@ -807,7 +807,7 @@ class RleRules : public ::testing::TestWithParam<RleCase> {};
 
 TEST_P(RleRules, DecodesToDefinedPixels) {
   const RleCase& c = GetParam();
-  const Decoded decoded = decodeOk(makeBmp(c.spec));
+  const Decoded decoded = decodeOk(makeBmp(c.file));
   ASSERT_TRUE(decoded.result.picture);
   EXPECT_EQ(readAll(decoded.picture()), c.rows);
 }

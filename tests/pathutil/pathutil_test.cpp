@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "corefakes.h"
 #include "failure.h"
 
 using namespace pathutil;
@@ -74,8 +75,8 @@ TEST(DesktopFolder, AddsOneSeparatorOrFailsWithInvalidArgument) {
   try {
     GetDesktopFolder(QString());
     FAIL() << "no failure for an unknown desktop";
-  } catch (const platform::AppError& e) {
-    EXPECT_EQ(e.number(), platform::kErrInvalidArgument);
+  } catch (const core::AppError& e) {
+    EXPECT_EQ(e.number(), core::kErrInvalidArgument);
   }
 }
 
@@ -98,14 +99,19 @@ TEST(FileTests, RemoveFileDeletesReadOnlyAndIgnoresMissing) {
   const QString file = dir.filePath(QStringLiteral("old.tif"));
   QFile(file).open(QIODevice::WriteOnly);
   ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
-  RemoveFile(file);
+  int yields = 0;
+  RemoveFile(file, [&] {
+    ++yields;
+    EXPECT_TRUE(QFile::exists(file)) << "the file went before waiting events could run";
+  });
+  EXPECT_EQ(yields, 1);
   EXPECT_FALSE(QFile::exists(file));
-  RemoveFile(file);  // already gone: nothing happens, nothing is thrown
+  RemoveFile(file, fakes::kNoYield);  // already gone: nothing happens, nothing is thrown
   try {
     ForceDeleteFile(file);
     FAIL() << "deleting a missing file reported success";
-  } catch (const platform::AppError& e) {
-    EXPECT_EQ(e.number(), platform::kErrFileNotFound);
+  } catch (const core::AppError& e) {
+    EXPECT_EQ(e.number(), core::kErrFileNotFound);
   }
 }
 
@@ -113,7 +119,7 @@ TEST(FileTests, RemoveFileLeavesAFolderAlone) {
   QTemporaryDir dir;
   const QString folder = dir.filePath(QStringLiteral("sub"));
   ASSERT_TRUE(QDir().mkdir(folder));
-  RemoveFile(folder);
+  RemoveFile(folder, fakes::kNoYield);
   EXPECT_TRUE(IsFolder(folder));
 }
 

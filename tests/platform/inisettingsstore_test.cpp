@@ -18,8 +18,8 @@ TEST(IniSettingsStoreTest, AbsentAndEmptyStayDifferentAcrossReopen) {
   IniSettingsStore reopened(file);
   ASSERT_TRUE(reopened.value(QStringLiteral("Text1")).has_value());
   EXPECT_EQ(*reopened.value(QStringLiteral("Text1")), QString());
-  EXPECT_EQ(settings::ReadSetting(reopened, QStringLiteral("Text1"), QStringLiteral("dflt")), QString());
-  EXPECT_EQ(settings::ReadSetting(reopened, QStringLiteral("Option1"), QStringLiteral("1")), QStringLiteral("1"));
+  EXPECT_EQ(settings::ReadSetting(reopened, settings::kText1, QStringLiteral("dflt")), QString());
+  EXPECT_EQ(settings::ReadSetting(reopened, settings::kOption1), QStringLiteral("1"));
   EXPECT_FALSE(reopened.value(QStringLiteral("Option1")).has_value()) << "reading created the key";
 }
 
@@ -59,5 +59,5 @@ TEST(IniSettingsStoreTest, KeysLiveInTheProgramSection) {
 
 TEST(IniSettingsStoreTest, RefusedWriteIsAFailure) {
   IniSettingsStore store(QStringLiteral("/proc/version/Quillmere.ini"));
-  EXPECT_THROW(store.setValue(QStringLiteral("Text1"), QStringLiteral("x")), platform::AppError);
+  EXPECT_THROW(store.setValue(QStringLiteral("Text1"), QStringLiteral("x")), core::AppError);
 }

@@ -93,6 +93,7 @@ TEST_F(StartupTest, StoredOptionValues) {
       {"False", "False", false, false, 0}, {"1", "0", true, false, 0},
       {"-1", nullptr, true, false, 0},     {"0", "-1", false, true, 0},
       {"abc", nullptr, true, false, 138},  {"False", "maybe", false, false, 140},
+      {"nan", nullptr, true, false, 138},  {"False", "inf", false, false, 140},
   };
   for (const Case& c : cases) {
     settings.values.clear();

@@ -10,8 +10,12 @@
 #include "failure.h"
 #include "guard.h"
 #include "settingsstore.h"
+#include "yield.h"
 
 namespace fakes {
+
+// For work whose yields nothing needs to see.
+inline const core::Yield kNoYield = [] {};
 
 struct Report {
   QString description;
@@ -19,7 +23,7 @@ struct Report {
   int line = 0;
 };
 
-class RecordingReporter final : public platform::ErrorReporter {
+class RecordingReporter final : public core::ErrorReporter {
  public:
   void reportApplicationError(const QString& description, const QString& tag, int line) override {
     reports.push_back({description, tag, line});
@@ -27,7 +31,7 @@ class RecordingReporter final : public platform::ErrorReporter {
   std::vector<Report> reports;
 };
 
-class MemorySettings final : public platform::SettingsStore {
+class MemorySettings final : public core::SettingsStore {
  public:
   std::optional<QString> value(const QString& key) const override {
     auto it = values.find(key);
@@ -36,7 +40,7 @@ class MemorySettings final : public platform::SettingsStore {
   }
   void setValue(const QString& key, const QString& text) override {
     if (refuseWrites)
-      throw platform::AppError(platform::kErrPathFileAccess, QStringLiteral("store refused"));
+      throw core::AppError(core::kErrPathFileAccess, QStringLiteral("store refused"));
     values[key] = text;
     writes.push_back({key, text});
   }

@@ -68,7 +68,7 @@ class FakeEncoderService final : public platform::GdiPlusService {
   explicit FakeEncoderService(bool starts = true) : starts_(starts) {}
   bool Start() override {
     ++startCalls;
-    if (throwOnStart) throw platform::AppError(platform::kErrUnexpected, QStringLiteral("component missing"));
+    if (throwOnStart) throw core::AppError(core::kErrUnexpected, QStringLiteral("component missing"));
     return starts_;
   }
   void Stop() override { ++stopCalls; }

@@ -58,7 +58,7 @@ class RunTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(temp.isValid());
     for (const char* folder : {"program", "in", "out"}) ASSERT_TRUE(QDir(temp.path()).mkpath(folder));
-    settings.values[settings::kText1] = out() + QLatin1Char('/');
+    settings.values[settings::kText1.name()] = out() + QLatin1Char('/');
   }
 
   shell::Form1& form(bool encodersStart = true) {
@@ -401,8 +401,8 @@ TEST_F(RunTest, ASourceThatIsItsOwnTargetIsConverted) {
 
 TEST_F(RunTest, WithNeitherOptionSelectedNothingIsWrittenAndEachRowIsReported) {
   if (!haveSuite()) return;
-  settings.values[settings::kOption1] = QStringLiteral("False");
-  settings.values[settings::kOption2] = QStringLiteral("False");
+  settings.values[settings::kOption1.name()] = QStringLiteral("False");
+  settings.values[settings::kOption2.name()] = QStringLiteral("False");
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.bmp"));
   ASSERT_FALSE(form().Option1->isChecked());
@@ -431,7 +431,7 @@ TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {
       {"/", "/", "/"},
   };
   for (const BrowseCase& c : cases) {
-    settings.values[settings::kLastFolderDot] = QStringLiteral("/last");
+    settings.values[settings::kLastFolderDot.name()] = QStringLiteral("/last");
     form().Text1->setText(QStringLiteral("/typed/"));
     settings.writes.clear();
     dialogs.folderCalls.clear();
@@ -441,8 +441,8 @@ TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {
     EXPECT_EQ(dialogs.folderCalls[0].first, QStringLiteral("Please select folder:"));
     EXPECT_EQ(dialogs.folderCalls[0].second, QStringLiteral("/last")) << "opens at the folder browsed last";
     EXPECT_EQ(form().Text1->text().toStdString(), c.text1) << c.chosen;
-    EXPECT_EQ(settings.values[settings::kLastFolderDot].toStdString(), c.lastFolderDot) << c.chosen;
-    EXPECT_EQ(settings.values[settings::kText1].toStdString(), c.text1) << c.chosen;
+    EXPECT_EQ(settings.values[settings::kLastFolderDot.name()].toStdString(), c.lastFolderDot) << c.chosen;
+    EXPECT_EQ(settings.values[settings::kText1.name()].toStdString(), c.text1) << c.chosen;
     if (*c.chosen == '\0') {
       EXPECT_TRUE(settings.writes.empty()) << "a cancelled browse stores nothing";
     }
