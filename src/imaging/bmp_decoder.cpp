@@ -329,7 +329,9 @@ std::uint64_t packedDataOffset(const BitmapInfoHeader& info, std::uint64_t palet
   const std::uint64_t entryBytes = info.kind == HeaderKind::Core ? 3 : 4;
   const std::uint64_t entries =
       info.biClrUsed != 0 ? info.biClrUsed
-                          : (info.biBitCount <= 8 ? std::uint64_t{1} << info.biBitCount : 0);
+                          : (info.biBitCount >= 1 && info.biBitCount <= 8
+                                 ? std::uint64_t{1} << info.biBitCount
+                                 : 0);
   return paletteOffset + entries * entryBytes;
 }
 

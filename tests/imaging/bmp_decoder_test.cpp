@@ -792,6 +792,46 @@ TEST(BmpArray, FirstPictureIsDecodedAndTheOthersCounted) {
   EXPECT_EQ(decodeOk(makeBmp(first)).result.otherPictures, 0u);
 }
 
+// A packed DIB as icons keep it: no file header, pixels right after the
+// palette, and with a doubled height the colour rows come first.
+TEST(BmpDib, PixelsFollowThePaletteAndTheColourRowsAreTheFirstHalf) {
+  auto dibOf = [](const BmpLayout& s) {
+    const Bytes file = makeBmp(s);
+    return Bytes(file.begin() + 14, file.end());
+  };
+  BmpLayout indexedIcon = indexed(8, 2, {}, 3);
+  indexedIcon.height = 4;
+  indexedIcon.palette = {1, 2, 3, 0, 4, 5, 6, 0};
+  // Stored bottom-up: colour rows, then mask rows (1 bit, here all set).
+  indexedIcon.pixels = padRows({{1, 0, 1}, {0, 1, 1}, {0xE0}, {0xE0}});
+  const Bytes dib = dibOf(indexedIcon);
+  imaging::DibOptions icon;
+  icon.doubledHeight = true;
+  const LoadResult colours = imaging::loadDibMemory(dib, icon);
+  ASSERT_TRUE(colours.picture) << colours.message;
+  EXPECT_EQ(colours.picture->info().height, 2u);
+  EXPECT_EQ(colours.picture->info().palette, (std::vector<PaletteEntry>{{3, 2, 1}, {6, 5, 4}}));
+  EXPECT_EQ(readAll(*colours.picture), (Bytes{0, 1, 1, 1, 0, 1}));
+
+  BmpLayout odd = indexedIcon;
+  odd.height = 3;
+  const LoadResult refused = imaging::loadDibMemory(dibOf(odd), icon);
+  EXPECT_EQ(refused.failure, LoadFailure::BadHeader);
+  EXPECT_NE(refused.message.find("cannot hold as many colour rows as mask rows"), std::string::npos)
+      << refused.message;
+
+  // 32-bit icon pixels keep the alpha of their fourth byte when asked to.
+  const BmpLayout rgba = packed(40, 32, kRgb, {}, {1, 2, 3, 0, 4, 5, 6, 90}, 2);
+  imaging::DibOptions alpha;
+  alpha.alphaInFourthByte = true;
+  const LoadResult withAlpha = imaging::loadDibMemory(dibOf(rgba), alpha);
+  ASSERT_TRUE(withAlpha.picture) << withAlpha.message;
+  EXPECT_EQ(readAll(*withAlpha.picture), (Bytes{3, 2, 1, 0, 6, 5, 4, 90}));
+  const LoadResult plain = imaging::loadDibMemory(dibOf(rgba), {});
+  ASSERT_TRUE(plain.picture) << plain.message;
+  EXPECT_EQ(readAll(*plain.picture), (Bytes{3, 2, 1, 6, 5, 4}));
+}
+
 TEST(BmpHeader, ResolutionBecomesDotsPerInch) {
   BmpLayout s = rgb24(1, 1);
   s.xPelsPerMeter = 2835;
