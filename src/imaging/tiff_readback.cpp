@@ -175,12 +175,20 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
   std::vector<std::uint8_t> sourceRow(source.rowBytes());
   const std::uint64_t neededTiffRow = (std::uint64_t{layout.width} * layout.bits * layout.samples + 7) / 8;
   if (tiffRow.size() < neededTiffRow) return unreadable("the TIFF's rows are shorter than its width");
+  // Direct-colour rows stored sample for sample as the source holds them
+  // are compared as bytes; colours are looked at only where they differ.
+  const bool sameSamples =
+      layout.photometric == PHOTOMETRIC_RGB &&
+      layout.bits * layout.samples == bitsPerPixel(info.layout) &&
+      (info.layout == PixelLayout::Rgb8 || info.layout == PixelLayout::Rgba8 ||
+       info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16);
   for (std::uint32_t y = 0; y < info.height; ++y) {
     std::string error;
     if (!source.readRows(y, 1, sourceRow, error)) return unreadable("the source: " + error);
     if (TIFFReadScanline(tif.get(), tiffRow.data(), y, 0) < 0) {
       return unreadable("row " + std::to_string(y) + " of the TIFF cannot be read: " + libtiffError);
     }
+    if (sameSamples && std::memcmp(tiffRow.data(), sourceRow.data(), sourceRow.size()) == 0) continue;
     for (std::uint32_t x = 0; x < info.width; ++x) {
       const Rgba16 expected = sourcePixel(info, sourceRow.data(), x);
       const Rgba16 found = layout.pixel(tiffRow.data(), x);
