@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bmp_header.h"
+#include "bmp_huffman.h"
 #include "bmp_pixels.h"
 #include "bmp_source.h"
 
@@ -22,30 +24,19 @@ namespace {
 using bmp::ByteSource;
 using bmp::ReadStatus;
 
-constexpr std::uint32_t kFileHeaderSize = 14;
-// Info header sizes. 12 is the OS/2 1.x core header; OS/2 2.x headers run
-// from 16 to 64 bytes, fields past the given size being zero; 40 to 124 are
-// the Windows headers (V1, V2 with RGB masks, V3 adding alpha, V4, V5).
-constexpr std::uint32_t kCoreHeader = 12;
-constexpr std::uint32_t kOs2HeaderMin = 16;
-constexpr std::uint32_t kOs2HeaderMax = 64;
-constexpr std::uint32_t kInfoHeader = 40;
-constexpr std::uint32_t kInfoHeaderV2 = 52;
-constexpr std::uint32_t kInfoHeaderV3 = 56;
-constexpr std::uint32_t kInfoHeaderV4 = 108;
-constexpr std::uint32_t kInfoHeaderV5 = 124;
+using bmp::BitmapInfoHeader;
+using bmp::HeaderKind;
+using namespace bmp;  // the header constants, under the format's own names
 
-// biCompression values of the Windows headers.
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-constexpr std::uint32_t BI_BITFIELDS = 3;
-constexpr std::uint32_t BI_JPEG = 4;
-constexpr std::uint32_t BI_PNG = 5;
-constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
-constexpr std::uint32_t BI_CMYK = 11;
-constexpr std::uint32_t BI_CMYKRLE4 = 13;
-// The same field in OS/2 2.x headers gives 3 and 4 other meanings.
+constexpr std::uint32_t kFileHeaderSize = 14;
+// An OS/2 bitmap array ("BA") starts with a 14-byte header of its own
+// (type, size, offset of the next array header, display size) before the
+// first picture's file header.
+constexpr std::uint32_t kArrayHeaderSize = 14;
+// Real arrays hold a handful of sizes of one picture; a longer chain is
+// damage, and walking it would cost a read per header.
+constexpr std::uint32_t kMaxArrayPictures = 4096;
+// The same biCompression field in OS/2 2.x headers gives 3 and 4 other meanings.
 constexpr std::uint32_t kOs2Huffman1D = 3;
 constexpr std::uint32_t kOs2Rle24 = 4;
 
@@ -55,35 +46,22 @@ constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544;
 // Uncompressed rows are read from the file in strips of about this size.
 constexpr std::uint64_t kStripBytes = 2u << 20;
 
-enum class HeaderKind { Core, Os2, Windows };
-enum class Encoding { Uncompressed, Rle8, Rle4, Jpeg, Png };
+enum class Encoding { Uncompressed, Rle8, Rle4, Rle24, Huffman1D, Jpeg, Png };
 
 struct BitmapFileHeader {
   std::uint32_t bfSize = 0;
-  std::uint32_t bfOffBits = 0;
-};
-
-// The fields we use, under their Windows names; absent fields read as 0.
-struct BitmapInfoHeader {
-  std::uint32_t biSize = 0;
-  std::int64_t biWidth = 0;
-  std::int64_t biHeight = 0;
-  std::uint16_t biPlanes = 0;
-  std::uint16_t biBitCount = 0;
-  std::uint32_t biCompression = BI_RGB;
-  std::uint32_t biSizeImage = 0;
-  std::int32_t biXPelsPerMeter = 0;
-  std::int32_t biYPelsPerMeter = 0;
-  std::uint32_t biClrUsed = 0;
-  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha as found
-  std::uint32_t bV5CSType = 0;
-  std::uint32_t bV5ProfileData = 0;
-  std::uint32_t bV5ProfileSize = 0;
-  HeaderKind kind = HeaderKind::Windows;
+  std::uint32_t bfOffBits = 0;  // from the start of the file, in arrays too
+  // Where the info header starts: after the file header, and in a bitmap
+  // array after the array header too.
+  std::uint64_t infoOffset = kFileHeaderSize;
+  std::uint32_t otherPictures = 0;  // further pictures of a bitmap array
+  // A packed DIB has no file header: the pixels follow the palette.
+  bool packedDib = false;
+  DibOptions dib;
 };
 
 // What validation decided about the pixels.
-struct Plan {
+struct DecodePlan {
   Encoding encoding = Encoding::Uncompressed;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -124,14 +102,6 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
 // Reads [offset, offset + length) of the source; Short becomes Truncated.
 Problem readRange(ByteSource& source, std::uint64_t offset, std::size_t length, const char* what,
                   std::vector<std::uint8_t>& scratch, std::span<const std::uint8_t>& view) {
@@ -147,89 +117,84 @@ Problem readRange(ByteSource& source, std::uint64_t offset, std::size_t length, 
 
 // ---- Phase 1: file header --------------------------------------------------
 
+// The further pictures of a bitmap array: the chain of array headers that
+// starts at `first`. Each must lie in the file, after the one before (so
+// the chain cannot loop), and be an array header.
+Problem countArrayPictures(ByteSource& source, std::uint64_t first, std::uint32_t& others) {
+  std::vector<std::uint8_t> scratch;
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t at = first;
+  for (;;) {
+    if (Problem p = readRange(source, at, kArrayHeaderSize, "the bitmap array", scratch, bytes))
+      return p;
+    const std::uint32_t next = le32(bytes, 6);
+    if (next == 0) return {};
+    if (next <= at || next > source.size() - std::min<std::uint64_t>(source.size(), kArrayHeaderSize)) {
+      return badHeader("the bitmap array's next picture at byte " + std::to_string(next) +
+                       " lies outside the file or before the one that names it");
+    }
+    if (Problem p = readRange(source, next, 2, "the bitmap array", scratch, bytes)) return p;
+    if (bytes[0] != 'B' || bytes[1] != 'A') {
+      return badHeader("the bitmap array's entry at byte " + std::to_string(next) +
+                       " is not an array header");
+    }
+    if (++others > kMaxArrayPictures) {
+      return badHeader("the bitmap array lists more than " + std::to_string(kMaxArrayPictures) +
+                       " pictures");
+    }
+    at = next;
+  }
+}
+
 Problem readFileHeader(ByteSource& source, BitmapFileHeader& header) {
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> bytes;
   if (source.size() < 2 || readRange(source, 0, 2, "", scratch, bytes)) {
     return {LoadFailure::NotBmp, "not a BMP picture"};
   }
-  if (bytes[0] == 'B' && bytes[1] == 'A') return unsupported("OS/2 bitmap array");
-  if (bytes[0] != 'B' || bytes[1] != 'M') return {LoadFailure::NotBmp, "not a BMP picture"};
-  if (Problem p = readRange(source, 0, kFileHeaderSize + 4, "the BMP headers", scratch, bytes))
+  std::uint64_t at = 0;
+  if (bytes[0] == 'B' && bytes[1] == 'A') {
+    // A viewer shows the first picture of an array; so do we.
+    if (Problem p = countArrayPictures(source, 0, header.otherPictures)) return p;
+    at = kArrayHeaderSize;
+    if (Problem p = readRange(source, at, 2, "the BMP headers", scratch, bytes)) return p;
+    if (bytes[0] != 'B' || bytes[1] != 'M') {
+      return unsupported("a bitmap array of icons or pointers");
+    }
+  } else if (bytes[0] != 'B' || bytes[1] != 'M') {
+    return {LoadFailure::NotBmp, "not a BMP picture"};
+  }
+  if (Problem p = readRange(source, at, kFileHeaderSize + 4, "the BMP headers", scratch, bytes))
     return p;
   header.bfSize = le32(bytes, 2);
   header.bfOffBits = le32(bytes, 10);
+  header.infoOffset = at + kFileHeaderSize;
   return {};
 }
 
 // ---- Phase 2: info header --------------------------------------------------
 
-Problem classifyHeaderSize(std::uint32_t size, HeaderKind& kind) {
-  switch (size) {
-    case kCoreHeader: kind = HeaderKind::Core; return {};
-    case kInfoHeader:
-    case kInfoHeaderV2:
-    case kInfoHeaderV3:
-    case kInfoHeaderV4:
-    case kInfoHeaderV5: kind = HeaderKind::Windows; return {};
-    default: break;
-  }
-  if (size >= kOs2HeaderMin && size <= kOs2HeaderMax) {
-    kind = HeaderKind::Os2;
-    return {};
-  }
-  if (size < kCoreHeader) return badHeader("an info header of " + std::to_string(size) + " bytes");
-  return unsupported("an info header of " + std::to_string(size) + " bytes");
-}
-
-Problem readInfoHeader(ByteSource& source, BitmapInfoHeader& info) {
+Problem readInfoHeader(ByteSource& source, std::uint64_t at, BitmapInfoHeader& info) {
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> bytes;
-  if (Problem p = readRange(source, kFileHeaderSize, 4, "the BMP headers", scratch, bytes))
-    return p;
-  info.biSize = le32(bytes, 0);
-  if (Problem p = classifyHeaderSize(info.biSize, info.kind)) return p;
-  if (Problem p =
-          readRange(source, kFileHeaderSize, info.biSize, "the BMP headers", scratch, bytes)) {
-    return p;
+  if (Problem p = readRange(source, at, 4, "the BMP headers", scratch, bytes)) return p;
+  const std::uint32_t size = le32(bytes, 0);
+  HeaderKind kind = HeaderKind::Windows;
+  if (!bmp::headerKind(size, kind)) {
+    if (size < kCoreHeader) return badHeader("an info header of " + std::to_string(size) + " bytes");
+    return unsupported("an info header of " + std::to_string(size) + " bytes");
   }
-  // Copy into a zeroed buffer of the largest size: fields a shorter header
-  // lacks read as 0, and no read can leave it.
-  std::array<std::uint8_t, kInfoHeaderV5> raw{};
-  std::copy(bytes.begin(), bytes.end(), raw.begin());
-  const std::span<const std::uint8_t> h(raw);
-  if (info.kind == HeaderKind::Core) {
-    info.biWidth = le16(h, 4);
-    info.biHeight = le16(h, 6);
-    info.biPlanes = le16(h, 8);
-    info.biBitCount = le16(h, 10);
-    return {};
-  }
-  info.biWidth = static_cast<std::int32_t>(le32(h, 4));
-  info.biHeight = static_cast<std::int32_t>(le32(h, 8));
-  info.biPlanes = le16(h, 12);
-  info.biBitCount = le16(h, 14);
-  info.biCompression = le32(h, 16);
-  info.biSizeImage = le32(h, 20);
-  info.biXPelsPerMeter = static_cast<std::int32_t>(le32(h, 24));
-  info.biYPelsPerMeter = static_cast<std::int32_t>(le32(h, 28));
-  info.biClrUsed = le32(h, 32);
-  // Bytes 40 to 64 of an OS/2 2.x header hold other fields, never masks.
-  if (info.kind == HeaderKind::Windows) {
-    for (std::size_t i = 0; i < 4; ++i) info.masks[i] = le32(h, 40 + 4 * i);
-    info.bV5CSType = le32(h, 56);
-    info.bV5ProfileData = le32(h, 112);
-    info.bV5ProfileSize = le32(h, 116);
-  }
+  if (Problem p = readRange(source, at, size, "the BMP headers", scratch, bytes)) return p;
+  info = bmp::parseInfoHeader(bytes, kind);
   return {};
 }
 
 // Reads the masks that follow a 40-byte header (12 bytes, 16 with alpha).
-Problem readTrailingMasks(ByteSource& source, BitmapInfoHeader& info) {
+Problem readTrailingMasks(ByteSource& source, std::uint64_t infoOffset, BitmapInfoHeader& info) {
   const bool alpha = info.biCompression == BI_ALPHABITFIELDS;
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> bytes;
-  if (Problem p = readRange(source, kFileHeaderSize + info.biSize, alpha ? 16 : 12,
+  if (Problem p = readRange(source, infoOffset + info.biSize, alpha ? 16 : 12,
                             "the BMP headers", scratch, bytes)) {
     return p;
   }
@@ -243,8 +208,16 @@ Problem chooseEncoding(const BitmapInfoHeader& info, Encoding& encoding) {
   const std::uint32_t c = info.biCompression;
   const unsigned bits = info.biBitCount;
   if (info.kind == HeaderKind::Os2 && c >= kOs2Huffman1D) {
-    if (c == kOs2Huffman1D) return unsupported("OS/2 Huffman compression");
-    if (c == kOs2Rle24) return unsupported("OS/2 RLE24 compression");
+    if (c == kOs2Huffman1D) {
+      encoding = Encoding::Huffman1D;
+      if (bits == 1) return {};
+      return badHeader(std::to_string(bits) + " bits per pixel cannot be Huffman-compressed");
+    }
+    if (c == kOs2Rle24) {
+      encoding = Encoding::Rle24;
+      if (bits == 24) return {};
+      return badHeader(std::to_string(bits) + " bits per pixel cannot be RLE24-compressed");
+    }
     return unsupported("OS/2 compression type " + std::to_string(c));
   }
   if (c >= BI_CMYK && c <= BI_CMYKRLE4) return unsupported("CMYK pixels");
@@ -273,7 +246,8 @@ Problem chooseEncoding(const BitmapInfoHeader& info, Encoding& encoding) {
   }
 }
 
-Problem checkDimensions(const BitmapInfoHeader& info, const Limits& limits, Plan& plan) {
+Problem checkDimensions(const BitmapInfoHeader& info, const DibOptions& dib, const Limits& limits,
+                        DecodePlan& plan) {
   if (info.biPlanes != 1) {
     return badHeader(std::to_string(info.biPlanes) + " colour planes (a BMP picture has 1)");
   }
@@ -282,9 +256,14 @@ Problem checkDimensions(const BitmapInfoHeader& info, const Limits& limits, Plan
   if (info.biHeight == std::numeric_limits<std::int32_t>::min() || info.biHeight == 0) {
     return badHeader("a height of " + std::to_string(info.biHeight) + " pixels");
   }
+  if (dib.doubledHeight && (info.biHeight < 0 || info.biHeight % 2 != 0)) {
+    return badHeader("a height of " + std::to_string(info.biHeight) +
+                     " rows cannot hold as many colour rows as mask rows");
+  }
   plan.topDown = info.biHeight < 0;
   plan.width = static_cast<std::uint32_t>(info.biWidth);
   plan.height = static_cast<std::uint32_t>(plan.topDown ? -info.biHeight : info.biHeight);
+  if (dib.doubledHeight) plan.height /= 2;
   const std::uint64_t pixels = std::uint64_t{plan.width} * plan.height;
   if (pixels > limits.maxPixels) {
     return {LoadFailure::TooLarge,
@@ -320,7 +299,7 @@ Problem checkMasks(const std::array<std::uint32_t, 4>& masks, unsigned bits) {
 // The masks in force for packed pixels. Uncompressed 16- and 32-bit pixels
 // have fixed colour masks; a V3 or later header may still declare alpha in
 // the otherwise unused bits, which is honoured when it fits.
-Problem chooseMasks(const BitmapInfoHeader& info, Plan& plan) {
+Problem chooseMasks(const BitmapInfoHeader& info, const DibOptions& dib, DecodePlan& plan) {
   const unsigned bits = info.biBitCount;
   if (info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS) {
     plan.masks = info.masks;
@@ -331,6 +310,10 @@ Problem chooseMasks(const BitmapInfoHeader& info, Plan& plan) {
   }
   if (bits == 16) plan.masks = {0x7C00, 0x03E0, 0x001F, 0};
   if (bits == 32) plan.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  if (bits == 32 && dib.alphaInFourthByte) {
+    plan.masks[3] = 0xFF000000;
+    return {};
+  }
   if ((bits == 16 || bits == 32) && info.kind == HeaderKind::Windows &&
       info.biSize >= kInfoHeaderV3) {
     std::array<std::uint32_t, 4> withAlpha = plan.masks;
@@ -340,21 +323,33 @@ Problem chooseMasks(const BitmapInfoHeader& info, Plan& plan) {
   return {};
 }
 
+// Where a packed DIB's pixels start: after the palette the header declares.
+// Direct-colour pictures may carry one too (a display hint), skipped here.
+std::uint64_t packedDataOffset(const BitmapInfoHeader& info, std::uint64_t paletteOffset) {
+  const std::uint64_t entryBytes = info.kind == HeaderKind::Core ? 3 : 4;
+  const std::uint64_t entries =
+      info.biClrUsed != 0 ? info.biClrUsed
+                          : (info.biBitCount >= 1 && info.biBitCount <= 8
+                                 ? std::uint64_t{1} << info.biBitCount
+                                 : 0);
+  return paletteOffset + entries * entryBytes;
+}
+
 Problem planDecoding(const BitmapFileHeader& file, BitmapInfoHeader& info, ByteSource& source,
-                     const Limits& limits, Plan& plan) {
+                     const Limits& limits, DecodePlan& plan) {
   if (Problem p = chooseEncoding(info, plan.encoding)) return p;
-  if (Problem p = checkDimensions(info, limits, plan)) return p;
-  plan.paletteOffset = kFileHeaderSize + std::uint64_t{info.biSize};
+  if (Problem p = checkDimensions(info, file.dib, limits, plan)) return p;
+  plan.paletteOffset = file.infoOffset + std::uint64_t{info.biSize};
   const bool bitfields =
       info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS;
   if (bitfields && info.kind == HeaderKind::Windows && info.biSize == kInfoHeader) {
-    if (Problem p = readTrailingMasks(source, info)) return p;
+    if (Problem p = readTrailingMasks(source, file.infoOffset, info)) return p;
     plan.paletteOffset += info.biCompression == BI_ALPHABITFIELDS ? 16 : 12;
   }
   if (plan.encoding == Encoding::Uncompressed) {
-    if (Problem p = chooseMasks(info, plan)) return p;
+    if (Problem p = chooseMasks(info, file.dib, plan)) return p;
   }
-  plan.dataOffset = file.bfOffBits;
+  plan.dataOffset = file.packedDib ? packedDataOffset(info, plan.paletteOffset) : file.bfOffBits;
   if (plan.dataOffset < plan.paletteOffset) {
     return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) +
                      " lies inside the headers");
@@ -365,7 +360,7 @@ Problem planDecoding(const BitmapFileHeader& file, BitmapInfoHeader& info, ByteS
 
 // ---- Phase 4: palette, resolution, profile ----------------------------------
 
-Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Plan& plan,
+Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const DecodePlan& plan,
                     std::vector<PaletteEntry>& palette) {
   if (info.biBitCount > 8 || plan.encoding == Encoding::Jpeg || plan.encoding == Encoding::Png) {
     return {};
@@ -380,6 +375,22 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Plan
   // Entries past what the depth can index are never used; entries the data
   // offset leaves no room for are missing, and indices to them mean black.
   const std::uint64_t declared = info.biClrUsed != 0 ? info.biClrUsed : depthEntries;
+  // A palette whose size the header states, cut into by the data offset,
+  // has no one meaning: decoders in wide use disagree (one reads the whole
+  // palette and the pixels from its end, ignoring an offset that points
+  // backwards; another shortens the palette and reads the pixels at the
+  // offset), so the same file shows two different pictures. Either the
+  // count or the offset is wrong, and a converted file is kept, so it is
+  // refused rather than guessed. Without a count (0, or an OS/2 1.x header)
+  // the depth only gives the most entries there can be; writers often store
+  // fewer and put the pixels right after them, which is read as written.
+  const std::uint64_t stated = std::min(declared, depthEntries);
+  if (info.biClrUsed != 0 && plan.dataOffset < plan.paletteOffset + stated * entryBytes) {
+    return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) +
+                     " lies inside the palette of " + std::to_string(stated) +
+                     " colours, which ends at byte " +
+                     std::to_string(plan.paletteOffset + stated * entryBytes));
+  }
   const std::uint64_t room = (plan.dataOffset - plan.paletteOffset) / entryBytes;
   const std::uint64_t present =
       std::min(room, (source.size() - std::min(source.size(), plan.paletteOffset)) / entryBytes);
@@ -401,14 +412,14 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Plan
 
 // Only an embedded profile is read. A linked profile names a file by a path
 // that the picture chose; following it would let a picture read our disk.
-Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, const Limits& limits,
-                    std::vector<std::uint8_t>& profile) {
+Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, std::uint64_t infoOffset,
+                    const Limits& limits, std::vector<std::uint8_t>& profile) {
   if (info.kind != HeaderKind::Windows || info.biSize < kInfoHeaderV5 ||
       info.bV5CSType != PROFILE_EMBEDDED || info.bV5ProfileSize == 0) {
     return {};
   }
   // bV5ProfileData counts from the start of the info header.
-  const std::uint64_t offset = kFileHeaderSize + std::uint64_t{info.bV5ProfileData};
+  const std::uint64_t offset = infoOffset + std::uint64_t{info.bV5ProfileData};
   const std::uint64_t size = info.bV5ProfileSize;
   if (info.bV5ProfileData < info.biSize || offset > source.size() ||
       size > source.size() - offset) {
@@ -431,7 +442,7 @@ Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, const Limi
 class StreamedPicture final : public Picture {
  public:
   StreamedPicture(PictureInfo info, std::unique_ptr<ByteSource> source, bmp::RowConverter converter,
-                  const Plan& plan)
+                  const DecodePlan& plan)
       : info_(std::move(info)),
         source_(std::move(source)),
         converter_(std::move(converter)),
@@ -527,30 +538,30 @@ class StreamedPicture final : public Picture {
   std::vector<std::uint8_t> scratch_;
 };
 
-bmp::RowConverter makeConverter(unsigned bits, const Plan& plan, bool keepAlpha) {
+bmp::RowConverter makeConverter(unsigned bits, const DecodePlan& plan, bool keepAlpha) {
   std::array<bmp::Channel, 4> channels{};
   for (std::size_t i = 0; i < 4; ++i) channels[i] = bmp::channelFromMask(plan.masks[i]);
   using Masks = std::array<std::uint32_t, 4>;
   const bool bgrx = plan.masks == Masks{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
   const bool bgra = plan.masks == Masks{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-  bmp::RowKind kind = bmp::RowKind::Masked;
+  bmp::StoredRow kind = bmp::StoredRow::Masked;
   switch (bits) {
-    case 1: kind = bmp::RowKind::Index1; break;
-    case 2: kind = bmp::RowKind::Index2; break;
-    case 4: kind = bmp::RowKind::Index4; break;
-    case 8: kind = bmp::RowKind::Index8; break;
-    case 24: kind = plan.masks[0] == 0 ? bmp::RowKind::Bgr24 : bmp::RowKind::Masked; break;
+    case 1: kind = bmp::StoredRow::Index1; break;
+    case 2: kind = bmp::StoredRow::Index2; break;
+    case 4: kind = bmp::StoredRow::Index4; break;
+    case 8: kind = bmp::StoredRow::Index8; break;
+    case 24: kind = plan.masks[0] == 0 ? bmp::StoredRow::Bgr24 : bmp::StoredRow::Masked; break;
     case 32:
-      kind = bgrx ? bmp::RowKind::Bgrx32 : bgra ? bmp::RowKind::Bgra32 : bmp::RowKind::Masked;
+      kind = bgrx ? bmp::StoredRow::Bgrx32 : bgra ? bmp::StoredRow::Bgra32 : bmp::StoredRow::Masked;
       break;
-    case 64: kind = bmp::RowKind::Bgra64; break;
+    case 64: kind = bmp::StoredRow::Bgra64; break;
     default: break;
   }
   return bmp::RowConverter(kind, plan.width, bits / 8, channels, keepAlpha);
 }
 
 LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfoHeader& info,
-                            const Plan& plan, PictureInfo pictureInfo) {
+                            const DecodePlan& plan, PictureInfo pictureInfo) {
   const unsigned bits = info.biBitCount;
   bmp::RowConverter converter = makeConverter(bits, plan, false);
   // The last row's padding is not required: some writers leave it out.
@@ -585,9 +596,29 @@ LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfo
   return result;
 }
 
-LoadResult loadRle(ByteSource& source, const BitmapInfoHeader& info, const Plan& plan,
-                   const Limits& limits, PictureInfo pictureInfo) {
-  pictureInfo.layout = plan.encoding == Encoding::Rle8 ? PixelLayout::Index8 : PixelLayout::Index4;
+PixelLayout compressedLayout(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Rle4: return PixelLayout::Index4;
+    case Encoding::Rle24: return PixelLayout::Rgb8;
+    case Encoding::Huffman1D: return PixelLayout::Index1;
+    default: return PixelLayout::Index8;
+  }
+}
+
+// The failure for a stream that ended before its last row.
+Problem streamEnded(const BitmapInfoHeader& info, const DecodePlan& plan, const ByteSource& source) {
+  const std::uint64_t declaredEnd = plan.dataOffset + std::uint64_t{info.biSizeImage};
+  if (info.biSizeImage != 0 && declaredEnd > source.size()) {
+    return truncated(declaredEnd - source.size(), "pixel data");
+  }
+  return {LoadFailure::Truncated,
+          "the file is truncated: the compressed pixel data ends before the last row"};
+}
+
+// Compressed pixels are decoded whole into memory, within the limit.
+LoadResult loadCompressed(ByteSource& source, const BitmapInfoHeader& info, const DecodePlan& plan,
+                          const Limits& limits, PictureInfo pictureInfo) {
+  pictureInfo.layout = compressedLayout(plan.encoding);
   const std::uint64_t decodedBytes = rowBytes(pictureInfo.layout, plan.width) * plan.height;
   const std::uint64_t compressedBytes = source.size() - std::min(source.size(), plan.dataOffset);
   const std::uint64_t heldBytes = decodedBytes + compressedBytes;
@@ -604,25 +635,31 @@ LoadResult loadRle(ByteSource& source, const BitmapInfoHeader& info, const Plan&
           readRange(source, plan.dataOffset, compressedBytes, "pixel data", scratch, data)) {
     return failure(p);
   }
-  // Pixels the stream skips with a delta or an early end of line are index 0.
+  // Pixels an RLE stream skips with a delta or an early end of line are 0:
+  // index 0, or black in RLE24.
   std::vector<std::uint8_t> pixels(decodedBytes, 0);
-  const unsigned bitsPerIndex = plan.encoding == Encoding::Rle8 ? 8 : 4;
-  if (bmp::decodeRle(data, bitsPerIndex, plan.width, plan.height, plan.topDown, pixels) !=
-      bmp::RleEnd::Complete) {
-    const std::uint64_t declaredEnd = plan.dataOffset + std::uint64_t{info.biSizeImage};
-    if (info.biSizeImage != 0 && declaredEnd > source.size()) {
-      const Problem p = truncated(declaredEnd - source.size(), "pixel data");
-      return failure(p);
+  if (plan.encoding == Encoding::Huffman1D) {
+    const bmp::HuffmanResult end =
+        bmp::decodeHuffman1D(data, plan.width, plan.height, plan.topDown, pixels);
+    if (end.end == bmp::HuffmanEnd::Truncated) return failure(streamEnded(info, plan, source));
+    if (end.end == bmp::HuffmanEnd::BadCode) {
+      return failure({LoadFailure::BadData, "bad BMP data: row " + std::to_string(end.row + 1) +
+                                                " of the Huffman-coded pixels holds an invalid "
+                                                "code or runs past the row's end"});
     }
-    return failure({LoadFailure::Truncated,
-                    "the file is truncated: the compressed pixel data ends before the last row"});
+  } else {
+    const unsigned bits = plan.encoding == Encoding::Rle8 ? 8 : plan.encoding == Encoding::Rle4 ? 4 : 24;
+    if (bmp::decodeRle(data, bits, plan.width, plan.height, plan.topDown, pixels) !=
+        bmp::RleEnd::Complete) {
+      return failure(streamEnded(info, plan, source));
+    }
   }
   LoadResult result;
   result.picture = std::make_unique<MemoryPicture>(std::move(pictureInfo), std::move(pixels));
   return result;
 }
 
-LoadResult embeddedStream(const ByteSource& source, const BitmapInfoHeader& info, const Plan& plan,
+LoadResult embeddedStream(const ByteSource& source, const BitmapInfoHeader& info, const DecodePlan& plan,
                           PictureInfo pictureInfo) {
   const char* kind = plan.encoding == Encoding::Jpeg ? "JPEG" : "PNG";
   const std::uint64_t available = source.size() - std::min(source.size(), plan.dataOffset);
@@ -644,13 +681,12 @@ LoadResult embeddedStream(const ByteSource& source, const BitmapInfoHeader& info
   return result;
 }
 
-LoadResult load(std::unique_ptr<ByteSource> source, const Limits& limits) {
+LoadResult loadPicture(std::unique_ptr<ByteSource> source, const BitmapFileHeader& file,
+                       const Limits& limits) {
   auto failed = [](const Problem& p) { return failure(p); };
-  BitmapFileHeader file;
-  if (Problem p = readFileHeader(*source, file)) return failed(p);
   BitmapInfoHeader info;
-  if (Problem p = readInfoHeader(*source, info)) return failed(p);
-  Plan plan;
+  if (Problem p = readInfoHeader(*source, file.infoOffset, info)) return failed(p);
+  DecodePlan plan;
   if (Problem p = planDecoding(file, info, *source, limits, plan)) return failed(p);
 
   PictureInfo pictureInfo;
@@ -659,16 +695,28 @@ LoadResult load(std::unique_ptr<ByteSource> source, const Limits& limits) {
   pictureInfo.xDpi = dotsPerInch(info.biXPelsPerMeter);
   pictureInfo.yDpi = dotsPerInch(info.biYPelsPerMeter);
   if (Problem p = readPalette(*source, info, plan, pictureInfo.palette)) return failed(p);
-  if (Problem p = readProfile(*source, info, limits, pictureInfo.iccProfile)) return failed(p);
+  if (Problem p = readProfile(*source, info, file.infoOffset, limits, pictureInfo.iccProfile))
+    return failed(p);
 
   switch (plan.encoding) {
     case Encoding::Jpeg:
     case Encoding::Png: return embeddedStream(*source, info, plan, std::move(pictureInfo));
     case Encoding::Rle8:
-    case Encoding::Rle4: return loadRle(*source, info, plan, limits, std::move(pictureInfo));
+    case Encoding::Rle4:
+    case Encoding::Rle24:
+    case Encoding::Huffman1D:
+      return loadCompressed(*source, info, plan, limits, std::move(pictureInfo));
     case Encoding::Uncompressed: break;
   }
   return loadUncompressed(std::move(source), info, plan, std::move(pictureInfo));
+}
+
+LoadResult load(std::unique_ptr<ByteSource> source, const Limits& limits) {
+  BitmapFileHeader file;
+  if (Problem p = readFileHeader(*source, file)) return failure(p);
+  LoadResult result = loadPicture(std::move(source), file, limits);
+  result.otherPictures = file.otherPictures;
+  return result;
 }
 
 }  // namespace
@@ -682,6 +730,15 @@ LoadResult loadBmpFile(const std::string& path, const Limits& limits) {
 
 LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits) {
   return load(bmp::memorySource(bytes), limits);
+}
+
+LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options,
+                         const Limits& limits) {
+  BitmapFileHeader file;
+  file.infoOffset = 0;
+  file.packedDib = true;
+  file.dib = options;
+  return loadPicture(bmp::memorySource(dib), file, limits);
 }
 
 }  // namespace imaging

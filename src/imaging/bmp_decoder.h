@@ -18,6 +18,7 @@ enum class LoadFailure {
   BadHeader,        // a header field is impossible or inconsistent
   Unsupported,      // a valid variant that we do not decode
   Truncated,        // the file ends before its data does
+  BadData,          // the compressed pixels break the rules of their code
   TooLarge,         // over our pixel or memory limit
   Io,               // the file could not be opened or read
   EmbeddedStream,   // a JPEG or PNG stream wrapped in a BMP header: see LoadResult
@@ -39,6 +40,19 @@ struct LoadResult {
   std::uint64_t embeddedOffset = 0;
   std::uint64_t embeddedSize = 0;
   PictureInfo embeddedInfo;
+  // An OS/2 bitmap array holds several pictures; the first is the one
+  // decoded (as a viewer shows it), and this many others were left out.
+  std::uint32_t otherPictures = 0;
+};
+
+// How icons and cursors keep a picture: a packed DIB.
+struct DibOptions {
+  // biHeight counts the colour rows and as many rows of a 1-bit mask after
+  // them; the picture is the colour rows.
+  bool doubledHeight = false;
+  // Uncompressed 32-bit pixels carry alpha in their fourth byte, kept when
+  // some pixel has a non-zero alpha.
+  bool alphaInFourthByte = false;
 };
 
 // Opens a BMP file. An uncompressed file is not read whole: the returned
@@ -48,5 +62,11 @@ LoadResult loadBmpFile(const std::string& path, const Limits& limits = {});
 // Decodes a BMP held in memory (tests, fuzzing). The bytes must outlive the
 // returned picture.
 LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+
+// Decodes a packed DIB: an info header, its palette (or masks) and its
+// pixels right after, with no file header, as icons, cursors and the
+// clipboard hold pictures. The bytes must outlive the returned picture.
+LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options,
+                         const Limits& limits = {});
 
 }  // namespace imaging

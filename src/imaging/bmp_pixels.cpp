@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace imaging::bmp {
@@ -30,9 +31,31 @@ std::uint32_t loadPixel(const std::uint8_t* p) {
   }
 }
 
+std::int32_t clampedFixed(std::uint32_t stored) {
+  return std::clamp<std::int32_t>(static_cast<std::int16_t>(stored), 0, kFixedOne);
+}
+
+// Alpha is linear in every format: scaled, not curved.
 std::uint16_t fixedToUnit16(std::uint32_t stored) {
-  const auto value = std::clamp<std::int32_t>(static_cast<std::int16_t>(stored), 0, kFixedOne);
-  return static_cast<std::uint16_t>((value * 65535 + kFixedOne / 2) / kFixedOne);
+  return static_cast<std::uint16_t>((clampedFixed(stored) * 65535 + kFixedOne / 2) / kFixedOne);
+}
+
+// 64-bit colour values are linear light; the TIFF gets sRGB-encoded samples
+// so that viewers, which assume sRGB, show the colours the file means. The
+// clamped input has only 8193 values, so the curve is tabulated once.
+std::uint16_t fixedToSrgb16(std::uint32_t stored) {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> t(kFixedOne + 1);
+    for (std::int32_t i = 0; i <= kFixedOne; ++i) {
+      const double linear = static_cast<double>(i) / kFixedOne;
+      const double encoded =
+          linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+      t[static_cast<std::size_t>(i)] =
+          static_cast<std::uint16_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 65535.0));
+    }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(clampedFixed(stored))];
 }
 
 // 16-bit layouts are in host byte order. The caller's buffer carries no
@@ -82,43 +105,43 @@ std::uint32_t RowConverter::Scaler::operator()(std::uint32_t pixel) const {
   return static_cast<std::uint32_t>((std::uint64_t{value} * outMax + max / 2) / max);
 }
 
-RowConverter::RowConverter(RowKind kind, std::uint32_t width, unsigned bytesPerPixel,
+RowConverter::RowConverter(StoredRow kind, std::uint32_t width, unsigned bytesPerPixel,
                            const std::array<Channel, 4>& channels, bool keepAlpha)
     : kind_(kind), width_(width), bytesPerPixel_(bytesPerPixel), keepAlpha_(keepAlpha) {
   switch (kind) {
-    case RowKind::Index1:
+    case StoredRow::Index1:
       layout_ = PixelLayout::Index1;
       sourceRowBytes_ = (std::uint64_t{width} + 7) / 8;
       break;
-    case RowKind::Index2:
+    case StoredRow::Index2:
       layout_ = PixelLayout::Index4;
       sourceRowBytes_ = (std::uint64_t{width} + 3) / 4;
       break;
-    case RowKind::Index4:
+    case StoredRow::Index4:
       layout_ = PixelLayout::Index4;
       sourceRowBytes_ = (std::uint64_t{width} + 1) / 2;
       break;
-    case RowKind::Index8:
+    case StoredRow::Index8:
       layout_ = PixelLayout::Index8;
       sourceRowBytes_ = width;
       break;
-    case RowKind::Bgr24:
+    case StoredRow::Bgr24:
       layout_ = PixelLayout::Rgb8;
       sourceRowBytes_ = std::uint64_t{width} * 3;
       break;
-    case RowKind::Bgrx32:
+    case StoredRow::Bgrx32:
       layout_ = PixelLayout::Rgb8;
       sourceRowBytes_ = std::uint64_t{width} * 4;
       break;
-    case RowKind::Bgra32:
+    case StoredRow::Bgra32:
       layout_ = keepAlpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
       sourceRowBytes_ = std::uint64_t{width} * 4;
       break;
-    case RowKind::Bgra64:
+    case StoredRow::Bgra64:
       layout_ = keepAlpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16;
       sourceRowBytes_ = std::uint64_t{width} * 8;
       break;
-    case RowKind::Masked: {
+    case StoredRow::Masked: {
       sourceRowBytes_ = std::uint64_t{width} * bytesPerPixel;
       const unsigned used = keepAlpha ? 4 : 3;
       bool wide = false;
@@ -145,8 +168,8 @@ RowConverter::RowConverter(RowKind kind, std::uint32_t width, unsigned bytesPerP
 }
 
 bool RowConverter::carriesAlpha() const {
-  return kind_ == RowKind::Bgra64 || kind_ == RowKind::Bgra32 ||
-         (kind_ == RowKind::Masked && scalers_[kAlpha].channel.width > 0);
+  return kind_ == StoredRow::Bgra64 || kind_ == StoredRow::Bgra32 ||
+         (kind_ == StoredRow::Masked && scalers_[kAlpha].channel.width > 0);
 }
 
 template <bool Wide, unsigned Bytes, bool Alpha>
@@ -179,25 +202,25 @@ void RowConverter::dispatchMasked(const std::uint8_t* src, std::uint8_t* dst) co
 
 void RowConverter::convertBgra64(const std::uint8_t* src, std::uint8_t* dst) const {
   for (std::uint32_t x = 0; x < width_; ++x, src += 8) {
-    store<true>(dst, fixedToUnit16(loadLittleEndian16(src + 4)));
-    store<true>(dst, fixedToUnit16(loadLittleEndian16(src + 2)));
-    store<true>(dst, fixedToUnit16(loadLittleEndian16(src)));
+    store<true>(dst, fixedToSrgb16(loadLittleEndian16(src + 4)));
+    store<true>(dst, fixedToSrgb16(loadLittleEndian16(src + 2)));
+    store<true>(dst, fixedToSrgb16(loadLittleEndian16(src)));
     if (keepAlpha_) store<true>(dst, fixedToUnit16(loadLittleEndian16(src + 6)));
   }
 }
 
 void RowConverter::convert(const std::uint8_t* src, std::uint8_t* dst) const {
   switch (kind_) {
-    case RowKind::Index1:
+    case StoredRow::Index1:
       std::memcpy(dst, src, sourceRowBytes_);
       clearTrailingBits(dst, width_, 1);
       break;
-    case RowKind::Index4:
+    case StoredRow::Index4:
       std::memcpy(dst, src, sourceRowBytes_);
       clearTrailingBits(dst, width_, 4);
       break;
-    case RowKind::Index8: std::memcpy(dst, src, sourceRowBytes_); break;
-    case RowKind::Index2: {
+    case StoredRow::Index8: std::memcpy(dst, src, sourceRowBytes_); break;
+    case StoredRow::Index2: {
       // Each output byte holds two 2-bit indices, i.e. one nibble of the source.
       const std::uint64_t outBytes = (std::uint64_t{width_} + 1) / 2;
       for (std::uint64_t i = 0; i < outBytes; ++i) {
@@ -207,13 +230,13 @@ void RowConverter::convert(const std::uint8_t* src, std::uint8_t* dst) const {
       clearTrailingBits(dst, width_, 4);
       break;
     }
-    case RowKind::Bgr24:
+    case StoredRow::Bgr24:
       copySwappingRedBlue(src, 3, dst, width_);
       break;
-    case RowKind::Bgrx32:
+    case StoredRow::Bgrx32:
       copySwappingRedBlue(src, 4, dst, width_);
       break;
-    case RowKind::Bgra32:
+    case StoredRow::Bgra32:
       if (!keepAlpha_) {
         copySwappingRedBlue(src, 4, dst, width_);
         break;
@@ -225,31 +248,31 @@ void RowConverter::convert(const std::uint8_t* src, std::uint8_t* dst) const {
         dst[3] = src[3];
       }
       break;
-    case RowKind::Masked:
+    case StoredRow::Masked:
       if (layout_ == PixelLayout::Rgb8 || layout_ == PixelLayout::Rgba8) {
         dispatchMasked<false>(src, dst);
       } else {
         dispatchMasked<true>(src, dst);
       }
       break;
-    case RowKind::Bgra64: convertBgra64(src, dst); break;
+    case StoredRow::Bgra64: convertBgra64(src, dst); break;
   }
 }
 
 bool RowConverter::rowHasAlpha(const std::uint8_t* src) const {
-  if (kind_ == RowKind::Bgra64) {
+  if (kind_ == StoredRow::Bgra64) {
     for (std::uint32_t x = 0; x < width_; ++x, src += 8) {
       if (static_cast<std::int16_t>(loadLittleEndian16(src + 6)) > 0) return true;
     }
     return false;
   }
-  if (kind_ == RowKind::Bgra32) {
+  if (kind_ == StoredRow::Bgra32) {
     for (std::uint32_t x = 0; x < width_; ++x) {
       if (src[4 * x + 3] != 0) return true;
     }
     return false;
   }
-  if (kind_ != RowKind::Masked) return false;
+  if (kind_ != StoredRow::Masked) return false;
   const std::uint32_t mask = scalers_[kAlpha].channel.mask;
   if (mask == 0) return false;
   for (std::uint32_t x = 0; x < width_; ++x, src += bytesPerPixel_) {
@@ -264,19 +287,27 @@ bool RowConverter::rowHasAlpha(const std::uint8_t* src) const {
   return false;
 }
 
-RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerIndex, std::uint32_t width,
+RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std::uint32_t width,
                  std::uint32_t height, bool topDown, std::span<std::uint8_t> pixels) {
-  const bool nibbles = bitsPerIndex == 4;
-  const std::uint64_t stride = rowBytes(nibbles ? PixelLayout::Index4 : PixelLayout::Index8, width);
+  const bool nibbles = bitsPerPixel == 4;
+  const bool triples = bitsPerPixel == 24;
+  const PixelLayout layout =
+      nibbles ? PixelLayout::Index4 : triples ? PixelLayout::Rgb8 : PixelLayout::Index8;
+  const std::uint64_t stride = rowBytes(layout, width);
+  // Stored bytes of one pixel value in a run or literal (RLE4: two per byte).
+  const std::size_t valueBytes = triples ? 3 : 1;
   // x and y may run far past the picture on hostile input: 64 bits cannot wrap.
   std::uint64_t x = 0;
   std::uint64_t y = 0;  // rows in stored order: 0 is the first row in the file
   std::size_t pos = 0;
 
-  auto put = [&](std::uint64_t column, unsigned index) {
+  // Writes the stored value at `value` (B, G, R for RLE24) or the index `index`.
+  auto put = [&](std::uint64_t column, unsigned index, const std::uint8_t* value) {
     const std::uint64_t row = topDown ? y : height - 1 - y;
     std::uint8_t* base = pixels.data() + row * stride;
-    if (!nibbles) {
+    if (triples) {
+      copySwappingRedBlue(value, 3, base + column * 3, 1);
+    } else if (!nibbles) {
       base[column] = static_cast<std::uint8_t>(index);
     } else if (column % 2 == 0) {
       base[column / 2] = static_cast<std::uint8_t>((base[column / 2] & 0x0F) | index << 4);
@@ -294,16 +325,19 @@ RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerIndex, std:
     }
     const unsigned count = data[pos];
     const unsigned code = data[pos + 1];
-    pos += 2;
     if (count > 0) {
-      // Encoded run: RLE8 repeats one index, RLE4 alternates two nibbles.
+      // Encoded run: RLE8 and RLE24 repeat one value, RLE4 alternates two nibbles.
+      if (data.size() - pos < 1 + valueBytes) return RleEnd::Truncated;
+      const std::uint8_t* value = data.data() + pos + 1;
+      pos += 1 + valueBytes;
       const unsigned first = nibbles ? code >> 4 : code;
       const unsigned second = nibbles ? code & 0x0F : code;
       const std::uint64_t n = visible(count);
-      for (std::uint64_t i = 0; i < n; ++i) put(x + i, i % 2 == 0 ? first : second);
+      for (std::uint64_t i = 0; i < n; ++i) put(x + i, i % 2 == 0 ? first : second, value);
       x += count;
       continue;
     }
+    pos += 2;
     switch (code) {
       case 0:  // end of line
         x = 0;
@@ -317,15 +351,17 @@ RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerIndex, std:
         y += data[pos + 1];
         pos += 2;
         break;
-      default: {  // literal group of `code` indices, padded to an even byte count
-        const std::size_t bytes = nibbles ? (code + 1) / 2 : code;
+      default: {  // literal group of `code` values, padded to an even byte count
+        const std::size_t bytes = nibbles ? (code + 1) / 2 : code * valueBytes;
         if (data.size() - pos < bytes) return RleEnd::Truncated;
         const std::uint8_t* literal = data.data() + pos;
         const std::uint64_t n = visible(code);
         for (std::uint64_t i = 0; i < n; ++i) {
           const unsigned index =
-              !nibbles ? literal[i] : (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F);
-          put(x + i, index);
+              triples ? 0
+              : !nibbles ? literal[i]
+                         : (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F);
+          put(x + i, index, triples ? literal + i * 3 : nullptr);
         }
         x += code;
         pos += bytes;

@@ -23,7 +23,7 @@ struct Channel {
 bool isContiguous(std::uint32_t mask);
 Channel channelFromMask(std::uint32_t mask);
 
-enum class RowKind {
+enum class StoredRow {
   Index1,  // copied as stored (same bit order as PixelLayout::Index1)
   Index2,  // expanded to one nibble per pixel (PixelLayout::Index4)
   Index4,  // copied as stored
@@ -32,7 +32,7 @@ enum class RowKind {
   Bgrx32,  // B, G, R, unused byte
   Bgra32,  // B, G, R, A bytes
   Masked,  // 16-, 24- or 32-bit little-endian pixels split by bit masks
-  Bgra64,  // B, G, R, A as signed 2.13 fixed point, 1.0 = 8192
+  Bgra64,  // B, G, R, A as signed 2.13 fixed point, 1.0 = 8192; colour linear light
 };
 
 // Order of the channels in RowConverter's channel array.
@@ -45,7 +45,7 @@ class RowConverter {
   RowConverter() = default;
   // `channels` only matter for Masked; `bytesPerPixel` is 2, 3 or 4 there.
   // `keepAlpha` adds the alpha channel to the output (Masked, Bgra64).
-  RowConverter(RowKind kind, std::uint32_t width, unsigned bytesPerPixel,
+  RowConverter(StoredRow kind, std::uint32_t width, unsigned bytesPerPixel,
                const std::array<Channel, 4>& channels, bool keepAlpha);
 
   // The layout that convert() produces.
@@ -74,7 +74,7 @@ class RowConverter {
   void dispatchMasked(const std::uint8_t* src, std::uint8_t* dst) const;
   void convertBgra64(const std::uint8_t* src, std::uint8_t* dst) const;
 
-  RowKind kind_ = RowKind::Index8;
+  StoredRow kind_ = StoredRow::Index8;
   PixelLayout layout_ = PixelLayout::Index8;
   std::uint32_t width_ = 0;
   unsigned bytesPerPixel_ = 1;
@@ -89,13 +89,14 @@ enum class RleEnd {
   Truncated,  // the data ended while rows were still to come
 };
 
-// Decodes a BMP RLE8 (bitsPerIndex 8) or RLE4 (bitsPerIndex 4) stream into
-// `pixels`, an Index8 or Index4 image of `height` rows of rowBytes each, top
-// row first. The caller fills `pixels` beforehand with the value that pixels
-// the stream skips (deltas, early end of line) keep.
+// Decodes a BMP RLE8 (bitsPerPixel 8), RLE4 (4) or OS/2 RLE24 (24) stream
+// into `pixels`: an Index8, Index4 or Rgb8 image of `height` rows of
+// rowBytes each, top row first. RLE24 is RLE8 with 3-byte B, G, R values in
+// runs and literals. The caller fills `pixels` beforehand with the value
+// that pixels the stream skips (deltas, early end of line) keep.
 // Runs and literal groups that reach past the right edge are clipped; a delta
 // or end of line that moves below the last row ends the picture.
-RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerIndex, std::uint32_t width,
+RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std::uint32_t width,
                  std::uint32_t height, bool topDown, std::span<std::uint8_t> pixels);
 
 }  // namespace imaging::bmp

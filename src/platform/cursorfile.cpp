@@ -6,6 +6,9 @@
 // Layout: a 6-byte ICONDIR (idReserved, idType, idCount), idCount 16-byte
 // entries, then each entry's image: a PNG stream, or a DIB (BITMAPINFOHEADER
 // with doubled height, palette, colour rows, 1-bit AND mask rows, both bottom-up).
+// This reader parses the directory and hotspots, holds DIBs to the rules of
+// icons and applies their masks; the BMP decoder reads the DIB headers and
+// pixels.
 
 #include "cursorfile.h"
 
@@ -19,6 +22,9 @@
 #include <array>
 #include <variant>
 
+#include "bmp_decoder.h"
+#include "bmp_header.h"
+
 namespace platform {
 namespace {
 
@@ -28,32 +34,22 @@ constexpr std::uint32_t kMaxEntries = 512;
 constexpr std::int64_t kMaxSide = 1024;             // PNG entries may exceed the directory's 256
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;  // far above any real icon file
 
-constexpr std::uint32_t kInfoHeader = 40;
-constexpr std::uint32_t kInfoHeaderV4 = 108;
-constexpr std::uint32_t kInfoHeaderV5 = 124;
-constexpr std::uint32_t kCoreHeader = 12;
-constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kMaxPaletteEntries = 256;
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint64_t kPngIhdrEnd = 24;  // signature, chunk length and type, width, height
 
 using Bytes = std::span<const std::uint8_t>;
 
-struct Problem {
+using imaging::bmp::le16;
+using imaging::bmp::le32;
+
+struct IconProblem {
   IconFileFailure reason;
   QString what;
 };
 
 template <class T>
-using Outcome = std::variant<T, Problem>;
-
-// Callers check that [at, at + 2 or 4) lies inside the bytes.
-std::uint16_t le16(Bytes b, std::uint64_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t le32(Bytes b, std::uint64_t at) {
-  return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
-}
+using Outcome = std::variant<T, IconProblem>;
 std::uint32_t be32(Bytes b, std::uint64_t at) {
   return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
          static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
@@ -61,7 +57,7 @@ std::uint32_t be32(Bytes b, std::uint64_t at) {
 
 // ---- Phase 1: the directory ------------------------------------------------
 
-struct DirectoryEntry {
+struct IconDirEntry {
   int width = 0;   // as the directory states it; 0 there means 256
   int height = 0;
   QPoint hotspot;  // cursors only: where icons keep planes and bit count
@@ -71,41 +67,41 @@ struct DirectoryEntry {
 
 struct Directory {
   IconFileType type = IconFileType::kIcon;
-  std::vector<DirectoryEntry> entries;
+  std::vector<IconDirEntry> entries;
 };
 
 Outcome<Directory> readDirectory(Bytes b) {
   if (b.size() < kDirectoryHeaderSize)
-    return Problem{IconFileFailure::kTruncated, QStringLiteral("the file ends inside its header")};
+    return IconProblem{IconFileFailure::kTruncated, QStringLiteral("the file ends inside its header")};
   const std::uint16_t idReserved = le16(b, 0), idType = le16(b, 2), idCount = le16(b, 4);
   if (idReserved != 0 || (idType != 1 && idType != 2))
-    return Problem{IconFileFailure::kNotIconFile, QStringLiteral("it is not an icon or cursor file")};
-  if (idCount == 0) return Problem{IconFileFailure::kBadDirectory, QStringLiteral("it holds no images")};
+    return IconProblem{IconFileFailure::kNotIconFile, QStringLiteral("it is not an icon or cursor file")};
+  if (idCount == 0) return IconProblem{IconFileFailure::kBadDirectory, QStringLiteral("it holds no images")};
   if (idCount > kMaxEntries)
-    return Problem{IconFileFailure::kTooLarge, QStringLiteral("it lists %1 images").arg(idCount)};
+    return IconProblem{IconFileFailure::kTooLarge, QStringLiteral("it lists %1 images").arg(idCount)};
   const std::uint64_t directoryEnd = kDirectoryHeaderSize + kDirectoryEntrySize * idCount;
   if (directoryEnd > b.size())
-    return Problem{IconFileFailure::kTruncated, QStringLiteral("the file ends inside its list of images")};
+    return IconProblem{IconFileFailure::kTruncated, QStringLiteral("the file ends inside its list of images")};
 
   Directory dir;
   dir.type = static_cast<IconFileType>(idType);
   for (std::uint32_t i = 0; i < idCount; ++i) {
     const std::uint64_t at = kDirectoryHeaderSize + kDirectoryEntrySize * i;
-    DirectoryEntry e;
+    IconDirEntry e;
     e.width = b[at] ? b[at] : 256;
     e.height = b[at + 1] ? b[at + 1] : 256;
     e.hotspot = QPoint(le16(b, at + 4), le16(b, at + 6));
     e.size = le32(b, at + 8);
     e.offset = le32(b, at + 12);
     const QString which = QStringLiteral("image %1").arg(i + 1);
-    if (e.size == 0) return Problem{IconFileFailure::kBadDirectory, which + QStringLiteral(" is empty")};
+    if (e.size == 0) return IconProblem{IconFileFailure::kBadDirectory, which + QStringLiteral(" is empty")};
     if (e.offset < directoryEnd)
-      return Problem{IconFileFailure::kBadDirectory, which + QStringLiteral(" starts inside the list of images")};
+      return IconProblem{IconFileFailure::kBadDirectory, which + QStringLiteral(" starts inside the list of images")};
     if (e.offset + e.size > b.size())
-      return Problem{IconFileFailure::kTruncated,
+      return IconProblem{IconFileFailure::kTruncated,
                      which + QStringLiteral(" ends at byte %1 but the file has %2").arg(e.offset + e.size).arg(b.size())};
     if (dir.type == IconFileType::kCursor && (e.hotspot.x() >= e.width || e.hotspot.y() >= e.height))
-      return Problem{IconFileFailure::kBadDirectory, which + QStringLiteral(" has its hotspot outside the image")};
+      return IconProblem{IconFileFailure::kBadDirectory, which + QStringLiteral(" has its hotspot outside the image")};
     dir.entries.push_back(e);
   }
   return dir;
@@ -130,108 +126,107 @@ std::vector<std::size_t> chooseEntries(const Directory& dir, IconFrameChoice cho
 
 Outcome<QImage> decodePng(Bytes b) {
   if (b.size() < kPngIhdrEnd)
-    return Problem{IconFileFailure::kTruncated, QStringLiteral("its PNG image ends inside the header")};
+    return IconProblem{IconFileFailure::kTruncated, QStringLiteral("its PNG image ends inside the header")};
   const std::uint32_t width = be32(b, 16), height = be32(b, 20);
   if (width == 0 || height == 0)
-    return Problem{IconFileFailure::kBadImage, QStringLiteral("its PNG image has no pixels")};
+    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its PNG image has no pixels")};
   if (width > kMaxSide || height > kMaxSide)
-    return Problem{IconFileFailure::kTooLarge, QStringLiteral("its PNG image is %1 x %2 pixels").arg(width).arg(height)};
+    return IconProblem{IconFileFailure::kTooLarge, QStringLiteral("its PNG image is %1 x %2 pixels").arg(width).arg(height)};
   QImage image = QImage::fromData(b.data(), static_cast<int>(b.size()), "PNG");
-  if (image.isNull()) return Problem{IconFileFailure::kBadImage, QStringLiteral("its PNG image cannot be read")};
+  if (image.isNull()) return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its PNG image cannot be read")};
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// Where an icon's DIB keeps its parts, past the header the decoder reads.
 struct DibLayout {
   int width = 0;
   int height = 0;  // half of biHeight: the colour rows; the mask has as many
-  int bitCount = 0;
-  std::vector<QRgb> palette;
-  std::uint64_t colourOffset = 0;
-  std::uint64_t colourStride = 0;
   std::uint64_t maskOffset = 0;
   std::uint64_t maskStride = 0;
 };
 
-Outcome<DibLayout> readDibHeader(Bytes b) {
-  if (b.size() < 4) return Problem{IconFileFailure::kTruncated, QStringLiteral("its image ends inside the header")};
+// Holds an icon's DIB header to the rules of icons: the Windows headers
+// only, uncompressed, the depths icons use, a doubled height, and every row
+// of colour and mask in the image's bytes.
+Outcome<DibLayout> checkDibHeader(Bytes b) {
+  using namespace imaging::bmp;
+  if (b.size() < 4) return IconProblem{IconFileFailure::kTruncated, QStringLiteral("its image ends inside the header")};
   const std::uint32_t biSize = le32(b, 0);
   if (biSize == kCoreHeader)
-    return Problem{IconFileFailure::kUnsupported, QStringLiteral("its image has an OS/2 header")};
+    return IconProblem{IconFileFailure::kUnsupported, QStringLiteral("its image has an OS/2 header")};
   if (biSize != kInfoHeader && biSize != kInfoHeaderV4 && biSize != kInfoHeaderV5)
-    return Problem{IconFileFailure::kBadImage, QStringLiteral("its image header has an unknown size (%1)").arg(biSize)};
+    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image header has an unknown size (%1)").arg(biSize)};
   if (b.size() < biSize)
-    return Problem{IconFileFailure::kTruncated, QStringLiteral("its image ends inside the header")};
-  const auto biWidth = static_cast<std::int32_t>(le32(b, 4));
-  const auto biHeight = static_cast<std::int32_t>(le32(b, 8));
-  const std::uint16_t biPlanes = le16(b, 12), biBitCount = le16(b, 14);
-  const std::uint32_t biCompression = le32(b, 16), biClrUsed = le32(b, 32);
+    return IconProblem{IconFileFailure::kTruncated, QStringLiteral("its image ends inside the header")};
+  const BitmapInfoHeader info = parseInfoHeader(b.first(biSize), HeaderKind::Windows);
 
   // biHeight counts the colour rows and the mask rows; a negative (top-down)
   // height has no meaning in an icon, and INT32_MIN is rejected with it.
-  if (biWidth <= 0 || biHeight <= 0 || biHeight % 2 != 0)
-    return Problem{IconFileFailure::kBadImage, QStringLiteral("its image has impossible dimensions")};
-  if (biWidth > kMaxSide || biHeight / 2 > kMaxSide)
-    return Problem{IconFileFailure::kTooLarge, QStringLiteral("its image is %1 x %2 pixels").arg(biWidth).arg(biHeight / 2)};
-  if (biPlanes != 1) return Problem{IconFileFailure::kBadImage, QStringLiteral("its image has %1 planes").arg(biPlanes)};
-  if (biCompression != kBiRgb)
-    return Problem{IconFileFailure::kUnsupported, QStringLiteral("its image is compressed (type %1)").arg(biCompression)};
-  const bool indexed = biBitCount == 1 || biBitCount == 4 || biBitCount == 8;
-  if (!indexed && biBitCount != 24 && biBitCount != 32)
-    return Problem{biBitCount == 16 ? IconFileFailure::kUnsupported : IconFileFailure::kBadImage,
-                   QStringLiteral("its image has %1 bits per pixel").arg(biBitCount)};
+  if (info.biWidth <= 0 || info.biHeight <= 0 || info.biHeight % 2 != 0)
+    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image has impossible dimensions")};
+  if (info.biWidth > kMaxSide || info.biHeight / 2 > kMaxSide)
+    return IconProblem{IconFileFailure::kTooLarge,
+                       QStringLiteral("its image is %1 x %2 pixels").arg(info.biWidth).arg(info.biHeight / 2)};
+  if (info.biPlanes != 1)
+    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image has %1 planes").arg(info.biPlanes)};
+  if (info.biCompression != BI_RGB)
+    return IconProblem{IconFileFailure::kUnsupported, QStringLiteral("its image is compressed (type %1)").arg(info.biCompression)};
+  const unsigned bits = info.biBitCount;
+  const bool indexed = bits == 1 || bits == 4 || bits == 8;
+  if (!indexed && bits != 24 && bits != 32)
+    return IconProblem{bits == 16 ? IconFileFailure::kUnsupported : IconFileFailure::kBadImage,
+                       QStringLiteral("its image has %1 bits per pixel").arg(bits)};
   // A direct-colour DIB may still carry a palette (a display hint): skip it.
-  const std::uint64_t maxColours = indexed ? (1u << biBitCount) : kMaxPaletteEntries;
-  const std::uint64_t colours = biClrUsed != 0 ? biClrUsed : (indexed ? maxColours : 0);
+  const std::uint64_t maxColours = indexed ? (1u << bits) : kMaxPaletteEntries;
+  const std::uint64_t colours = info.biClrUsed != 0 ? info.biClrUsed : (indexed ? maxColours : 0);
   if (colours > maxColours)
-    return Problem{IconFileFailure::kBadImage, QStringLiteral("its image lists %1 palette colours").arg(biClrUsed)};
+    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image lists %1 palette colours").arg(info.biClrUsed)};
 
   DibLayout d;
-  d.width = biWidth;
-  d.height = biHeight / 2;
-  d.bitCount = biBitCount;
-  d.colourStride = (static_cast<std::uint64_t>(d.width) * biBitCount + 31) / 32 * 4;
+  d.width = static_cast<int>(info.biWidth);
+  d.height = static_cast<int>(info.biHeight / 2);
+  const std::uint64_t colourStride = (static_cast<std::uint64_t>(d.width) * bits + 31) / 32 * 4;
   d.maskStride = (static_cast<std::uint64_t>(d.width) + 31) / 32 * 4;
-  d.colourOffset = biSize + 4 * colours;
-  d.maskOffset = d.colourOffset + d.colourStride * d.height;
+  d.maskOffset = biSize + 4 * colours + colourStride * d.height;
   const std::uint64_t end = d.maskOffset + d.maskStride * d.height;
   if (end > b.size())
-    return Problem{IconFileFailure::kTruncated,
-                   QStringLiteral("its image needs %1 bytes but has %2").arg(end).arg(b.size())};
-  if (indexed) {
-    for (std::uint64_t i = 0; i < colours; ++i) {  // RGBQUAD: blue, green, red, reserved
-      const std::uint64_t at = biSize + 4 * i;
-      d.palette.push_back(qRgb(b[at + 2], b[at + 1], b[at]));
-    }
-  }
+    return IconProblem{IconFileFailure::kTruncated,
+                       QStringLiteral("its image needs %1 bytes but has %2").arg(end).arg(b.size())};
   return d;
 }
 
-// Colour rows into `image`, top row first. Alpha is 255 except in 32-bit rows.
-std::optional<Problem> decodeColourRows(Bytes b, const DibLayout& d, QImage& image) {
-  for (int y = 0; y < d.height; ++y) {
-    const Bytes row = b.subspan(d.colourOffset + d.colourStride * y, d.colourStride);
-    QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(d.height - 1 - y));
-    for (int x = 0; x < d.width; ++x) {
-      switch (d.bitCount) {
-        case 32:
-          out[x] = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]);
-          break;
-        case 24:
-          out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-          break;
-        default: {
-          // Low depths pack the leftmost pixel into the high bits of a byte.
-          const int perByte = 8 / d.bitCount;
-          const int shift = d.bitCount * (perByte - 1 - x % perByte);
-          const unsigned index = (row[x / perByte] >> shift) & ((1u << d.bitCount) - 1);
-          if (index >= d.palette.size())
-            return Problem{IconFileFailure::kBadImage, QStringLiteral("its image uses a colour outside its palette")};
-          out[x] = d.palette[index];
-        }
+// The decoded colour rows as an image. Alpha is 255 except where the DIB's
+// 32-bit pixels carry alpha that some pixel uses.
+Outcome<QImage> colourImage(imaging::Picture& picture) {
+  const imaging::PictureInfo& info = picture.info();
+  QImage image(static_cast<int>(info.width), static_cast<int>(info.height), QImage::Format_ARGB32);
+  if (image.isNull()) return IconProblem{IconFileFailure::kTooLarge, QStringLiteral("there is no memory for its image")};
+  std::vector<std::uint8_t> row(picture.rowBytes());
+  for (int y = 0; y < image.height(); ++y) {
+    std::string error;
+    if (!picture.readRows(static_cast<std::uint32_t>(y), 1, row, error))
+      return IconProblem{IconFileFailure::kBadImage, QString::fromStdString(error)};
+    QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      unsigned index = 0;
+      switch (info.layout) {
+        case imaging::PixelLayout::Rgba8:
+          out[x] = qRgba(row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+          continue;
+        case imaging::PixelLayout::Rgb8: out[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]); continue;
+        case imaging::PixelLayout::Index1: index = (row[x / 8] >> (7 - x % 8)) & 1u; break;
+        case imaging::PixelLayout::Index4: index = x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0Fu; break;
+        case imaging::PixelLayout::Index8: index = row[x]; break;
+        default:
+          return IconProblem{IconFileFailure::kUnsupported, QStringLiteral("its image has an unexpected pixel layout")};
       }
+      if (index >= info.palette.size())
+        return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image uses a colour outside its palette")};
+      const imaging::PaletteEntry& c = info.palette[index];
+      out[x] = qRgb(c.red, c.green, c.blue);
     }
   }
-  return std::nullopt;
+  return image;
 }
 
 // The AND mask: a set bit leaves the screen showing. (Set bits over non-black
@@ -246,44 +241,44 @@ void applyMask(Bytes b, const DibLayout& d, QImage& image) {
   }
 }
 
-bool anyAlpha(const QImage& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if (qAlpha(line[x]) != 0) return true;
-  }
-  return false;
-}
-
-void makeOpaque(QImage& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) line[x] |= 0xFF000000u;
+IconFileFailure iconFailure(imaging::LoadFailure failure) {
+  switch (failure) {
+    case imaging::LoadFailure::Truncated: return IconFileFailure::kTruncated;
+    case imaging::LoadFailure::TooLarge: return IconFileFailure::kTooLarge;
+    case imaging::LoadFailure::Unsupported: return IconFileFailure::kUnsupported;
+    case imaging::LoadFailure::Io: return IconFileFailure::kUnreadable;
+    default: return IconFileFailure::kBadImage;
   }
 }
 
 Outcome<QImage> decodeDib(Bytes b) {
-  Outcome<DibLayout> header = readDibHeader(b);
-  if (const Problem* p = std::get_if<Problem>(&header)) return *p;
+  Outcome<DibLayout> header = checkDibHeader(b);
+  if (const IconProblem* p = std::get_if<IconProblem>(&header)) return *p;
   const DibLayout& d = std::get<DibLayout>(header);
-  QImage image(d.width, d.height, QImage::Format_ARGB32);
-  if (image.isNull()) return Problem{IconFileFailure::kTooLarge, QStringLiteral("there is no memory for its image")};
-  if (std::optional<Problem> p = decodeColourRows(b, d, image)) return *p;
+  imaging::DibOptions options;
+  options.doubledHeight = true;
+  options.alphaInFourthByte = true;
+  imaging::LoadResult decoded = imaging::loadDibMemory(b, options);
+  if (!decoded.picture)
+    return IconProblem{iconFailure(decoded.failure), QString::fromStdString(decoded.message)};
+  Outcome<QImage> colours = colourImage(*decoded.picture);
+  if (const IconProblem* p = std::get_if<IconProblem>(&colours)) return *p;
+  QImage image = std::get<QImage>(std::move(colours));
   // A 32-bit image with any alpha is drawn by its alpha alone; one whose alpha
-  // is all zero comes from writers that relied on the mask.
-  if (d.bitCount == 32 && anyAlpha(image)) return image;
-  makeOpaque(image);
+  // is all zero comes from writers that relied on the mask (the decoder then
+  // gives it no alpha channel).
+  if (decoded.picture->info().layout == imaging::PixelLayout::Rgba8) return image;
   applyMask(b, d, image);
   return image;
 }
 
-Outcome<QImage> decodeEntry(Bytes file, const DirectoryEntry& e) {
+Outcome<QImage> decodeEntry(Bytes file, const IconDirEntry& e) {
   const Bytes b = file.subspan(e.offset, e.size);
   const bool png = b.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), b.begin());
   return png ? decodePng(b) : decodeDib(b);
 }
 
-IconFileResult failed(const QString& name, const Problem& p) {
+IconFileResult failed(const QString& name, const IconProblem& p) {
   IconFileResult r;
   r.failure = p.reason;
   r.message = QStringLiteral("%1: %2.").arg(name, p.what);
@@ -294,15 +289,15 @@ IconFileResult failed(const QString& name, const Problem& p) {
 
 IconFileResult decodeIconFile(std::span<const std::uint8_t> bytes, const QString& name, IconFrameChoice choice) {
   Outcome<Directory> dirOutcome = readDirectory(bytes);
-  if (const Problem* p = std::get_if<Problem>(&dirOutcome)) return failed(name, *p);
+  if (const IconProblem* p = std::get_if<IconProblem>(&dirOutcome)) return failed(name, *p);
   const Directory& dir = std::get<Directory>(dirOutcome);
 
   IconFileResult result;
   result.type = dir.type;
   for (std::size_t i : chooseEntries(dir, choice)) {
-    const DirectoryEntry& e = dir.entries[i];
+    const IconDirEntry& e = dir.entries[i];
     Outcome<QImage> decoded = decodeEntry(bytes, e);
-    if (Problem* p = std::get_if<Problem>(&decoded)) {
+    if (IconProblem* p = std::get_if<IconProblem>(&decoded)) {
       p->what = QStringLiteral("image %1: %2").arg(i + 1).arg(p->what);
       return failed(name, *p);
     }

@@ -3,8 +3,8 @@
 //
 // Qt's own "ico" image plugin reads both kinds, but it hands back plain images:
 // a cursor's hotspot is lost. (Qt 6.4 also leaves 24-bit images opaque whatever
-// their AND mask says.) This reader keeps the hotspot, and decodes the DIB and
-// PNG images inside the files itself.
+// their AND mask says.) This reader keeps the hotspot and applies the masks;
+// the imaging library's BMP decoder reads the DIB images inside the files.
 
 #include <QCursor>
 #include <QIcon>

@@ -398,15 +398,64 @@ BmpLayout rle(std::uint16_t bits, std::int32_t width, std::int32_t height, Bytes
   return s;
 }
 
+// OS/2 2.x RLE24: a 64-byte OS/2 header, 24 bits, compression 4.
+BmpLayout rle24Layout(std::int32_t width, std::int32_t height, Bytes stream) {
+  BmpLayout s;
+  s.headerSize = 64;
+  s.bits = 24;
+  s.compression = 4;
+  s.width = width;
+  s.height = height;
+  s.pixels = std::move(stream);
+  return s;
+}
+
+BmpLayout withSizeImage(BmpLayout s, std::uint32_t sizeImage) {
+  s.sizeImage = sizeImage;
+  return s;
+}
+
+std::uint32_t get32(const Bytes& in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | in[at + i];
+  return v;
+}
+
+// An OS/2 bitmap array: each file after an array header of its own (type,
+// header size, offset of the next array header, display size), its pixel
+// data offset counted from the start of the array.
+Bytes bitmapArray(const std::vector<Bytes>& files) {
+  Bytes out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t at = out.size();
+    Bytes header(14, 0);
+    header[0] = 'B';
+    header[1] = 'A';
+    put32(header, 2, 14);
+    out.insert(out.end(), header.begin(), header.end());
+    Bytes file = files[i];
+    put32(file, 10, get32(file, 10) + static_cast<std::uint32_t>(at + 14));
+    out.insert(out.end(), file.begin(), file.end());
+    if (i + 1 < files.size()) put32(out, at + 6, static_cast<std::uint32_t>(out.size()));
+  }
+  return out;
+}
+
+BmpLayout indexed(std::uint16_t bits, std::uint32_t clrUsed, Bytes row, std::int32_t width);
+
 std::vector<BadCase> badCases() {
   const Bytes good = makeBmp(rgb24(4, 4));  // 54 bytes of headers, 48 of pixels
   BmpLayout os2 = rgb24(2, 2);
   os2.headerSize = 64;
   BmpLayout huffman = os2;
-  huffman.bits = 1;
   huffman.compression = 3;
   BmpLayout rle24 = os2;
+  rle24.bits = 8;
   rle24.compression = 4;
+  BmpLayout os2Other = os2;
+  os2Other.compression = 5;
+  BmpLayout offsetInPalette = indexed(8, 4, {3}, 1);
+  offsetInPalette.dataOffset = 14 + 40 + 8;
   BmpLayout hugePalette = rgb24(2, 2);
   hugePalette.bits = 8;
   hugePalette.clrUsed = 0xFFFFFFFF;
@@ -421,8 +470,17 @@ std::vector<BadCase> badCases() {
   return {
       {"Empty", {}, LoadFailure::NotBmp, "not a BMP picture"},
       {"OtherFormat", {'P', 'K', 3, 4, 0, 0, 0, 0}, LoadFailure::NotBmp, "not a BMP picture"},
-      {"BitmapArray", withField16(good, 0, 'B' | 'A' << 8), LoadFailure::Unsupported,
-       "bitmap array"},
+      {"ArrayNextPastEnd", withField32(bitmapArray({good}), 6, 5000), LoadFailure::BadHeader,
+       "next picture at byte 5000 lies outside the file"},
+      {"ArrayNextLoopsBack", withField32(bitmapArray({good, good}), 14 + 102 + 6, 14 + 102),
+       LoadFailure::BadHeader, "before the one that names it"},
+      {"ArrayNextNotAnArrayHeader", withField16(bitmapArray({good, good}), 14 + 102, 'B' | 'M' << 8),
+       LoadFailure::BadHeader, "is not an array header"},
+      {"ArrayOfIcons", withField16(bitmapArray({good}), 14, 'C' | 'I' << 8),
+       LoadFailure::Unsupported, "bitmap array of icons or pointers"},
+      {"ArrayOffsetsNotFromFileStart", withField32(bitmapArray({good}), 14 + 10, 54),
+       LoadFailure::BadHeader, "offset 54 lies inside the headers"},
+      {"ArrayCut", cut(bitmapArray({good}), 20), LoadFailure::Truncated, "the file is truncated"},
       {"FileHeaderCut", cut(good, 10), LoadFailure::Truncated, "the file is truncated"},
       {"InfoHeaderCut", cut(good, 30), LoadFailure::Truncated,
        "24 bytes of the BMP headers are missing"},
@@ -448,9 +506,13 @@ std::vector<BadCase> badCases() {
       {"UnknownCompression", withField32(good, 30, 99), LoadFailure::Unsupported,
        "compression type 99"},
       {"Cmyk", makeBmp(cmyk), LoadFailure::Unsupported, "CMYK"},
-      {"Os2Huffman", makeBmp(huffman), LoadFailure::Unsupported,
-       "unsupported BMP variant: OS/2 Huffman compression"},
-      {"Os2Rle24", makeBmp(rle24), LoadFailure::Unsupported, "OS/2 RLE24"},
+      {"Os2HuffmanDepth24", makeBmp(huffman), LoadFailure::BadHeader,
+       "24 bits per pixel cannot be Huffman-compressed"},
+      {"Os2Rle24Depth8", makeBmp(rle24), LoadFailure::BadHeader,
+       "8 bits per pixel cannot be RLE24-compressed"},
+      {"Os2Compression5", makeBmp(os2Other), LoadFailure::Unsupported, "OS/2 compression type 5"},
+      {"DataOffsetInsideStatedPalette", makeBmp(offsetInPalette), LoadFailure::BadHeader,
+       "offset 62 lies inside the palette of 4 colours, which ends at byte 70"},
       {"PixelsCut", cut(good, good.size() - 10), LoadFailure::Truncated,
        "the file is truncated: 10 bytes of pixel data are missing"},
       {"DataOffsetPastEnd", withField32(good, 10, 1000), LoadFailure::Truncated,
@@ -481,6 +543,12 @@ std::vector<BadCase> badCases() {
        "the file is truncated"},
       {"RleDeltaCut", makeBmp(rle(4, 4, 2, {0, 2, 1})), LoadFailure::Truncated,
        "the file is truncated"},
+      {"Rle24RunValueCut", makeBmp(rle24Layout(2, 1, {2, 1, 2})), LoadFailure::Truncated,
+       "compressed pixel data ends before the last row"},
+      {"Rle24LiteralCut", makeBmp(rle24Layout(4, 1, {0, 3, 1, 2, 3, 4, 5, 6, 7})),
+       LoadFailure::Truncated, "compressed pixel data ends before the last row"},
+      {"Rle24CutWithStatedSize", makeBmp(withSizeImage(rle24Layout(4, 1, {0, 3, 1, 2, 3}), 16)),
+       LoadFailure::Truncated, "the file is truncated: 11 bytes of pixel data are missing"},
   };
 }
 
@@ -624,14 +692,30 @@ std::vector<PixelCase> pixelCases() {
        PixelLayout::Rgba8,
        {255, 0, 0, 255, 0, 0, 0, 0}},
       // 64-bit pixels: B, G, R, A in 2.13 fixed point, clamped to 0..1.
+      // Colour is linear light and comes out sRGB-encoded: 0.5 becomes
+      // 1.055 × 0.5^(1/2.4) − 0.055 = 0.735357 → 48192; alpha stays linear.
       {"Bgra64",
        packed(40, 64, kRgb, {}, le16s({8192, 4096, 0xFF9C, 9000, 0, 0, 0, 0}), 2),
        PixelLayout::Rgba16,
-       {0, 32768, 65535, 65535, 0, 0, 0, 0}},
+       {0, 48192, 65535, 65535, 0, 0, 0, 0}},
+      // 1/8192 lies on the curve's linear segment: 12.92 / 8192 × 65535 → 103.
       {"Bgra64AlphaAllZeroIsOpaque",
        packed(40, 64, kRgb, {}, le16s({8192, 0, 1, 0}), 1),
        PixelLayout::Rgb16,
-       {8, 0, 65535}},
+       {103, 0, 65535}},
+      // Red 0, 1.0, above 1.0, negative, 0.25 (→ 0.537099 → 35199), and the
+      // two sides of the curve's knee at 0.0031308: 25/8192 is linear
+      // (→ 2584), 26/8192 on the power curve (→ 2687). Blue and green 0,
+      // alpha 1.0 then 0.5 (→ 32768, linear).
+      {"Bgra64ColoursAcrossTheRange",
+       packed(40, 64, kRgb, {},
+              le16s({0, 0, 0, 8192,      0, 0, 8192, 4096,  0, 0, 12000, 8192,
+                     0, 0, 0xFFFB, 8192, 0, 0, 2048, 8192,  0, 0, 25, 8192,
+                     0, 0, 26, 8192}),
+              7),
+       PixelLayout::Rgba16,
+       {0,     0, 0, 65535, 65535, 0, 0, 32768, 65535, 0, 0, 65535, 0, 0,
+        0,     65535, 35199, 0, 0, 65535, 2584, 0, 0, 65535, 2687, 0, 0, 65535}},
       // Index layouts: 2-bit indices become nibbles, bits past the edge are
       // cleared, indices past the palette are kept (they mean black).
       {"TwoBitExpandedToIndex4",
@@ -685,6 +769,67 @@ TEST(BmpPalette, KeepsWhatTheDepthCanIndexAndWhatTheFileHolds) {
   const Decoded os2 = decodeOk(makeBmp(core));
   EXPECT_EQ(os2.info().palette, (std::vector<PaletteEntry>{{255, 0, 0}, {0, 0, 255}}));
   EXPECT_EQ(readAll(os2.picture()), Bytes{0x40});
+}
+
+TEST(BmpArray, FirstPictureIsDecodedAndTheOthersCounted) {
+  // An 8-bit first picture with a palette, so that every offset inside it
+  // (palette, pixels) must be read relative to the right place.
+  BmpLayout first = indexed(8, 3, {2, 0, 1}, 3);
+  first.palette = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+  const Bytes second = makeBmp(rgb24(5, 5));
+  for (std::size_t count : {1u, 2u, 3u}) {
+    SCOPED_TRACE(count);
+    std::vector<Bytes> files{makeBmp(first)};
+    files.resize(count, second);
+    const Decoded decoded = decodeOk(bitmapArray(files));
+    ASSERT_TRUE(decoded.result.picture);
+    EXPECT_EQ(decoded.result.otherPictures, count - 1);
+    EXPECT_EQ(decoded.info().width, 3u);
+    EXPECT_EQ(decoded.info().palette,
+              (std::vector<PaletteEntry>{{3, 2, 1}, {6, 5, 4}, {9, 8, 7}}));
+    EXPECT_EQ(readAll(decoded.picture()), (Bytes{2, 0, 1}));
+  }
+  EXPECT_EQ(decodeOk(makeBmp(first)).result.otherPictures, 0u);
+}
+
+// A packed DIB as icons keep it: no file header, pixels right after the
+// palette, and with a doubled height the colour rows come first.
+TEST(BmpDib, PixelsFollowThePaletteAndTheColourRowsAreTheFirstHalf) {
+  auto dibOf = [](const BmpLayout& s) {
+    const Bytes file = makeBmp(s);
+    return Bytes(file.begin() + 14, file.end());
+  };
+  BmpLayout indexedIcon = indexed(8, 2, {}, 3);
+  indexedIcon.height = 4;
+  indexedIcon.palette = {1, 2, 3, 0, 4, 5, 6, 0};
+  // Stored bottom-up: colour rows, then mask rows (1 bit, here all set).
+  indexedIcon.pixels = padRows({{1, 0, 1}, {0, 1, 1}, {0xE0}, {0xE0}});
+  const Bytes dib = dibOf(indexedIcon);
+  imaging::DibOptions icon;
+  icon.doubledHeight = true;
+  const LoadResult colours = imaging::loadDibMemory(dib, icon);
+  ASSERT_TRUE(colours.picture) << colours.message;
+  EXPECT_EQ(colours.picture->info().height, 2u);
+  EXPECT_EQ(colours.picture->info().palette, (std::vector<PaletteEntry>{{3, 2, 1}, {6, 5, 4}}));
+  EXPECT_EQ(readAll(*colours.picture), (Bytes{0, 1, 1, 1, 0, 1}));
+
+  BmpLayout odd = indexedIcon;
+  odd.height = 3;
+  const LoadResult refused = imaging::loadDibMemory(dibOf(odd), icon);
+  EXPECT_EQ(refused.failure, LoadFailure::BadHeader);
+  EXPECT_NE(refused.message.find("cannot hold as many colour rows as mask rows"), std::string::npos)
+      << refused.message;
+
+  // 32-bit icon pixels keep the alpha of their fourth byte when asked to.
+  const BmpLayout rgba = packed(40, 32, kRgb, {}, {1, 2, 3, 0, 4, 5, 6, 90}, 2);
+  imaging::DibOptions alpha;
+  alpha.alphaInFourthByte = true;
+  const LoadResult withAlpha = imaging::loadDibMemory(dibOf(rgba), alpha);
+  ASSERT_TRUE(withAlpha.picture) << withAlpha.message;
+  EXPECT_EQ(readAll(*withAlpha.picture), (Bytes{3, 2, 1, 0, 6, 5, 4, 90}));
+  const LoadResult plain = imaging::loadDibMemory(dibOf(rgba), {});
+  ASSERT_TRUE(plain.picture) << plain.message;
+  EXPECT_EQ(readAll(*plain.picture), (Bytes{3, 2, 1, 6, 5, 4}));
 }
 
 TEST(BmpHeader, ResolutionBecomesDotsPerInch) {
@@ -795,6 +940,18 @@ std::vector<RleCase> rleCases() {
       {"Rle8WithoutEndMarkers", rle(8, 2, 1, {2, 3}), {3, 3}},
       {"Rle8TopDown", topDown(rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 1})), {1, 1, 2, 2}},
       {"Rle4RunsAlternateNibbles", rle(4, 5, 1, {5, 0x12, 0, 1}), {0x12, 0x12, 0x10}},
+      // RLE24: bottom row a literal of three (9 bytes, padded to 10), top row
+      // a run, a delta over one pixel (left black) and a run.
+      {"Rle24RunsLiteralDeltaAndPadding",
+       rle24Layout(3, 2, {0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0, 0, 0,
+                          1, 40, 41, 42, 0, 2, 1, 0, 1, 50, 51, 52, 0, 1}),
+       {42, 41, 40, 0, 0, 0, 52, 51, 50, 12, 11, 10, 22, 21, 20, 32, 31, 30}},
+      {"Rle24RunAndLiteralPastRowEndClipped",
+       rle24Layout(2, 2, {3, 1, 2, 3, 0, 0, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1}),
+       {6, 5, 4, 9, 8, 7, 3, 2, 1, 3, 2, 1}},
+      {"Rle24EndOfLineLeavesBlack",
+       topDown(rle24Layout(2, 2, {1, 9, 9, 9, 0, 0, 2, 1, 2, 3})),
+       {9, 9, 9, 0, 0, 0, 3, 2, 1, 3, 2, 1}},
       {"Rle4OddLiteralPadded",
        rle(4, 5, 2, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 0x77, 0, 1}),
        {0x77, 0x00, 0x00, 0x12, 0x34, 0x50}},
