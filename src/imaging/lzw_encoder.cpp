@@ -19,9 +19,16 @@ constexpr unsigned kMaxWidth = 12;
 constexpr std::uint32_t kLastCode = 4093;
 
 // The code table: open addressing over (prefix code, byte) keys, each slot
-// packing the 20-bit key above the 12-bit code. 8192 slots (32 KiB) stay in
-// the first-level cache and are never more than half full.
-constexpr unsigned kSlotBits = 13;
+// packing the 20-bit key above the 12-bit code. With 16384 slots (64 KiB)
+// the table is never more than a quarter full and a missing string is
+// nearly always known at the first probe; on photographs that beats 8192
+// slots, which fit the first-level cache, by 15% (bench/lzw_bench).
+//
+// The search branches on hit or miss. Computing both outcomes without a
+// branch was slower: it puts the table load of every byte on one chain of
+// dependent instructions, where a predicted miss lets the processor start
+// on the next string at once.
+constexpr unsigned kSlotBits = 14;
 constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // key 0xFFFFF needs prefix 4095, never assigned
 
