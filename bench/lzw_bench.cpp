@@ -1,14 +1,15 @@
 // Our LZW encoder and predictor against libtiff's, alone, on the same
 // strips: the pictures of a folder of BMP files are cut into the strips the
-// TIFF writer makes (about 1 MiB each) and each strip is predicted and
+// TIFF writer makes (about 1 MiB each) and each strip is predicted (where the
+// writer predicts) and
 // compressed by both, the two alternating, several rounds. Prints the input
 // megabytes per CPU second (one core) for each, their ratio, and the bytes each
 // makes.
 //
 //   lzw_bench FOLDER [ROUNDS] [FILES]
 //
-// Run it on the photo set of bench/make_corpus, e.g.
-// build-bench/bench-corpus/photo.
+// Run it on a set of bench/make_corpus, e.g. build-bench/bench-corpus/photo;
+// FILES (default 4) caps how many pictures are read.
 
 #include <tiffio.h>
 #include <time.h>
@@ -41,7 +42,9 @@ constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
 struct Strips {
   std::uint32_t width = 0;
   std::uint32_t rowsPerStrip = 0;
-  std::uint16_t samplesPerPixel = 0;
+  std::uint16_t bitsPerSample = 8;
+  std::uint16_t samplesPerPixel = 1;
+  bool predictor = false;
   std::size_t rowBytes = 0;
   std::vector<std::vector<std::uint8_t>> strips;
 };
@@ -73,9 +76,19 @@ bool loadStrips(const fs::path& file, Strips& out) {
   if (!result.picture) return false;
   imaging::Picture& picture = *result.picture;
   const auto& info = picture.info();
-  if (picture.rowBytes() != std::uint64_t{info.width} * 3) return false;  // 24-bit only
+  // As the TIFF writer stores them: indexes as they are, samples predicted.
+  // (It widens two-colour palettes other than black and white to 4 bits.)
+  using imaging::PixelLayout;
+  const PixelLayout layout = info.layout;
+  out.bitsPerSample = layout == PixelLayout::Index1 ? 1
+                      : layout == PixelLayout::Index4 ? 4
+                      : (layout == PixelLayout::Rgb16 || layout == PixelLayout::Rgba16) ? 16
+                                                                                         : 8;
+  out.samplesPerPixel = (layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgb16)     ? 3
+                        : (layout == PixelLayout::Rgba8 || layout == PixelLayout::Rgba16) ? 4
+                                                                                          : 1;
+  out.predictor = out.bitsPerSample >= 8 && layout != PixelLayout::Index8;
   out.width = info.width;
-  out.samplesPerPixel = 3;
   out.rowBytes = picture.rowBytes();
   out.rowsPerStrip = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kStripTargetBytes / out.rowBytes));
   for (std::uint32_t y = 0; y < info.height; y += out.rowsPerStrip) {
@@ -101,8 +114,9 @@ Run runOurs(const std::vector<Strips>& pictures) {
   for (const Strips& p : pictures) {
     imaging::StripLayout layout;
     layout.rowBytes = p.rowBytes;
+    layout.bitsPerSample = p.bitsPerSample;
     layout.samplesPerPixel = p.samplesPerPixel;
-    layout.horizontalPredictor = true;
+    layout.horizontalPredictor = p.predictor;
     for (const auto& strip : p.strips) {
       encoder.encode(strip, layout, out);
       run.outBytes += out.size();
@@ -124,12 +138,17 @@ Run runLibtiff(const std::vector<Strips>& pictures) {
         (p.strips.size() - 1) * p.rowsPerStrip + p.strips.back().size() / p.rowBytes);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    // Indexes pass as grey: the compression does not look at the colours.
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.samplesPerPixel == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    if (p.samplesPerPixel == 4) {
+      const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
     for (std::uint32_t s = 0; s < p.strips.size(); ++s) {
       // libtiff predicts in place, so it is given a copy, made outside the timing.
@@ -169,7 +188,7 @@ int main(int argc, char** argv) {
   for (const auto& f : files) {
     Strips s;
     if (!loadStrips(f, s)) {
-      std::fprintf(stderr, "skipped %s (not a 24-bit BMP)\n", f.c_str());
+      std::fprintf(stderr, "skipped %s (cannot read it)\n", f.c_str());
       continue;
     }
     for (const auto& strip : s.strips) inBytes += strip.size();
