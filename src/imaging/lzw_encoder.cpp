@@ -15,7 +15,7 @@ constexpr std::uint32_t kFirstFree = 258;
 constexpr unsigned kMinWidth = 9;
 constexpr unsigned kMaxWidth = 12;
 // Readers expect a Clear once code 4093 has been assigned: the last two
-// 12-bit codes stay unused, as in every other TIFF LZW encoder.
+// 12-bit codes stay unused, as libtiff's own encoder leaves them.
 constexpr std::uint32_t kLastCode = 4093;
 
 // The code table: open addressing over (prefix code, byte) keys, each slot
