@@ -15,17 +15,40 @@ constexpr std::uint32_t kFirstFree = 258;
 constexpr unsigned kMinWidth = 9;
 constexpr unsigned kMaxWidth = 12;
 // Readers expect a Clear once code 4093 has been assigned: the last two
-// 12-bit codes stay unused, as in every other TIFF LZW encoder.
+// 12-bit codes stay unused, as libtiff's own encoder leaves them.
 constexpr std::uint32_t kLastCode = 4093;
 
 // The code table: open addressing over (prefix code, byte) keys, each slot
-// packing the 20-bit key above the 12-bit code. 8192 slots (32 KiB) stay in
-// the first-level cache and are never more than half full.
-constexpr unsigned kSlotBits = 13;
+// packing the 20-bit key above the 12-bit code. With 16384 slots (64 KiB)
+// the table is never more than a quarter full and a missing string is
+// nearly always known at the first probe; on photographs that beats 8192
+// slots, which fit the first-level cache, by 15% (bench/lzw_bench).
+//
+// The search branches on hit or miss. Computing both outcomes without a
+// branch was slower: it puts the table load of every byte on one chain of
+// dependent instructions, where a predicted miss lets the processor start
+// on the next string at once.
+constexpr unsigned kSlotBits = 14;
 constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // key 0xFFFFF needs prefix 4095, never assigned
 
-std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+// A string's slot is its prefix code XORed with a fixed random number for
+// its last byte. Finding the next string waits on this one's lookup, so the
+// slot must be quick to compute: one XOR, where a multiplicative hash costs
+// a multiply and a shift. On data of long strings (scans, screenshots,
+// icons) that made the encoder a third faster; strings ending in the same
+// byte never share a slot.
+constexpr std::array<std::uint16_t, 256> makeScatter() {
+  std::array<std::uint16_t, 256> scatter{};
+  std::uint32_t x = 0x12345678;
+  for (auto& v : scatter) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<std::uint16_t>(x >> (32 - kSlotBits));
+  }
+  return scatter;
+}
+constexpr std::array<std::uint16_t, 256> kScatter = makeScatter();
+static_assert(kSlots >= 4096, "a 12-bit prefix code XORed with a scatter value must stay inside the table");
 
 }  // namespace
 
@@ -55,7 +78,7 @@ class StripEncoder::Codes {
     for (; p != end; ++p) {
       const std::uint32_t c = *p;
       const std::uint32_t key = prefix << 8 | c;
-      std::uint32_t slot = slotOf(key);
+      std::uint32_t slot = prefix ^ kScatter[c];
       for (;;) {
         const std::uint32_t entry = table_[slot];
         if ((entry >> 12) == key) {
