@@ -1,69 +1,97 @@
 #!/usr/bin/env python3
-"""Writes small seed files for the BMP fuzzer into fuzz/seeds: one per
-variant whose decoder the generic corpus may not reach (OS/2 RLE24, Huffman
-1D in each row framing, 64-bit pixels, bitmap arrays, icon DIBs). Run it
-from anywhere; the files are committed, so this only documents them."""
-
+"""Writes the fuzz targets' seed corpus: small files of each variant the
+readers know, made here byte by byte. Run from the repository's root."""
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "seeds")
 
 
-def bmp(header, palette=b"", pixels=b"", reserved=0):
-    offset = 14 + len(header) + len(palette)
-    body = header + palette + pixels
-    return b"BM" + struct.pack("<IHHI", 14 + len(body), reserved, 0, offset) + body
+def save(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
 
 
-def os2_header(width, height, bits, compression, size_image=0):
-    h = struct.pack("<IiiHHII", 64, width, height, 1, bits, compression, size_image)
-    return h + bytes(64 - len(h))
+def bmp(width, height, bits, pixels, palette=b"", compression=0, masks=b"", header=40):
+    info = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, len(pixels),
+                       2835, 2835, len(palette) // 4, 0)
+    info += masks
+    info += b"\0" * (header - len(info)) if header > len(info) else b""
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
 
 
-def info_header(width, height, bits, compression=0, clr_used=0):
-    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, 0, 0, 0, clr_used, 0)
+def rows(width, height, bits):
+    stride = (width * bits + 31) // 32 * 4
+    return bytes((x * 7 + y * 13) & 0xFF for y in range(height) for x in range(stride))
 
 
-def bits_to_bytes(text):
-    text = text.replace(" ", "")
-    text += "0" * (-len(text) % 8)
-    return bytes(int(text[i:i + 8], 2) for i in range(0, len(text), 8))
+def palette(n):
+    return b"".join(bytes([i * 37 & 255, i * 91 & 255, i * 53 & 255, 0]) for i in range(n))
 
 
-def seeds():
-    mono = b"\xff\xff\xff\x00\x00\x00\x00\x00"
-    yield "rle24.bmp", bmp(os2_header(3, 2, 24, 4), pixels=bytes(
-        [0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0, 0, 0,
-         1, 40, 41, 42, 0, 2, 1, 0, 1, 50, 51, 52, 0, 1]))
-    # White 4 / white 0, black 4: rows packed, byte-aligned, and with EOLs.
-    yield "huffman-packed.bmp", bmp(os2_header(4, 2, 1, 3), mono, bits_to_bytes("1011 00110101 011"))
-    yield "huffman-aligned.bmp", bmp(os2_header(4, 2, 1, 3), mono,
-                                     bits_to_bytes("1011 0000 00110101 011"))
-    yield "huffman-eol.bmp", bmp(os2_header(12, 2, 1, 3), mono, bits_to_bytes(
-        "000000000001 0111 10 1111 000000000001 00110101 000101 0111 11"))
-    px64 = b"".join(struct.pack("<hhhh", *p) for p in
-                    [(0, 4096, 8192, 8192), (12000, -5, 25, 4096), (26, 2048, 0, 0)])
-    yield "rgba64.bmp", bmp(info_header(3, 1, 64), pixels=px64 + bytes(0))
-    first = bmp(info_header(2, 1, 8, clr_used=2), b"\x01\x02\x03\x00\x04\x05\x06\x00", b"\x01\x00\x00\x00")
-    second = bmp(info_header(1, 1, 24), pixels=b"\x09\x08\x07\x00")
-    array = b""
-    files = [first, second]
-    for i, f in enumerate(files):
-        at = len(array)
-        f = f[:10] + struct.pack("<I", struct.unpack_from("<I", f, 10)[0] + at + 14) + f[14:]
-        nxt = at + 14 + len(f) if i + 1 < len(files) else 0
-        array += b"BA" + struct.pack("<IIHH", 14, nxt, 0, 0) + f
-    yield "array.bmp", array
-    # An icon DIB (doubled height, AND mask) behind a file header whose byte
-    # 6 asks the fuzzer for both icon options.
-    dib_pixels = bytes([1, 2, 3, 0, 4, 5, 6, 255]) + bytes([0x40, 0, 0, 0])
-    yield "icon-dib.bmp", bmp(info_header(2, 2, 32), pixels=dib_pixels, reserved=3)
+def png(width, height, colour_type, depth, raw_rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    data = b"".join(b"\0" + r for r in raw_rows)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(data)) + chunk(b"IEND", b"")
+
+
+def icon(kind, entries):
+    """entries: (width, height, hotspot_x, hotspot_y, image bytes)"""
+    out = struct.pack("<HHH", 0, kind, len(entries))
+    offset = 6 + 16 * len(entries)
+    for w, h, hx, hy, data in entries:
+        out += struct.pack("<BBBBHHII", w & 255, h & 255, 0, 0, hx, hy, len(data), offset)
+        offset += len(data)
+    return out + b"".join(e[4] for e in entries)
+
+
+def dib_for_icon(side, bits, pal=b""):
+    xor = rows(side, side, bits)
+    mask = bytes(((side + 31) // 32 * 4) * side)
+    info = struct.pack("<IiiHHIIiiII", 40, side, side * 2, 1, bits, 0, len(xor) + len(mask), 0, 0,
+                       len(pal) // 4, 0)
+    return info + pal + xor + mask
+
+
+def main():
+    bmps = {
+        "pal1.bmp": bmp(9, 5, 1, rows(9, 5, 1), palette(2)),
+        "pal4.bmp": bmp(7, 4, 4, rows(7, 4, 4), palette(16)),
+        "pal8-topdown.bmp": bmp(5, -3, 8, rows(5, 3, 8), palette(256)),
+        "rle8.bmp": bmp(6, 3, 8, bytes([3, 1, 0, 3, 4, 5, 6, 0, 0, 2, 2, 0, 1, 6, 9, 0, 1]), palette(10), 1),
+        "rle4.bmp": bmp(6, 2, 4, bytes([4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1]), palette(16), 2),
+        "rgb565.bmp": bmp(4, 3, 16, rows(4, 3, 16), b"", 3, struct.pack("<III", 0xF800, 0x07E0, 0x001F)),
+        "rgb24.bmp": bmp(5, 4, 24, rows(5, 4, 24)),
+        "argb32-v5.bmp": bmp(3, 3, 32, rows(3, 3, 32), b"", 3,
+                             struct.pack("<IIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 124),
+    }
+    for name, data in bmps.items():
+        save("bmp_fuzzer", name, data)
+        save("picture_fuzzer", name, data)
+    save("picture_fuzzer", "rgb8.png", png(3, 2, 2, 8, [bytes(range(9)), bytes(range(9, 18))]))
+    save("picture_fuzzer", "grey16.png", png(2, 2, 0, 16, [b"\x12\x34\xff\x00", b"\x00\x01\x80\x80"]))
+    save("picture_fuzzer", "rgba8.png", png(2, 1, 6, 8, [bytes([1, 2, 3, 4, 250, 251, 252, 0])]))
+    save("picture_fuzzer", "pal.ppm", b"P6\n3 2\n255\n" + bytes(range(18)))
+    icons = {
+        "32bit.ico": icon(1, [(16, 16, 1, 32, dib_for_icon(16, 32))]),
+        "8bit-two-sizes.ico": icon(1, [(8, 8, 1, 8, dib_for_icon(8, 8, palette(256))),
+                                       (16, 16, 1, 8, dib_for_icon(16, 4, palette(16)))]),
+        "1bit.cur": icon(2, [(32, 32, 5, 7, dib_for_icon(32, 1, palette(2)))]),
+        "png.ico": icon(1, [(2, 1, 1, 32, png(2, 1, 6, 8, [bytes([1, 2, 3, 4, 250, 251, 252, 0])]))]),
+    }
+    for name, data in icons.items():
+        save("iconfile_fuzzer", name, data)
+    # LZW strips: a layout byte (samples, depth, predictor, byte order), a
+    # width, then rows; flat runs and a ramp reach both the hit and miss paths.
+    save("lzw_fuzzer", "rgb8-predictor.bin", bytes([0x09, 7, 0]) + bytes((i * 5) & 0xFF for i in range(21 * 9)))
+    save("lzw_fuzzer", "grey16-flat.bin", bytes([0x14, 31, 0]) + bytes(64 * 12))
 
 
 if __name__ == "__main__":
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in seeds():
-        with open(os.path.join(OUT, name), "wb") as f:
-            f.write(data)
+    main()

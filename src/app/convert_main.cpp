@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,7 @@ QString parse(const QStringList& arguments, Options& options) {
 // description, which names the file and the reason.
 QString convertOne(const Job& job) {
   try {
+    convert::RefuseOwnTarget(job.source, job.target);
     const auto picture = platform::LoadPicture(job.source);
     convert::SaveTiffOrRaise(picture->Handle(), job.source, job.target);
     return {};
@@ -109,7 +111,13 @@ std::vector<QString> convertAll(const std::vector<Job>& jobs, unsigned threads) 
   };
   const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(chains.size())));
   std::vector<std::jthread> pool;
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // a process limit: the threads started, the main one at least, do all the work
+    }
+  }
   work();
   pool.clear();  // joins every worker before the results are handed on
   return failures;
@@ -147,5 +155,8 @@ int main(int argc, char* argv[]) {
     ++failed;
   }
   printLine(QStringLiteral("converted %1, failed %2").arg(static_cast<int>(jobs.size()) - failed).arg(failed));
-  return failed == 0 ? 0 : kExitFailed;
+  // A summary or a failure line that could not be written (a full disk, a
+  // closed pipe) must not end in success.
+  const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout) || std::ferror(stderr);
+  return failed == 0 && !outputLost ? 0 : kExitFailed;
 }

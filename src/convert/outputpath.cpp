@@ -1,5 +1,9 @@
 #include "outputpath.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
+#include "failure.h"
 #include "pathutil.h"
 
 namespace convert {
@@ -20,6 +24,16 @@ QString TargetPathBesideSource(const QString& source) {
   // A bare file name lies in the current folder, not in the root.
   if (folder.isEmpty()) return outputName(source);
   return TargetPathInFolder(folder, source);
+}
+
+void RefuseOwnTarget(const QString& source, const QString& target) {
+  struct stat in {};
+  struct stat out {};
+  if (::stat(QFile::encodeName(source).constData(), &in) != 0) return;
+  if (::stat(QFile::encodeName(target).constData(), &out) != 0) return;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
+  throw platform::AppError(platform::kErrPathFileAccess,
+                           QStringLiteral("%1 is its own target; it was left unchanged.").arg(source));
 }
 
 }  // namespace convert

@@ -12,4 +12,10 @@ QString TargetPathInFolder(const QString& folder, const QString& source);
 
 QString TargetPathBesideSource(const QString& source);
 
+// Throws AppError naming `source` when `target` is the same file (same
+// device and inode, through a link or another spelling too). Converting a
+// file onto itself would replace it with what one TIFF page of it can hold:
+// a multi-page TIFF would lose its other pages, a float TIFF its precision.
+void RefuseOwnTarget(const QString& source, const QString& target);
+
 }  // namespace convert

@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "pending_files.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -270,6 +271,9 @@ void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
 }
 
 void Form1::Form_Unload(bool& /*cancel*/) {
+  // A close during a run ends the program where it stands: a temporary file
+  // the encoder has named in a target folder goes first.
+  if (IsConverting) imaging::removePendingFiles();
   if (services_.endProgram) services_.endProgram();
 }
 

@@ -27,8 +27,8 @@ namespace shell {
 // writes a temporary file beside it and renames that over it once complete.
 // On this system a rename replaces a read-only file too (the folder's
 // permission decides), so a failed load or save leaves the older file as it
-// was, and a source that is its own target has been read whole, or is still
-// open for reading, when it is replaced.
+// was. A source that is its own target is refused and left as it is: one
+// TIFF page cannot hold all of every file it could be.
 void Form1::PushButton2_Click() {
   core::Guard g(errorReport_, FormTag("PushButton2_Click"));
   auto show = [&](const QString& text) { services_.dialogs.messageBox(this, {text, shortTitle_}); };
@@ -91,6 +91,7 @@ void Form1::PushButton2_Click() {
           throw core::AppError(core::kErrPathNotFound,
                                    QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
         }
+        convert::RefuseOwnTarget(source, target);
         convert::SaveTiffOrRaise(creatorPicture_->Handle(), source, target);
       });
       g.mark(144);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -375,28 +376,58 @@ TEST_F(RunTest, AReadOnlyOlderOutputIsReplaced) {
   EXPECT_EQ(mismatchWithReferences(target, {ref("rgb24.png")}), "");
 }
 
-// A source saved beside itself is its own target: it is read before it is
-// replaced, whether it is a TIFF (decoded whole) or a BMP that only carries
-// the name (read from the file while the new one is written).
-TEST_F(RunTest, ASourceThatIsItsOwnTargetIsConverted) {
+// A source saved beside itself is its own target, whether it is a TIFF or
+// a BMP that only carries the name, and so is a source reached through a
+// hard link or another spelling of the output folder: each is refused at
+// the save's line and left byte for byte as it was; the run goes on.
+TEST_F(RunTest, ASourceThatIsItsOwnTargetIsRefusedAndLeftUnchanged) {
   if (!haveSuite()) return;
-  if (!QImageReader::supportedImageFormats().contains("tiff")) {
-    FAIL() << "Qt's TIFF reader is missing (Debian package qt6-image-formats-plugins)";
-  }
   const QString tiff = in() + "/a.tif";
   {
     const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
     ASSERT_TRUE(convert::SaveBitmapToFile(picture->Handle(), tiff, convert::kTiffMimeType));
   }
-  form().ListView1->appendRow(tiff);
   const QString bmpNamedTif = add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.tif"));
-  form().Option2->setChecked(true);
-  form().PushButton2_Click();
-  for (const auto& e : errors()) ADD_FAILURE() << e.text.toStdString();
-  EXPECT_EQ(messages(), QStringList{kDone});
-  EXPECT_EQ(mismatchWithReferences(tiff, {ref("pal8.png")}), "");
-  EXPECT_EQ(mismatchWithReferences(bmpNamedTif, {ref("rgb24.png")}), "");
-  EXPECT_EQ(QDir(in()).entryList(QDir::Files), (QStringList{"a.tif", "b.tif"}));
+  const QString good = add(QStringLiteral("rgb24.bmp"), QStringLiteral("c.bmp"));
+  struct Case {
+    const char* name;
+    QStringList rows;
+    bool besideSource;
+    QString folder;
+    QString goodFolder;  // where c.bmp's output lands
+  };
+  // In the output folder: the TIFF's hard link, and the folder named through "..".
+  ASSERT_EQ(::link(QFile::encodeName(tiff).constData(), QFile::encodeName(out() + "/a.tif").constData()), 0);
+  const Case cases[] = {
+      {"beside the source", {tiff, bmpNamedTif, good}, true, {}, in()},
+      {"hard link in the folder", {tiff, good}, false, out(), out()},
+      {"another spelling of the folder", {bmpNamedTif, good}, false, in() + "/../" + QFileInfo(in()).fileName(), in()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form().ListView1->clearRows();
+    for (const QString& row : c.rows) form().ListView1->appendRow(row);
+    const QByteArray tiffBytes = fileBytes(tiff), bmpBytes = fileBytes(bmpNamedTif);
+    if (c.besideSource) {
+      form().Option2->setChecked(true);
+    } else {
+      form().Option1->setChecked(true);
+      form().Text1->setText(c.folder);
+    }
+    dialogs.boxes.clear();
+    form().PushButton2_Click();
+    const auto reported = errors();
+    ASSERT_EQ(reported.size(), c.rows.size() - 1);
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+      EXPECT_EQ(reported[i].line, 142);
+      const QString refusal = c.rows[static_cast<int>(i)] + " is its own target; it was left unchanged.";
+      EXPECT_TRUE(reported[i].text.contains(refusal)) << reported[i].text.toStdString();
+    }
+    EXPECT_EQ(messages().last(), kDone);
+    EXPECT_EQ(fileBytes(tiff), tiffBytes);
+    EXPECT_EQ(fileBytes(bmpNamedTif), bmpBytes);
+    EXPECT_EQ(mismatchWithReferences(c.goodFolder + "/c.tif", {ref("rgb24.png")}), "");
+  }
 }
 
 TEST_F(RunTest, WithNeitherOptionSelectedNothingIsWrittenAndEachRowIsReported) {

@@ -2,9 +2,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "errorreport.h"
 #include "form1_fixture.h"
+#include "pending_files.h"
 
 using shell::Form1;
 
@@ -213,6 +217,27 @@ TEST_F(StartupTest, CloseStopsTheEncodersAndEndsTheProgram) {
   EXPECT_TRUE(w.close());
   EXPECT_EQ(encoders.stopCalls, 1);
   EXPECT_EQ(endCalls, 1);
+}
+
+// The encoder's named temporary file in flight goes with a close that ends
+// a run; the program then ends where it stands.
+TEST_F(StartupTest, CloseDuringARunRemovesTheTemporaryFileInFlight) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString temporary = folder.filePath(QStringLiteral(".fernhollow-inflight.part"));
+  ASSERT_TRUE(QFile(temporary).open(QIODevice::WriteOnly));
+  const int folderFd = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(folderFd, 0);
+  {
+    imaging::PendingFile pending;
+    pending.arm(folderFd, ".fernhollow-inflight.part");
+    Form1& w = makeForm();
+    w.IsConverting = true;
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(endCalls, 1);
+    EXPECT_FALSE(QFile::exists(temporary));
+  }
+  ::close(folderFd);
 }
 
 TEST_F(StartupTest, OptionClicksStoreBothKeysAndFrame) {

@@ -1,0 +1,180 @@
+// Fuzzes the whole path from a file's bytes to a TIFF file: the bytes are
+// written to a file, loaded as the program loads any dropped file, handed to
+// the encoder and written as a TIFF, then read back with libtiff. Every pixel
+// of the file must be the colour that an independent decode of the same
+// bytes gives (our BMP decoder from memory, or Qt's readers), and no
+// temporary file may be left beside the output. Broken promises abort, and
+// libFuzzer keeps the input.
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bmp_decoder.h"
+#include "failure.h"
+#include "picture.h"
+#include "pictureloader.h"
+#include "saveasany.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::PixelLayout;
+using Rgba16 = std::array<std::uint32_t, 4>;
+
+void check(bool promise) {
+  if (!promise) std::abort();
+}
+
+fs::path workFolder;
+
+std::uint32_t sampleAt(const std::uint8_t* row, std::uint64_t index, unsigned bits) {
+  if (bits == 16) return row[index * 2] | row[index * 2 + 1] << 8;  // both sides are little-endian here
+  const std::uint64_t bit = index * bits;
+  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+std::uint32_t widen(std::uint32_t v, unsigned bits) { return v * (65535 / ((1u << bits) - 1)); }
+
+Rgba16 sourceColour(const imaging::PictureInfo& info, const std::uint8_t* row, std::uint32_t x) {
+  auto channels = [&](unsigned count, unsigned bits) {
+    Rgba16 c{0, 0, 0, 65535};
+    for (unsigned i = 0; i < count; ++i) c[i] = widen(sampleAt(row, std::uint64_t{x} * count + i, bits), bits);
+    return c;
+  };
+  switch (info.layout) {
+    case PixelLayout::Index1:
+    case PixelLayout::Index4:
+    case PixelLayout::Index8: {
+      const std::uint32_t index = sampleAt(row, x, static_cast<unsigned>(imaging::bitsPerPixel(info.layout)));
+      if (index >= info.palette.size()) return {0, 0, 0, 65535};
+      const auto& e = info.palette[index];
+      return {e.red * 257u, e.green * 257u, e.blue * 257u, 65535};
+    }
+    case PixelLayout::Grey8: return {row[x] * 257u, row[x] * 257u, row[x] * 257u, 65535};
+    case PixelLayout::Rgb8: return channels(3, 8);
+    case PixelLayout::Rgba8: return channels(4, 8);
+    case PixelLayout::Rgb16: return channels(3, 16);
+    case PixelLayout::Rgba16: return channels(4, 16);
+  }
+  std::abort();
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+// Compares the TIFF file at `path` with `picture`, pixel by pixel, as colours.
+void checkSamePixels(const std::string& path, imaging::Picture& picture) {
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+  check(tif != nullptr);
+  TIFF* t = tif.get();
+  const imaging::PictureInfo& info = picture.info();
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 0, samples = 0, photometric = 0;
+  check(TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) && width == info.width);
+  check(TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) && height == info.height);
+  check(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits) && TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samples) &&
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric));
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (photometric == PHOTOMETRIC_PALETTE) check(TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue));
+  std::vector<std::uint8_t> fileRow(static_cast<std::size_t>(TIFFScanlineSize64(t)));
+  std::vector<std::uint8_t> sourceRow(picture.rowBytes());
+  for (std::uint32_t y = 0; y < height; ++y) {
+    check(TIFFReadScanline(t, fileRow.data(), y) == 1);
+    std::string error;
+    check(picture.readRows(y, 1, sourceRow, error));
+    for (std::uint32_t x = 0; x < width; ++x) {
+      auto sample = [&](unsigned i) { return sampleAt(fileRow.data(), std::uint64_t{x} * samples + i, bits); };
+      const std::uint32_t alpha = samples == 4 ? widen(sample(3), bits) : 65535;
+      Rgba16 got{};
+      switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK: got = {widen(sample(0), bits), widen(sample(0), bits), widen(sample(0), bits), alpha}; break;
+        case PHOTOMETRIC_MINISWHITE: {
+          const std::uint32_t v = 65535 - widen(sample(0), bits);
+          got = {v, v, v, alpha};
+          break;
+        }
+        case PHOTOMETRIC_PALETTE: got = {red[sample(0)], green[sample(0)], blue[sample(0)], alpha}; break;
+        case PHOTOMETRIC_RGB: got = {widen(sample(0), bits), widen(sample(1), bits), widen(sample(2), bits), alpha}; break;
+        default: std::abort();
+      }
+      check(got == sourceColour(info, sourceRow.data(), x));
+    }
+  }
+}
+
+// The same bytes decoded without the loader: null where that decode fails.
+std::unique_ptr<imaging::Picture> independentDecode(const std::uint8_t* data, std::size_t size,
+                                                    const imaging::Limits& limits) {
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
+    imaging::LoadResult result = imaging::loadBmpMemory(std::span(data, size), limits);
+    return std::move(result.picture);
+  }
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  const QImage image = reader.read();
+  if (image.isNull()) return nullptr;
+  return platform::PictureFromImage(image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QGuiApplication app(*argc, *argv);
+  std::string pattern = (fs::temp_directory_path() / "picture_fuzzer.XXXXXX").string();
+  check(mkdtemp(pattern.data()) != nullptr);
+  workFolder = pattern;
+  std::atexit([] { fs::remove_all(workFolder); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Small limits: the fuzzer looks for faults, not for out-of-memory reports.
+  imaging::Limits limits;
+  limits.maxPixels = std::uint64_t{1} << 20;
+  limits.maxDecodedBytes = std::uint64_t{8} << 20;
+  const std::string source = (workFolder / "in.bin").string();
+  const std::string target = (workFolder / "out.tif").string();
+  std::ofstream(source, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                 static_cast<std::streamsize>(size));
+  std::unique_ptr<platform::PictureObject> loaded;
+  try {
+    loaded = platform::LoadPicture(QString::fromStdString(source), limits);
+  } catch (const platform::AppError& e) {
+    check(!e.description().isEmpty());
+    return 0;
+  }
+  const bool saved = convert::SaveBitmapToFile(loaded->Handle(), QString::fromStdString(target),
+                                               convert::kTiffMimeType);
+  // The work folder holds the source and, after a save, the output: nothing else.
+  for (const auto& entry : fs::directory_iterator(workFolder))
+    check(entry.path() == source || (saved && entry.path() == target));
+  if (!saved) {
+    check(!convert::LastSaveError().isEmpty());
+    return 0;
+  }
+  if (const auto picture = independentDecode(data, size, limits)) {
+    if (picture->info().width == loaded->Info().width && picture->info().height == loaded->Info().height)
+      checkSamePixels(target, *picture);
+  }
+  fs::remove(target);
+  return 0;
+}
