@@ -158,17 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<platform::PictureObject> loaded;
   try {
     loaded = platform::LoadPicture(QString::fromStdString(source), limits);
-  } catch (const platform::AppError& e) {
+  } catch (const core::AppError& e) {
     check(!e.description().isEmpty());
     return 0;
   }
-  const bool saved = convert::SaveBitmapToFile(loaded->Handle(), QString::fromStdString(target),
-                                               convert::kTiffMimeType);
+  const convert::SaveResult saved = convert::SaveBitmapToFile(loaded->Handle(), QString::fromStdString(target),
+                                                              convert::kTiffMimeType);
   // The work folder holds the source and, after a save, the output: nothing else.
   for (const auto& entry : fs::directory_iterator(workFolder))
     check(entry.path() == source || (saved && entry.path() == target));
   if (!saved) {
-    check(!convert::LastSaveError().isEmpty());
+    check(!saved.reason.isEmpty());
     return 0;
   }
   if (const auto picture = independentDecode(data, size, limits)) {

@@ -32,9 +32,9 @@ void print(std::FILE* stream, const QString& text) { std::fputs(text.toLocal8Bit
 // the program: QT_LOGGING_RULES="fernhollow.startup.info=true" shows it.
 Q_LOGGING_CATEGORY(startupLog, "fernhollow.startup", QtWarningMsg)
 
-void reportProgramFiles(const shell::Form1& form, platform::SettingsStore& settings, const QString& folder) {
+void reportProgramFiles(const shell::Form1& form, core::SettingsStore& settings, const QString& folder) {
   const QString recorded = samples::UnscrambleText(
-      settings::ReadSetting(settings, settings::kSnapshot, QString()), samples::kScrambleKey);
+      settings::ReadSetting(settings, settings::kSnapshot), samples::kScrambleKey, [] {});
   const auto found = [](bool yes) { return yes ? "found" : "missing"; };
   qCInfo(startupLog, "program folder %s: pointer %s, skin %s, icon %s, %lld sample files",
          qUtf8Printable(folder), found(form.HasCustomPointerImage()), found(form.SkinFramework1.loaded()),

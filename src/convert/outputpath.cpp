@@ -32,7 +32,7 @@ void RefuseOwnTarget(const QString& source, const QString& target) {
   if (::stat(QFile::encodeName(source).constData(), &in) != 0) return;
   if (::stat(QFile::encodeName(target).constData(), &out) != 0) return;
   if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
-  throw platform::AppError(platform::kErrPathFileAccess,
+  throw core::AppError(core::kErrPathFileAccess,
                            QStringLiteral("%1 is its own target; it was left unchanged.").arg(source));
 }
 

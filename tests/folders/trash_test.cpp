@@ -35,7 +35,7 @@ class ScopedEnv {
 QStringList walk(const QString& folder, const folders::WalkHooks& hooks = {}) {
   QStringList list{folder};
   fakes::RecordingReporter reporter;
-  folders::GetSubDirectories2016(list, true, reporter, hooks);
+  folders::GetSubDirectories2016(list, true, reporter, fakes::kNoYield, hooks);
   EXPECT_TRUE(reporter.reports.empty());
   return list;
 }
