@@ -21,6 +21,12 @@ namespace {
 
 constexpr int kTwips = filelist::kTwipsPerPixel;
 
+// While a row is dragged, the pointer's height on the screen, in pixels,
+// scrolls the list: one row up while it is above the first, one row down from
+// the second on.
+constexpr int kDragScrollUpAboveY = 305;
+constexpr int kDragScrollDownFromY = 365;
+
 QRect twips(int left, int top, int width, int height) {
   return QRect(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
 }
@@ -331,11 +337,10 @@ void Form1::ListView1_MouseMove(int /*button*/, int /*shift*/, float x, float y)
     ListView1->setRowText(HoverItem, moving);
     ListView1->selectRow(HoverItem);
     DragItem = ListView1->rowReference(HoverItem);
-    // Scrolling follows the pointer's height on the screen, in pixels.
     const int screenY = services_.cursorPosition().y();
-    if (screenY < 305) {
+    if (screenY < kDragScrollUpAboveY) {
       if (HoverItem >= 2) ListView1->ensureRowVisible(HoverItem - 1);
-    } else if (screenY >= 365 && HoverItem + 1 <= ListView1->rowCount()) {
+    } else if (screenY >= kDragScrollDownFromY && HoverItem + 1 <= ListView1->rowCount()) {
       ListView1->ensureRowVisible(HoverItem + 1);
     }
   }

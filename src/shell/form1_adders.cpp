@@ -61,17 +61,13 @@ void Form1::PushButton1_Click() {
     return;
   }
   if (g.leaveTest(124, [&] { return !(parts.size() - 1 > 0); })) return;
-  qsizetype first = 1;
-  qsizetype last = parts.size() - 1;
-  g.step(126, [&] { first = 1; });
-  g.step(128, [&] { last = parts.size() - 1; });
-  g.mark(134);
+  const qsizetype first = 1;
+  const qsizetype last = parts.size() - 1;
   for (qsizetype i = first; i <= last && !g.ended(); ++i) {
     QString path;
     g.step(136, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
     g.step(138, [&] { path = pathutil::NormalizePath(path); });
     g.step(140, [&] { ListView1->appendRow(path); });
-    g.mark(142);
   }
 }
 
@@ -132,7 +128,6 @@ void Form1::PushButton4_Click() {
   QStringList folderList;
   g.step(114, [&] { folderList = {chosen + QLatin1Char('/')}; });
   g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents); });
-  g.mark(118);
   addQualifyingFiles(&g, folderList, QStringLiteral("*.") + extension);
   g.step(136, [&] { SetMousePointer(kPointerDefault); });
 }

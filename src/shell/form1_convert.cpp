@@ -93,7 +93,6 @@ void Form1::PushButton2_Click() {
         }
         convert::SaveTiffOrRaise(creatorPicture_->Handle(), source, target);
       });
-      g.mark(144);
     }
     g.step(146, [&] { SetMousePointer(kPointerDefault); });
     g.step(148, [&] { ProgressBar1->SetValue(0); });
