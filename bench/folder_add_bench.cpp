@@ -106,17 +106,17 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   form.PushButton4_Click();
   const qint64 addMs = timer.elapsed();
   probe.stop();
-  const int rows = form.ListView1->rowCount();
+  const int rows = form.ListView1()->rowCount();
 
   // The list stays usable: scroll through it and delete rows.
   timer.restart();
-  form.ListView1->scrollToBottom();
-  form.ListView1->scrollToTop();
+  form.ListView1()->scrollToBottom();
+  form.ListView1()->scrollToTop();
   QCoreApplication::processEvents();
   const qint64 scrollMs = timer.elapsed();
   timer.restart();
   for (int i = 0; i < 1000; ++i) {
-    form.ListView1->selectRow(rows / 2);
+    form.ListView1()->selectRow(rows / 2);
     int del = 46;
     form.ListView1_KeyDown(del, 0);
   }

@@ -18,6 +18,10 @@
 //   - inside a loop the loop goes on, as each pass runs its own steps.
 // A guarded procedure called from a step reports its own failures with its own
 // Guard; the caller never hears of them.
+//
+// The tags and line numbers are part of the messages that users see in the
+// error box, and of what they quote when they report a fault: they stay as
+// they are when code moves.
 
 #include <QString>
 #include <exception>
@@ -73,13 +77,6 @@ class Guard {
     return ended_ || holds;
   }
 
-  // Marks a line as started without running anything that can fail (a loop
-  // head or a step that only moves on).
-  void mark(int line) {
-    if (!ended_) line_ = line;
-  }
-
-  int line() const { return line_; }
   bool ended() const { return ended_; }
   const QString& tag() const { return tag_; }
 

@@ -159,16 +159,12 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
                const core::Yield& yield, const WalkHooks& hooks) {
   core::Guard g(reporter, kTag);
   // Lines 100 to 104 set up the folder object service and the new list; here
-  // the service is a set of plain calls.
-  g.mark(100);
-  g.mark(102);
-  g.mark(104);
+  // the service is a set of plain calls that cannot fail.
   TrackedList found;
   PendingRemovals removals(list.paths);
 
   const qsizetype count = list.paths.size();
   for (qsizetype i = 0; i < count; ++i) {
-    g.mark(106);
     const QString folder = list.paths.at(i);
     if (g.test(108, [&] { return !pathutil::IsFolder(folder); })) continue;
     if (g.test(110, [&] { return tooLong(folder); })) continue;
@@ -180,7 +176,6 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
     if (!object) continue;
     if (g.test(116, [&] { return !passesExpansionTest(folder, *object, hooks); })) continue;
 
-    g.mark(118);
     listSubfolders(folder, list.tracks[i], *object, found, removals, yield, hooks);
   }
   g.step(148, [&] { removals.apply(list); });
@@ -191,7 +186,6 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
 
   // The deeper levels came back already checked by the level below; only
   // this level's own finds are checked here, so each folder is examined once.
-  g.mark(152);
   for (qsizetype k = 0; k < found.paths.size(); ++k) {
     const QString& candidate = found.paths.at(k);
     EntryTrack& track = found.tracks[k];

@@ -22,6 +22,12 @@ namespace {
 
 constexpr int kTwips = filelist::kTwipsPerPixel;
 
+// While a row is dragged, the pointer's height on the screen, in pixels,
+// scrolls the list: one row up while it is above the first, one row down from
+// the second on.
+constexpr int kDragScrollUpAboveY = 305;
+constexpr int kDragScrollDownFromY = 365;
+
 QRect twips(int left, int top, int width, int height) {
   return QRect(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
 }
@@ -55,7 +61,7 @@ QString ShortTitleFor(const QString& productName) {
 
 Form1::Form1(Form1Services services, QWidget* parent)
     : QWidget(parent),
-      CommonDialog1(services.dialogs),
+      commonDialog1_(services.dialogs),
       services_(std::move(services)),
       errorReport_(services_.dialogs, this) {
   setObjectName(QStringLiteral("Form1"));
@@ -72,11 +78,11 @@ void Form1::buildControls() {
   setFont(arialBold(9));
   setMouseTracking(true);
 
-  ListView1 = new filelist::FileListView(this);
-  ListView1->setObjectName(QStringLiteral("ListView1"));
-  ListView1->setGeometry(twips(120, 120, 7800, 2535));
-  ListView1->setEvents(this);
-  ListView1->setToolTip(QStringLiteral(
+  listView1_ = new filelist::FileListView(this);
+  ListView1()->setObjectName(QStringLiteral("ListView1"));
+  ListView1()->setGeometry(twips(120, 120, 7800, 2535));
+  ListView1()->setEvents(this);
+  ListView1()->setToolTip(QStringLiteral(
       "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
       "window to reveal full names."));
 
@@ -89,65 +95,65 @@ void Form1::buildControls() {
     button->installEventFilter(this);
     return button;
   };
-  PushButton1 = makeButton("PushButton1", QStringLiteral("Add BMP File(s)"), this, twips(120, 2750, 3840, 405));
-  PushButton4 = makeButton("PushButton4", QStringLiteral("Add All BMP File(s) In Folder"), this,
+  pushButton1_ = makeButton("PushButton1", QStringLiteral("Add BMP File(s)"), this, twips(120, 2750, 3840, 405));
+  pushButton4_ = makeButton("PushButton4", QStringLiteral("Add All BMP File(s) In Folder"), this,
                            twips(4080, 2750, 3840, 405));
-  PushButton6 = makeButton("PushButton6", QStringLiteral("Clear List"), this, twips(120, 3260, 3840, 405));
-  PushButton7 = makeButton("PushButton7", QStringLiteral("Load Sample/Example Files"), this,
+  pushButton6_ = makeButton("PushButton6", QStringLiteral("Clear List"), this, twips(120, 3260, 3840, 405));
+  pushButton7_ = makeButton("PushButton7", QStringLiteral("Load Sample/Example Files"), this,
                            twips(4080, 3260, 3840, 405));
 
-  Frame2 = new QGroupBox(QStringLiteral("Save Option"), this);
-  Frame2->setObjectName(QStringLiteral("Frame2"));
-  Frame2->setGeometry(twips(120, 3700, 7800, 1815));
-  Frame2->setMouseTracking(true);
-  Frame2->installEventFilter(this);
+  frame2_ = new QGroupBox(QStringLiteral("Save Option"), this);
+  Frame2()->setObjectName(QStringLiteral("Frame2"));
+  Frame2()->setGeometry(twips(120, 3700, 7800, 1815));
+  Frame2()->setMouseTracking(true);
+  Frame2()->installEventFilter(this);
 
-  Option1 = new QRadioButton(QStringLiteral("Save results to this folder:"), Frame2);
-  Option1->setObjectName(QStringLiteral("Option1"));
-  Option1->setGeometry(twips(240, 300, 3615, 255));
-  Option1->setChecked(true);
+  option1_ = new QRadioButton(QStringLiteral("Save results to this folder:"), Frame2());
+  Option1()->setObjectName(QStringLiteral("Option1"));
+  Option1()->setGeometry(twips(240, 300, 3615, 255));
+  Option1()->setChecked(true);
 
-  Frame3 = new QGroupBox(Frame2);
-  Frame3->setObjectName(QStringLiteral("Frame3"));
-  Frame3->setGeometry(twips(480, 510, 6840, 810));
-  Frame3->setMouseTracking(true);
-  Frame3->installEventFilter(this);
+  frame3_ = new QGroupBox(Frame2());
+  Frame3()->setObjectName(QStringLiteral("Frame3"));
+  Frame3()->setGeometry(twips(480, 510, 6840, 810));
+  Frame3()->setMouseTracking(true);
+  Frame3()->installEventFilter(this);
 
-  Text1 = new QLineEdit(Frame3);
-  Text1->setObjectName(QStringLiteral("Text1"));
-  Text1->setGeometry(twips(240, 300, 5670, 345));
-  PushButton9 = makeButton("PushButton9", QStringLiteral("..."), Frame3, twips(6000, 300, 600, 345));
+  text1_ = new QLineEdit(Frame3());
+  Text1()->setObjectName(QStringLiteral("Text1"));
+  Text1()->setGeometry(twips(240, 300, 5670, 345));
+  pushButton9_ = makeButton("PushButton9", QStringLiteral("..."), Frame3(), twips(6000, 300, 600, 345));
 
-  Option2 = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame2);
-  Option2->setObjectName(QStringLiteral("Option2"));
-  Option2->setGeometry(twips(240, 1410, 3615, 255));
+  option2_ = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame2());
+  Option2()->setObjectName(QStringLiteral("Option2"));
+  Option2()->setGeometry(twips(240, 1410, 3615, 255));
 
-  PushButton2 = makeButton("PushButton2", QStringLiteral("Start Converting"), this, twips(120, 5640, 7800, 405));
+  pushButton2_ = makeButton("PushButton2", QStringLiteral("Start Converting"), this, twips(120, 5640, 7800, 405));
 
-  ProgressBar1 = new ProgressBar(this);
-  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-  ProgressBar1->setGeometry(twips(120, 6165, 7800, 405));
-  ProgressBar1->SetText(QStringLiteral("Progress Bar"));
+  progressBar1_ = new ProgressBar(this);
+  ProgressBar1()->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1()->setGeometry(twips(120, 6165, 7800, 405));
+  ProgressBar1()->SetText(QStringLiteral("Progress Bar"));
 
   // Holds the picture of the item being converted; it lies below the visible
   // area, so the user never sees it.
-  Creator = new QLabel(this);
-  Creator->setObjectName(QStringLiteral("Creator"));
-  Creator->setGeometry(twips(1920, 9720, 615, 645));
+  creator_ = new QLabel(this);
+  Creator()->setObjectName(QStringLiteral("Creator"));
+  Creator()->setGeometry(twips(1920, 9720, 615, 645));
 
-  connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
-  connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
-  connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
-  connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
-  connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
-  connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
-  connect(Option1, &QRadioButton::clicked, this, &Form1::Option1_Click);
-  connect(Option2, &QRadioButton::clicked, this, &Form1::Option2_Click);
-  connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+  connect(PushButton1(), &QPushButton::clicked, this, &Form1::PushButton1_Click);
+  connect(PushButton2(), &QPushButton::clicked, this, &Form1::PushButton2_Click);
+  connect(PushButton4(), &QPushButton::clicked, this, &Form1::PushButton4_Click);
+  connect(PushButton6(), &QPushButton::clicked, this, &Form1::PushButton6_Click);
+  connect(PushButton7(), &QPushButton::clicked, this, &Form1::PushButton7_Click);
+  connect(PushButton9(), &QPushButton::clicked, this, &Form1::PushButton9_Click);
+  connect(Option1(), &QRadioButton::clicked, this, &Form1::Option1_Click);
+  connect(Option2(), &QRadioButton::clicked, this, &Form1::Option2_Click);
+  connect(Text1(), &QLineEdit::textChanged, this, &Form1::Text1_Change);
 }
 
 void Form1::applyWhiteDesign() {
-  for (QWidget* widget : std::initializer_list<QWidget*>{this, Frame2, Frame3, Option1, Option2}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{this, Frame2(), Frame3(), Option1(), Option2()}) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, Qt::white);
     widget->setPalette(palette);
@@ -180,29 +186,29 @@ void Form1::Form_Load() {
       setWindowIcon(*icon);
     SetApplicationTitle();
   });
-  g.step(132, [&] { ListView1->addColumn(QStringLiteral("BMP File(s)")); });
-  g.step(134, [&] { ListView1->setColumnWidthTwips(1, 7000); });
+  g.step(132, [&] { ListView1()->addColumn(QStringLiteral("BMP File(s)")); });
+  g.step(134, [&] { ListView1()->setColumnWidthTwips(1, 7000); });
   g.step(136, [&] {
     const QString desktop = pathutil::GetDesktopFolder(services_.desktopLocation());
-    Text1->setText(settings::ReadSetting(services_.settings, settings::kText1, desktop));
+    Text1()->setText(settings::ReadSetting(services_.settings, settings::kText1, desktop));
   });
   g.step(138, [&] {
-    setOptionSelected(Option1,
+    setOptionSelected(Option1(),
                       settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption1)));
   });
   g.step(140, [&] {
-    setOptionSelected(Option2,
+    setOptionSelected(Option2(),
                       settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
   });
-  if (g.test(142, [&] { return Option1->isChecked(); }))
-    g.step(144, [&] { Frame3->setEnabled(true); });
+  if (g.test(142, [&] { return Option1()->isChecked(); }))
+    g.step(144, [&] { Frame3()->setEnabled(true); });
   else
-    g.step(146, [&] { Frame3->setEnabled(false); });
+    g.step(146, [&] { Frame3()->setEnabled(false); });
   if (g.test(148, [&] { return !services_.gdiPlus.Start(); })) {
     g.step(150, [&] {
       services_.dialogs.messageBox(this, {QStringLiteral("GDI+ Initialization Failed."), shortTitle_});
     });
-    g.step(152, [&] { GdiPlusFailed = true; });
+    g.step(152, [&] { gdiPlusFailed_ = true; });
   }
 }
 
@@ -210,16 +216,16 @@ void Form1::ApplySkin() {
   const QString skinFile = services_.programFolder + QStringLiteral("/x/o.cjs");
   if (!isOrdinaryFile(skinFile)) return;
   const QColor buttonFace = palette().color(QPalette::Button);
-  for (QWidget* widget : std::initializer_list<QWidget*>{this, Option1, Option2, Frame2, Frame3}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{this, Option1(), Option2(), Frame2(), Frame3()}) {
     QPalette colours = widget->palette();
     colours.setColor(QPalette::Window, buttonFace);
     widget->setPalette(colours);
   }
-  SkinFramework1.LoadSkin(skinFile, QString());
-  SkinFramework1.SetApplyOptions(SkinFramework1.ApplyOptions() | 1);
-  SkinFramework1.SetBooleanOption(5, true);
-  SkinFramework1.SetBooleanOption(10, true);
-  SkinFramework1.ApplyWindow(this);
+  skinFramework1_.LoadSkin(skinFile, QString());
+  skinFramework1_.SetApplyOptions(skinFramework1_.ApplyOptions() | 1);
+  skinFramework1_.SetBooleanOption(5, true);
+  skinFramework1_.SetBooleanOption(10, true);
+  skinFramework1_.ApplyWindow(this);
 }
 
 void Form1::SetApplicationTitle() { shortTitle_ = ShortTitleFor(kProductName); }
@@ -258,8 +264,8 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove) {
-    if (watched == Frame2) Frame2_MouseMove();
-    else if (watched == Frame3) Frame3_MouseMove();
+    if (watched == Frame2()) Frame2_MouseMove();
+    else if (watched == Frame3()) Frame3_MouseMove();
     else if (qobject_cast<QPushButton*>(watched)) buttonHover();
   }
   return QWidget::eventFilter(watched, event);
@@ -288,13 +294,13 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 // Rows stay where they are while a run reads them by position, also when a
 // folder add inside the run has cleared the hourglass.
-bool Form1::rowsLocked() const { return Busy() || IsConverting; }
+bool Form1::rowsLocked() const { return Busy() || isConverting_; }
 
 void Form1::removeSelectedRow() {
   if (rowsLocked()) return;
-  if (ListView1->rowCount() < 1) return;
+  if (ListView1()->rowCount() < 1) return;
   // With rows but none selected there is nothing to remove.
-  if (const int selected = ListView1->selectedPosition(); selected > 0) ListView1->removeRow(selected);
+  if (const int selected = ListView1()->selectedPosition(); selected > 0) ListView1()->removeRow(selected);
 }
 
 void Form1::ListView1_KeyDown(int& keyCode, int /*shift*/) {
@@ -306,50 +312,49 @@ void Form1::ListView1_DblClick() { removeSelectedRow(); }
 void Form1::PushButton6_Click() {
   core::Guard g(errorReport_, FormTag("PushButton6_Click"));
   g.step(100, [&] {
-    if (!rowsLocked()) ListView1->clearRows();
+    if (!rowsLocked()) ListView1()->clearRows();
   });
 }
 
 void Form1::ListView1_ItemClick(int /*position*/) {
   const auto dragPointer = platform::loadCursorFile(services_.programFolder + QStringLiteral("/drag.ico"));
   listPointer_ = kPointerCustom;
-  ListView1->viewport()->setCursor(dragPointer ? *dragPointer : QCursor(Qt::ArrowCursor));
-  const int selected = ListView1->selectedPosition();
-  DragItem = selected > 0 ? ListView1->rowReference(selected) : QPersistentModelIndex();
+  ListView1()->viewport()->setCursor(dragPointer ? *dragPointer : QCursor(Qt::ArrowCursor));
+  const int selected = ListView1()->selectedPosition();
+  dragItem_ = selected > 0 ? ListView1()->rowReference(selected) : QPersistentModelIndex();
 }
 
 void Form1::ListView1_MouseDown(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {
-  DragActive = true;
+  dragActive_ = true;
 }
 
 void Form1::ListView1_MouseMove(int /*button*/, int /*shift*/, float x, float y) {
   windowHover();
-  if (!DragActive) return;
+  if (!dragActive_) return;
   // While a run reads the rows by position, they stay where they are.
-  if (IsConverting) return;
-  HoverItem = ListView1->hitTest(x, y);
-  const int dragged = ListView1->positionOf(DragItem);
-  if (HoverItem > 0 && dragged > 0 && ListView1->rowText(HoverItem) != ListView1->rowText(dragged)) {
-    const QString moving = ListView1->rowText(dragged);
-    ListView1->setRowText(dragged, ListView1->rowText(HoverItem));
-    ListView1->setRowText(HoverItem, moving);
-    ListView1->selectRow(HoverItem);
-    DragItem = ListView1->rowReference(HoverItem);
-    // Scrolling follows the pointer's height on the screen, in pixels.
+  if (isConverting_) return;
+  hoverItem_ = ListView1()->hitTest(x, y);
+  const int dragged = ListView1()->positionOf(dragItem_);
+  if (hoverItem_ > 0 && dragged > 0 && ListView1()->rowText(hoverItem_) != ListView1()->rowText(dragged)) {
+    const QString moving = ListView1()->rowText(dragged);
+    ListView1()->setRowText(dragged, ListView1()->rowText(hoverItem_));
+    ListView1()->setRowText(hoverItem_, moving);
+    ListView1()->selectRow(hoverItem_);
+    dragItem_ = ListView1()->rowReference(hoverItem_);
     const int screenY = services_.cursorPosition().y();
-    if (screenY < 305) {
-      if (HoverItem >= 2) ListView1->ensureRowVisible(HoverItem - 1);
-    } else if (screenY >= 365 && HoverItem + 1 <= ListView1->rowCount()) {
-      ListView1->ensureRowVisible(HoverItem + 1);
+    if (screenY < kDragScrollUpAboveY) {
+      if (hoverItem_ >= 2) ListView1()->ensureRowVisible(hoverItem_ - 1);
+    } else if (screenY >= kDragScrollDownFromY && hoverItem_ + 1 <= ListView1()->rowCount()) {
+      ListView1()->ensureRowVisible(hoverItem_ + 1);
     }
   }
-  HoverItem = 0;
+  hoverItem_ = 0;
 }
 
 void Form1::ListView1_MouseUp(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {
-  DragActive = false;
+  dragActive_ = false;
   listPointer_ = kPointerArrow;
-  ListView1->viewport()->setCursor(Qt::ArrowCursor);
+  ListView1()->viewport()->setCursor(Qt::ArrowCursor);
 }
 
 // ---- Output options -----------------------------------------------------
@@ -367,9 +372,9 @@ void Form1::setOptionSelected(QRadioButton* option, bool selected) {
 }
 
 void Form1::storeOptions() {
-  settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1->isChecked()));
-  settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2->isChecked()));
-  Frame3->setEnabled(Option1->isChecked());
+  settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1()->isChecked()));
+  settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2()->isChecked()));
+  Frame3()->setEnabled(Option1()->isChecked());
 }
 
 // The option and folder-field handlers have no guard of their own; a store
@@ -386,7 +391,7 @@ void Form1::Option1_Click() { storeSafely([&] { storeOptions(); }); }
 void Form1::Option2_Click() { storeSafely([&] { storeOptions(); }); }
 
 void Form1::Text1_Change() {
-  storeSafely([&] { settings::WriteSetting(services_.settings, settings::kText1, Text1->text()); });
+  storeSafely([&] { settings::WriteSetting(services_.settings, settings::kText1, Text1()->text()); });
 }
 
 }  // namespace shell

@@ -65,27 +65,29 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   // The start-up sequence; runs once, before the window is shown.
   void Form_Load();
 
-  // Controls, named as the window names them.
-  filelist::FileListView* ListView1 = nullptr;
-  QPushButton* PushButton1 = nullptr;  // Add BMP File(s)
-  QPushButton* PushButton4 = nullptr;  // Add All BMP File(s) In Folder
-  QPushButton* PushButton6 = nullptr;  // Clear List
-  QPushButton* PushButton7 = nullptr;  // Load Sample/Example Files
-  QGroupBox* Frame2 = nullptr;         // Save Option
-  QRadioButton* Option1 = nullptr;     // results into the folder of Text1
-  QGroupBox* Frame3 = nullptr;
-  QLineEdit* Text1 = nullptr;
-  QPushButton* PushButton9 = nullptr;  // browse for the output folder
-  QRadioButton* Option2 = nullptr;     // results beside their sources
-  QPushButton* PushButton2 = nullptr;  // Start Converting
-  ProgressBar* ProgressBar1 = nullptr;
-  QLabel* Creator = nullptr;
-  filelist::CommonDialog CommonDialog1;
-  SkinFramework SkinFramework1;
+  // Controls, named as the window names them (also their object names).
+  filelist::FileListView* ListView1() const { return listView1_; }
+  QPushButton* PushButton1() const { return pushButton1_; }  // Add BMP File(s)
+  QPushButton* PushButton4() const { return pushButton4_; }  // Add All BMP File(s) In Folder
+  QPushButton* PushButton6() const { return pushButton6_; }  // Clear List
+  QPushButton* PushButton7() const { return pushButton7_; }  // Load Sample/Example Files
+  QGroupBox* Frame2() const { return frame2_; }              // Save Option
+  QRadioButton* Option1() const { return option1_; }         // results into the folder of Text1
+  QGroupBox* Frame3() const { return frame3_; }
+  QLineEdit* Text1() const { return text1_; }
+  QPushButton* PushButton9() const { return pushButton9_; }  // browse for the output folder
+  QRadioButton* Option2() const { return option2_; }         // results beside their sources
+  QPushButton* PushButton2() const { return pushButton2_; }  // Start Converting
+  ProgressBar* ProgressBar1() const { return progressBar1_; }
+  QLabel* Creator() const { return creator_; }
+  const filelist::CommonDialog& CommonDialog1() const { return commonDialog1_; }
+  const SkinFramework& SkinFramework1() const { return skinFramework1_; }
 
   // Window flags.
-  bool GdiPlusFailed = false;
-  bool IsConverting = false;
+  bool GdiPlusFailed() const { return gdiPlusFailed_; }
+  bool IsConverting() const { return isConverting_; }
+  // A row is being dragged: pressed in the list and not yet let go.
+  bool DragActive() const { return dragActive_; }
 
   // The window's pointer shape; the hourglass is the busy marker.
   int MousePointer() const { return mousePointer_; }
@@ -93,7 +95,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   bool Busy() const { return mousePointer_ == kPointerHourglass; }
   // A run, a folder add or a drop is working through its files (and lets
   // other events in between them).
-  bool InLongOperation() const { return IsConverting || Busy() || walks_ > 0; }
+  bool InLongOperation() const { return isConverting_ || Busy() || walks_ > 0; }
   bool HasCustomPointerImage() const { return handCursor_.has_value(); }
   int ListPointer() const { return listPointer_; }
 
@@ -144,11 +146,6 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void Option2_Click();
   void Text1_Change();
 
-  // Drag state of the list.
-  bool DragActive = false;
-  QPersistentModelIndex DragItem;
-  int HoverItem = 0;  // position of the row under the pointer in one drag step; 0 for none
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -181,6 +178,30 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void listMouseUp(int b, int s, float x, float y) override { ListView1_MouseUp(b, s, x, y); }
   bool listDragOver(const QMimeData* data) override;
   void listDragDrop(const QMimeData* data) override;
+
+  filelist::FileListView* listView1_ = nullptr;
+  QPushButton* pushButton1_ = nullptr;
+  QPushButton* pushButton4_ = nullptr;
+  QPushButton* pushButton6_ = nullptr;
+  QPushButton* pushButton7_ = nullptr;
+  QGroupBox* frame2_ = nullptr;
+  QRadioButton* option1_ = nullptr;
+  QGroupBox* frame3_ = nullptr;
+  QLineEdit* text1_ = nullptr;
+  QPushButton* pushButton9_ = nullptr;
+  QRadioButton* option2_ = nullptr;
+  QPushButton* pushButton2_ = nullptr;
+  ProgressBar* progressBar1_ = nullptr;
+  QLabel* creator_ = nullptr;
+  filelist::CommonDialog commonDialog1_;
+  SkinFramework skinFramework1_;
+
+  bool gdiPlusFailed_ = false;
+  bool isConverting_ = false;
+  // Drag state of the list.
+  bool dragActive_ = false;
+  QPersistentModelIndex dragItem_;
+  int hoverItem_ = 0;  // position of the row under the pointer in one drag step; 0 for none
 
   Form1Services services_;
   ErrorReport errorReport_;

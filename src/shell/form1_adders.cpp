@@ -46,32 +46,28 @@ void Form1::PushButton1_Click() {
                shortTitle_});
     return true;
   });
-  g.step(104, [&] { CommonDialog1.FileName.clear(); });
-  g.step(106, [&] { CommonDialog1.Flags = kOfnFlags; });
-  g.step(108, [&] { CommonDialog1.DialogTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
-  g.step(110, [&] { CommonDialog1.Filter = QStringLiteral("BMP (*.bmp)|*.bmp|"); });
-  g.step(112, [&] { CommonDialog1.ShowOpen(this); });
-  if (g.leaveTest(114, [&] { return CommonDialog1.FileName.isEmpty(); })) return;
+  g.step(104, [&] { commonDialog1_.FileName.clear(); });
+  g.step(106, [&] { commonDialog1_.Flags = kOfnFlags; });
+  g.step(108, [&] { commonDialog1_.DialogTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
+  g.step(110, [&] { commonDialog1_.Filter = QStringLiteral("BMP (*.bmp)|*.bmp|"); });
+  g.step(112, [&] { commonDialog1_.ShowOpen(this); });
+  if (g.leaveTest(114, [&] { return commonDialog1_.FileName.isEmpty(); })) return;
   QStringList parts;
-  g.step(116, [&] { parts = CommonDialog1.FileName.split(QChar(0)); });
+  g.step(116, [&] { parts = commonDialog1_.FileName.split(QChar(0)); });
   if (g.test(118, [&] { return parts.size() - 1 == 0; })) {
     QString path;
     g.step(120, [&] { path = parts.value(0); });
-    g.step(122, [&] { ListView1->appendRow(path); });
+    g.step(122, [&] { ListView1()->appendRow(path); });
     return;
   }
   if (g.leaveTest(124, [&] { return !(parts.size() - 1 > 0); })) return;
-  qsizetype first = 1;
-  qsizetype last = parts.size() - 1;
-  g.step(126, [&] { first = 1; });
-  g.step(128, [&] { last = parts.size() - 1; });
-  g.mark(134);
+  const qsizetype first = 1;
+  const qsizetype last = parts.size() - 1;
   for (qsizetype i = first; i <= last && !g.ended(); ++i) {
     QString path;
     g.step(136, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
     g.step(138, [&] { path = pathutil::NormalizePath(path); });
-    g.step(140, [&] { ListView1->appendRow(path); });
-    g.mark(142);
+    g.step(140, [&] { ListView1()->appendRow(path); });
   }
 }
 
@@ -92,7 +88,7 @@ void Form1::addQualifyingFiles(core::Guard* g, QStringList& folderList, const QS
       QString path;
       step(128, [&] { path = folder + QLatin1Char('/') + name; });
       step(132, [&] {
-        if (qualifies(path)) ListView1->appendRow(pathutil::NormalizePath(path));
+        if (qualifies(path)) ListView1()->appendRow(pathutil::NormalizePath(path));
       });
     }
   }
@@ -132,7 +128,6 @@ void Form1::PushButton4_Click() {
   QStringList folderList;
   g.step(114, [&] { folderList = {chosen + QLatin1Char('/')}; });
   g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents); });
-  g.mark(118);
   addQualifyingFiles(&g, folderList, QStringLiteral("*.") + extension);
   g.step(136, [&] { SetMousePointer(kPointerDefault); });
 }
@@ -178,7 +173,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
         folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents);
         addQualifyingFiles(nullptr, folderList, QStringLiteral("*.*"));
       } else {
-        ListView1->appendRow(path);
+        ListView1()->appendRow(path);
       }
     }
   } catch (const core::AppError& e) {
@@ -189,7 +184,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
 void Form1::PushButton7_Click() {
   core::Guard g(errorReport_, FormTag("PushButton7_Click"));
   g.step(100, [&] {
-    samples::LoadSampleFiles(*ListView1, {services_.settings, services_.dialogs, services_.opener, this,
+    samples::LoadSampleFiles(*ListView1(), {services_.settings, services_.dialogs, services_.opener, this,
                                           services_.programFolder, shortTitle_, &Form1::processWaitingEvents});
   });
 }

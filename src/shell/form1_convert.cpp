@@ -37,17 +37,17 @@ void Form1::PushButton2_Click() {
     SetMousePointer(kPointerHourglass);
   };
 
-  if (g.leaveTest(100, [&] { return IsConverting; })) return;
-  g.step(102, [&] { IsConverting = true; });
-  if (g.test(104, [&] { return ListView1->rowCount() == 0; })) {
+  if (g.leaveTest(100, [&] { return isConverting_; })) return;
+  g.step(102, [&] { isConverting_ = true; });
+  if (g.test(104, [&] { return ListView1()->rowCount() == 0; })) {
     g.step(158, [&] { show(QStringLiteral("No files added.")); });
   } else if (!g.test(106, [&] {
-               const bool folderExists = pathutil::IsFolder(Text1->text());
-               const bool besideSource = Option2->isChecked();
+               const bool folderExists = pathutil::IsFolder(Text1()->text());
+               const bool besideSource = Option2()->isChecked();
                return folderExists || besideSource;
              })) {
     g.step(156, [&] { show(QStringLiteral("Folder does not exist. Please select another folder.")); });
-  } else if (g.test(108, [&] { return GdiPlusFailed; })) {
+  } else if (g.test(108, [&] { return gdiPlusFailed_; })) {
     g.step(154, [&] { show(QStringLiteral("GDI+ Initialization Failed.")); });
   } else {
     g.step(110, [&] {
@@ -57,25 +57,25 @@ void Form1::PushButton2_Click() {
     int n = 0;
     QString source;
     QString target;  // kept from item to item while neither option is selected
-    g.step(116, [&] { n = ListView1->rowCount(); });
+    g.step(116, [&] { n = ListView1()->rowCount(); });
     for (int i = 1; i <= n; ++i) {
       g.step(118, [&] { yieldToEvents(); });
       g.step(120, [&] { SetMousePointer(kPointerHourglass); });
       g.step(122, [&] {
-        const int c = ListView1->rowCount();
+        const int c = ListView1()->rowCount();
         if (c == 0) throw core::AppError(core::kErrInvalidArgument, QStringLiteral("Division by zero"));
-        ProgressBar1->SetValue(static_cast<double>(i) / c * 100.0);
+        ProgressBar1()->SetValue(static_cast<double>(i) / c * 100.0);
       });
       g.step(124, [&] {
-        if (i > ListView1->rowCount())
+        if (i > ListView1()->rowCount())
           throw core::AppError(core::kErrInvalidArgument, QStringLiteral("Index out of bounds"));
-        source = ListView1->rowText(i);
+        source = ListView1()->rowText(i);
       });
-      g.step(126, [&] { ProgressBar1->SetText(QStringLiteral("Processing: ") + pathutil::GetFileName(source)); });
+      g.step(126, [&] { ProgressBar1()->SetText(QStringLiteral("Processing: ") + pathutil::GetFileName(source)); });
       g.step(128, [&] { yieldToEvents(); });
-      if (g.test(130, [&] { return Option1->isChecked(); })) {
-        g.step(132, [&] { target = convert::TargetPathInFolder(Text1->text(), source); });
-      } else if (g.test(134, [&] { return Option2->isChecked(); })) {
+      if (g.test(130, [&] { return Option1()->isChecked(); })) {
+        g.step(132, [&] { target = convert::TargetPathInFolder(Text1()->text(), source); });
+      } else if (g.test(134, [&] { return Option2()->isChecked(); })) {
         g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
       }
       g.step(138, [&] { yieldToEvents(); });
@@ -94,14 +94,13 @@ void Form1::PushButton2_Click() {
         convert::RefuseOwnTarget(source, target);
         convert::SaveTiffOrRaise(creatorPicture_->Handle(), source, target);
       });
-      g.mark(144);
     }
     g.step(146, [&] { SetMousePointer(kPointerDefault); });
-    g.step(148, [&] { ProgressBar1->SetValue(0); });
-    g.step(150, [&] { ProgressBar1->SetText(QStringLiteral("Progress Bar")); });
+    g.step(148, [&] { ProgressBar1()->SetValue(0); });
+    g.step(150, [&] { ProgressBar1()->SetText(QStringLiteral("Progress Bar")); });
     g.step(152, [&] { show(QStringLiteral("Done.")); });
   }
-  g.step(160, [&] { IsConverting = false; });
+  g.step(160, [&] { isConverting_ = false; });
 }
 
 void Form1::PushButton9_Click() {
@@ -120,9 +119,9 @@ void Form1::PushButton9_Click() {
     return !lastOutputFolder.endsWith(QLatin1Char('/'));
   });
   if (needsSeparator)
-    g.step(106, [&] { Text1->setText(lastOutputFolder + QLatin1Char('/')); });
+    g.step(106, [&] { Text1()->setText(lastOutputFolder + QLatin1Char('/')); });
   else
-    g.step(108, [&] { Text1->setText(lastOutputFolder); });
+    g.step(108, [&] { Text1()->setText(lastOutputFolder); });
 }
 
 }  // namespace shell

@@ -54,17 +54,17 @@ class X11Session : public ::testing::Test {
     QList<QUrl> urls;
     for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
     data.setUrls(urls);
-    QWidget* target = form.ListView1->viewport();
+    QWidget* target = form.ListView1()->viewport();
     const QPoint at(20, 20);
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    const int before = form.ListView1->rowCount();
+    const int before = form.ListView1()->rowCount();
     QApplication::sendEvent(target, &dropEvent);
     ASSERT_TRUE(dropEvent.isAccepted());
     // The drop is taken in as soon as the event loop runs again.
-    QTRY_VERIFY(form.ListView1->rowCount() > before);
+    QTRY_VERIFY(form.ListView1()->rowCount() > before);
   }
 
   QTemporaryDir work;
@@ -85,15 +85,15 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
   dialogs.fileChoices.push_back({sources + QStringLiteral("/pal8.bmp"), sources + QStringLiteral("/rgb24.bmp")});
-  QTest::mouseClick(form.PushButton1, Qt::LeftButton);
+  QTest::mouseClick(form.PushButton1(), Qt::LeftButton);
   dialogs.folderChoices.push_back(sources + QStringLiteral("/tree"));
-  QTest::mouseClick(form.PushButton4, Qt::LeftButton);
+  QTest::mouseClick(form.PushButton4(), Qt::LeftButton);
   drop(form, {sources + QStringLiteral("/dropped"), sources + QStringLiteral("/single.bmp")});
   dialogs.answers.push_back(platform::MessageAnswer::No);
-  QTest::mouseClick(form.PushButton7, Qt::LeftButton);
+  QTest::mouseClick(form.PushButton7(), Qt::LeftButton);
 
   QStringList rows;
-  for (int i = 1; i <= form.ListView1->rowCount(); ++i) rows << form.ListView1->rowText(i);
+  for (int i = 1; i <= form.ListView1()->rowCount(); ++i) rows << form.ListView1()->rowText(i);
   const QStringList expectedFirst = {
       sources + QStringLiteral("/pal8.bmp"),      sources + QStringLiteral("/rgb24.bmp"),
       sources + QStringLiteral("/tree/pal4rle.bmp"), sources + QStringLiteral("/tree/deeper/rgb16-565.bmp"),
@@ -106,15 +106,15 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
   // Convert into one folder, watching the progress text as the run goes.
   QSet<QString> progressTexts;
   QTimer watcher;
-  QObject::connect(&watcher, &QTimer::timeout, [&] { progressTexts << form.ProgressBar1->Text(); });
+  QObject::connect(&watcher, &QTimer::timeout, [&] { progressTexts << form.ProgressBar1()->Text(); });
   watcher.start(0);
-  form.Text1->setText(output);
+  form.Text1()->setText(output);
   dialogs.boxes.clear();
-  QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+  QTest::mouseClick(form.PushButton2(), Qt::LeftButton);
   watcher.stop();
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("Done.")});
   EXPECT_TRUE(progressTexts.contains(QStringLiteral("Processing: pal8.bmp")));
-  EXPECT_EQ(form.ProgressBar1->Text(), QStringLiteral("Progress Bar"));
+  EXPECT_EQ(form.ProgressBar1()->Text(), QStringLiteral("Progress Bar"));
   for (const QString& row : rows) {
     const QString tif = output + QLatin1Char('/') + QFileInfo(row).completeBaseName() + QStringLiteral(".tif");
     EXPECT_TRUE(QFileInfo(tif).size() > 0) << tif.toStdString();
@@ -122,14 +122,14 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
 
   // And beside each source (the samples stay out of this run: their folder
   // is the program's own).
-  QTest::mouseClick(form.PushButton6, Qt::LeftButton);
-  ASSERT_EQ(form.ListView1->rowCount(), 0);
+  QTest::mouseClick(form.PushButton6(), Qt::LeftButton);
+  ASSERT_EQ(form.ListView1()->rowCount(), 0);
   drop(form, expectedFirst);
-  ASSERT_EQ(form.ListView1->rowCount(), expectedFirst.size());
-  QTest::mouseClick(form.Option2, Qt::LeftButton);
-  ASSERT_TRUE(form.Option2->isChecked());
+  ASSERT_EQ(form.ListView1()->rowCount(), expectedFirst.size());
+  QTest::mouseClick(form.Option2(), Qt::LeftButton);
+  ASSERT_TRUE(form.Option2()->isChecked());
   dialogs.boxes.clear();
-  QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+  QTest::mouseClick(form.PushButton2(), Qt::LeftButton);
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("Done.")});
   for (const QString& row : expectedFirst) {
     const QString tif = QFileInfo(row).path() + QLatin1Char('/') + QFileInfo(row).completeBaseName() + QStringLiteral(".tif");

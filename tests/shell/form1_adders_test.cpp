@@ -37,19 +37,21 @@ TEST_F(AddersTest, DialogCancelOneFileAndSeveralFiles) {
                          {QStringLiteral("/pics/a.bmp"), QStringLiteral("/pics/b.bmp"), QStringLiteral("/pics/c.bmp")},
                          {QStringLiteral("/r.bmp"), QStringLiteral("/s.bmp")},
                          {QStringLiteral("/p/one.BMP")}};
-  for (int click = 0; click < 5; ++click) w.PushButton1->click();
+  for (int click = 0; click < 5; ++click) w.PushButton1()->click();
   EXPECT_EQ(rows(), (QStringList{"/p/one.BMP", "/pics/a.bmp", "/pics/b.bmp", "/pics/c.bmp", "/r.bmp", "/s.bmp",
                                  "/p/one.BMP"}));
   EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_EQ(dialogs.openCalls.front().first, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
-  EXPECT_EQ(w.CommonDialog1.Flags, 0x280201);
+  EXPECT_EQ(w.CommonDialog1().Flags, 0x280201);
 }
 
 TEST_F(AddersTest, TooManyFilesShowsOnlyItsOwnMessage) {
   Form1& w = makeForm();
-  w.CommonDialog1.MaxFileChars = 16;
-  dialogs.fileChoices = {{QStringLiteral("/pics/a.bmp"), QStringLiteral("/pics/b.bmp"), QStringLiteral("/pics/c.bmp")}};
-  w.PushButton1->click();
+  // Names whose list outgrows the dialog's result buffer.
+  const QString longName = QString(filelist::CommonDialog::kDefaultMaxFileChars / 2, QLatin1Char('n'));
+  dialogs.fileChoices = {{QStringLiteral("/pics/a") + longName, QStringLiteral("/pics/b") + longName,
+                          QStringLiteral("/pics/c.bmp")}};
+  w.PushButton1()->click();
   EXPECT_TRUE(rows().isEmpty());
   ASSERT_EQ(dialogs.texts(), QStringList{kTooMany});
   EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Fernhollow"));
@@ -73,7 +75,7 @@ TEST_F(AddersTest, FolderButtonAddsQualifyingBmpFilesLevelByLevel) {
   root.chop(1);
   settings.values[QStringLiteral("LastFolder")] = QStringLiteral("/earlier");
   dialogs.folderChoices = {root};
-  w.PushButton4->click();
+  w.PushButton4()->click();
   EXPECT_EQ(dialogs.folderCalls.front(), (std::pair<QString, QString>{QStringLiteral("Please select folder:"),
                                                                       QStringLiteral("/earlier")}));
   EXPECT_EQ(settings.values.at(QStringLiteral("LastFolder")), root);
@@ -84,7 +86,7 @@ TEST_F(AddersTest, FolderButtonAddsQualifyingBmpFilesLevelByLevel) {
 
   // The same folder again lists every file twice.
   dialogs.folderChoices = {root};
-  w.PushButton4->click();
+  w.PushButton4()->click();
   EXPECT_EQ(rows().size(), 14);
 }
 
@@ -92,7 +94,7 @@ TEST_F(AddersTest, FolderButtonCancelChangesNothing) {
   Form1& w = makeForm();
   settings.values[QStringLiteral("LastFolder")] = QStringLiteral("/kept");
   dialogs.folderChoices = {QString()};
-  w.PushButton4->click();
+  w.PushButton4()->click();
   EXPECT_EQ(settings.values.at(QStringLiteral("LastFolder")), QStringLiteral("/kept"));
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_EQ(w.MousePointer(), Form1::kPointerDefault);
@@ -101,8 +103,8 @@ TEST_F(AddersTest, FolderButtonCancelChangesNothing) {
 TEST_F(AddersTest, FolderButtonSetsTheBusyMarkerWhileItWalks) {
   tree.file("a.bmp");
   Form1& w = makeForm();
-  w.ListView1->appendRow(QStringLiteral("/kept.bmp"));
-  w.ListView1->selectRow(1);
+  w.ListView1()->appendRow(QStringLiteral("/kept.bmp"));
+  w.ListView1()->selectRow(1);
   // A Delete pressed while the walk yields must not remove anything.
   QStringList pointers;
   QTimer probe;
@@ -115,7 +117,7 @@ TEST_F(AddersTest, FolderButtonSetsTheBusyMarkerWhileItWalks) {
   QString root = tree.folder();
   root.chop(1);
   dialogs.folderChoices = {root};
-  w.PushButton4->click();
+  w.PushButton4()->click();
   probe.stop();
   ASSERT_FALSE(pointers.isEmpty()) << "the walk never yielded";
   EXPECT_TRUE(pointers.contains(QStringLiteral("11")));
@@ -158,10 +160,10 @@ TEST_F(AddersTest, SamplesButtonAsksEveryTimeAndOpensTheFolderOnYes) {
   Form1& w = makeForm();
   const QString samples = programFolder() + QStringLiteral("/Samples/");
   dialogs.answers = {platform::MessageAnswer::No, platform::MessageAnswer::Yes};
-  w.PushButton7->click();
+  w.PushButton7()->click();
   EXPECT_EQ(rows(), (QStringList{samples + "a.bmp", samples + "b.bmp"}));
   EXPECT_TRUE(opener.opened.isEmpty());
-  w.PushButton7->click();
+  w.PushButton7()->click();
   EXPECT_EQ(rows().size(), 2);
   EXPECT_EQ(opener.opened, QStringList{samples});
   ASSERT_EQ(dialogs.boxes.size(), 2u);

@@ -85,7 +85,7 @@ class RunTest : public ::testing::Test {
   // Copies a suite file into the source folder and lists it.
   QString add(const QString& suiteName, const QString& as) {
     const QString path = copySuiteFile(suiteName, in(), as);
-    form().ListView1->appendRow(path);
+    form().ListView1()->appendRow(path);
     return path;
   }
 
@@ -122,7 +122,7 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, AnEmptyListSaysSoAndTouchesNothing) {
   form().PushButton2_Click();
   EXPECT_EQ(messages(), QStringList{kNoFiles});
-  EXPECT_FALSE(form().IsConverting);
+  EXPECT_FALSE(form().IsConverting());
   EXPECT_TRUE(outputs().isEmpty());
 }
 
@@ -132,10 +132,10 @@ TEST_F(RunTest, AnOutputFolderThatIsNoFolderStopsTheRun) {
   writeBytes(temp.filePath("afile"), "x");
   for (const QString& text : {temp.filePath("afile"), temp.filePath("missing/"), QString()}) {
     dialogs.boxes.clear();
-    form().Text1->setText(text);
+    form().Text1()->setText(text);
     form().PushButton2_Click();
     EXPECT_EQ(messages(), QStringList{kNoFolder}) << text.toStdString();
-    EXPECT_FALSE(form().IsConverting);
+    EXPECT_FALSE(form().IsConverting());
   }
   EXPECT_TRUE(outputs().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(in() + "/a.tif"));
@@ -144,8 +144,8 @@ TEST_F(RunTest, AnOutputFolderThatIsNoFolderStopsTheRun) {
 TEST_F(RunTest, BesideTheSourceTheFolderTextIsNotExamined) {
   if (!haveSuite()) return;
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
-  form().Option2->setChecked(true);
-  form().Text1->setText(QString());
+  form().Option2()->setChecked(true);
+  form().Text1()->setText(QString());
   form().PushButton2_Click();
   EXPECT_EQ(messages(), QStringList{kDone});
   EXPECT_EQ(mismatchWithReferences(in() + "/a.tif", {ref("rgb24.png")}), "");
@@ -159,14 +159,14 @@ TEST_F(RunTest, AFailedEncoderStartIsToldAtStartUpAndOnEveryClickAfterTheOtherCh
 
   form().PushButton2_Click();  // the list is checked first
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
-  form().Text1->setText(temp.filePath("missing"));
+  form().Text1()->setText(temp.filePath("missing"));
   form().PushButton2_Click();  // then the folder
-  form().Text1->setText(out());
+  form().Text1()->setText(out());
   form().PushButton2_Click();
   form().PushButton2_Click();
   EXPECT_EQ(messages(), (QStringList{kNoFiles, kNoFolder, kGdiFailed, kGdiFailed}));
   EXPECT_TRUE(outputs().isEmpty());
-  EXPECT_FALSE(form().IsConverting);
+  EXPECT_FALSE(form().IsConverting());
 }
 
 // Four suite files of different kinds: the bar's value and text as seen at
@@ -181,16 +181,16 @@ TEST_F(RunTest, ShowsProgressAtEveryItemAndWritesExactPixels) {
   std::vector<std::pair<double, QString>> seen;
   bool alwaysBusy = true;
   YieldWatcher watcher([&] {
-    if (!f.IsConverting) return;
+    if (!f.IsConverting()) return;
     alwaysBusy = alwaysBusy && f.Busy();
-    const std::pair<double, QString> now{f.ProgressBar1->Value(), f.ProgressBar1->Text()};
+    const std::pair<double, QString> now{f.ProgressBar1()->Value(), f.ProgressBar1()->Text()};
     if (seen.empty() || seen.back() != now) seen.push_back(now);
   });
   dialogs.onBox = [&](const platform::MessageBoxRequest& box) {
     if (box.text != kDone) return;
-    EXPECT_TRUE(f.IsConverting);
-    EXPECT_EQ(f.ProgressBar1->Value(), 0.0);
-    EXPECT_EQ(f.ProgressBar1->Text(), QStringLiteral("Progress Bar"));
+    EXPECT_TRUE(f.IsConverting());
+    EXPECT_EQ(f.ProgressBar1()->Value(), 0.0);
+    EXPECT_EQ(f.ProgressBar1()->Text(), QStringLiteral("Progress Bar"));
   };
   f.PushButton2_Click();
 
@@ -204,7 +204,7 @@ TEST_F(RunTest, ShowsProgressAtEveryItemAndWritesExactPixels) {
   EXPECT_TRUE(alwaysBusy);
   EXPECT_EQ(messages(), QStringList{kDone});
   EXPECT_TRUE(errors().empty());
-  EXPECT_FALSE(f.IsConverting);
+  EXPECT_FALSE(f.IsConverting());
   EXPECT_EQ(f.MousePointer(), shell::Form1::kPointerDefault);
   for (std::size_t i = 0; i < std::size(names); ++i) {
     const QString tif = out() + QLatin1Char('/') + QString::fromUtf8(names[i]).replace(".bmp", ".tif");
@@ -217,8 +217,8 @@ TEST_F(RunTest, ThirdsOfTheBarAreRealNumbers) {
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) add(QStringLiteral("pal8.bmp"), QString::fromUtf8(name));
   std::vector<double> values;
   YieldWatcher watcher([&] {
-    if (window->IsConverting && (values.empty() || values.back() != window->ProgressBar1->Value()))
-      values.push_back(window->ProgressBar1->Value());
+    if (window->IsConverting() && (values.empty() || values.back() != window->ProgressBar1()->Value()))
+      values.push_back(window->ProgressBar1()->Value());
   });
   form().PushButton2_Click();
   ASSERT_EQ(values.size(), 4u);
@@ -236,7 +236,7 @@ TEST_F(RunTest, TheListIsLockedWhileARunGoes) {
   const QString b = add(QStringLiteral("pal8.bmp"), QStringLiteral("b.bmp"));
   const QString c = add(QStringLiteral("pal4.bmp"), QStringLiteral("c.bmp"));
   shell::Form1& f = form();
-  auto* list = f.ListView1;
+  auto* list = f.ListView1();
   auto rows = [&] { return QStringList{list->rowText(1), list->rowText(2), list->rowText(3)}.join('|'); };
   // A drag of row 1 onto row 2, in the list's twips.
   auto dragFirstOntoSecond = [&] {
@@ -260,7 +260,7 @@ TEST_F(RunTest, TheListIsLockedWhileARunGoes) {
   int yields = 0;
   std::size_t boxesBefore = 0;
   YieldWatcher watcher([&] {
-    if (!f.IsConverting) return;
+    if (!f.IsConverting()) return;
     ++yields;
     const QString before = rows();
     boxesBefore = dialogs.boxes.size();
@@ -346,7 +346,7 @@ TEST_F(RunTest, AnOlderOutputSurvivesAFailedLoadAndAFailedSave) {
   const QByteArray bmp = fileBytes(suitePath(QStringLiteral("rgb24.bmp")));
   const QString broken = in() + "/broken.bmp";
   writeBytes(broken, bmp.left(bmp.size() / 2));
-  form().ListView1->appendRow(broken);
+  form().ListView1()->appendRow(broken);
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("big.bmp"));
   const QByteArray older("an older output the user keeps");
   for (const char* name : {"broken.tif", "big.tif"}) writeBytes(out() + "/" + name, older);
@@ -405,14 +405,14 @@ TEST_F(RunTest, ASourceThatIsItsOwnTargetIsRefusedAndLeftUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form().ListView1->clearRows();
-    for (const QString& row : c.rows) form().ListView1->appendRow(row);
+    form().ListView1()->clearRows();
+    for (const QString& row : c.rows) form().ListView1()->appendRow(row);
     const QByteArray tiffBytes = fileBytes(tiff), bmpBytes = fileBytes(bmpNamedTif);
     if (c.besideSource) {
-      form().Option2->setChecked(true);
+      form().Option2()->setChecked(true);
     } else {
-      form().Option1->setChecked(true);
-      form().Text1->setText(c.folder);
+      form().Option1()->setChecked(true);
+      form().Text1()->setText(c.folder);
     }
     dialogs.boxes.clear();
     form().PushButton2_Click();
@@ -436,8 +436,8 @@ TEST_F(RunTest, WithNeitherOptionSelectedNothingIsWrittenAndEachRowIsReported) {
   settings.values[settings::kOption2.name()] = QStringLiteral("False");
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.bmp"));
-  ASSERT_FALSE(form().Option1->isChecked());
-  ASSERT_FALSE(form().Option2->isChecked());
+  ASSERT_FALSE(form().Option1()->isChecked());
+  ASSERT_FALSE(form().Option2()->isChecked());
   form().PushButton2_Click();
   const auto reported = errors();
   ASSERT_EQ(reported.size(), 2u);
@@ -463,7 +463,7 @@ TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {
   };
   for (const BrowseCase& c : cases) {
     settings.values[settings::kLastFolderDot.name()] = QStringLiteral("/last");
-    form().Text1->setText(QStringLiteral("/typed/"));
+    form().Text1()->setText(QStringLiteral("/typed/"));
     settings.writes.clear();
     dialogs.folderCalls.clear();
     dialogs.folderChoices.push_back(QString::fromUtf8(c.chosen));
@@ -471,7 +471,7 @@ TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {
     ASSERT_EQ(dialogs.folderCalls.size(), 1u) << c.chosen;
     EXPECT_EQ(dialogs.folderCalls[0].first, QStringLiteral("Please select folder:"));
     EXPECT_EQ(dialogs.folderCalls[0].second, QStringLiteral("/last")) << "opens at the folder browsed last";
-    EXPECT_EQ(form().Text1->text().toStdString(), c.text1) << c.chosen;
+    EXPECT_EQ(form().Text1()->text().toStdString(), c.text1) << c.chosen;
     EXPECT_EQ(settings.values[settings::kLastFolderDot.name()].toStdString(), c.lastFolderDot) << c.chosen;
     EXPECT_EQ(settings.values[settings::kText1.name()].toStdString(), c.text1) << c.chosen;
     if (*c.chosen == '\0') {

@@ -4,8 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <functional>
+#include <functional>
 #include <memory>
 
 #include "fakes.h"
@@ -37,9 +42,28 @@ class Form1Fixture : public ::testing::Test {
     return *form;
   }
 
+  // Starts a run over the listed rows (into the program folder) and calls
+  // `body` once, at the first point where the run lets waiting events in.
+  // The rows need not exist: each then fails to load, which the run reports
+  // and goes on.
+  void duringARun(const std::function<void()>& body) {
+    form->Text1()->setText(programFolder());
+    bool done = false;
+    QTimer atYield;
+    atYield.setInterval(0);
+    QObject::connect(&atYield, &QTimer::timeout, [&] {
+      if (done || !form->IsConverting()) return;
+      done = true;
+      body();
+    });
+    atYield.start();
+    form->PushButton2_Click();
+    EXPECT_TRUE(done) << "the run never let events in";
+  }
+
   QStringList rows() const {
     QStringList result;
-    for (int i = 1; i <= form->ListView1->rowCount(); ++i) result << form->ListView1->rowText(i);
+    for (int i = 1; i <= form->ListView1()->rowCount(); ++i) result << form->ListView1()->rowText(i);
     return result;
   }
 

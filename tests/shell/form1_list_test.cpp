@@ -12,16 +12,16 @@ class ListTest : public Form1Fixture {
  protected:
   Form1& formWithRows(const QStringList& texts) {
     Form1& w = makeForm();
-    for (const QString& text : texts) w.ListView1->appendRow(text);
+    for (const QString& text : texts) w.ListView1()->appendRow(text);
     return w;
   }
   // The middle of a row, in the list's twips.
   float rowY(int position) const {
-    const QRect r = form->ListView1->visualItemRect(form->ListView1->topLevelItem(position - 1));
+    const QRect r = form->ListView1()->visualItemRect(form->ListView1()->topLevelItem(position - 1));
     return float(r.center().y() * 15);
   }
   void dragFromTo(int from, int to) {
-    form->ListView1->selectRow(from);
+    form->ListView1()->selectRow(from);
     form->ListView1_MouseDown(1, 0, 30, rowY(from));
     form->ListView1_ItemClick(from);
     form->ListView1_MouseMove(1, 0, 30, rowY(to));
@@ -33,26 +33,26 @@ class ListTest : public Form1Fixture {
 
 TEST_F(ListTest, DeleteKeyAndDoubleClickRemoveTheSelectedRow) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp", "/c.bmp"});
-  w.ListView1->selectRow(2);
+  w.ListView1()->selectRow(2);
   int backspace = 8;
   w.ListView1_KeyDown(backspace, 0);
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp", "/c.bmp"}));
   int del = 46;
   w.ListView1_KeyDown(del, 0);
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/c.bmp"}));
-  w.ListView1->selectRow(1);
+  w.ListView1()->selectRow(1);
   w.ListView1_DblClick();
   EXPECT_EQ(rows(), QStringList{"/c.bmp"});
 }
 
 TEST_F(ListTest, RealKeyPressReachesTheHandler) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
-  w.ListView1->selectRow(1);
-  QTest::keyClick(w.ListView1, Qt::Key_Period);
-  QTest::keyClick(w.ListView1, Qt::Key_Backspace);
+  w.ListView1()->selectRow(1);
+  QTest::keyClick(w.ListView1(), Qt::Key_Period);
+  QTest::keyClick(w.ListView1(), Qt::Key_Backspace);
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
-  w.ListView1->selectRow(1);
-  QTest::keyClick(w.ListView1, Qt::Key_Delete);
+  w.ListView1()->selectRow(1);
+  QTest::keyClick(w.ListView1(), Qt::Key_Delete);
   EXPECT_EQ(rows(), QStringList{"/b.bmp"});
 }
 
@@ -61,30 +61,33 @@ TEST_F(ListTest, RemovalOnAnEmptyListOrWithoutSelectionDoesNothing) {
   int del = 46;
   w.ListView1_KeyDown(del, 0);
   w.ListView1_DblClick();
-  w.ListView1->appendRow(QStringLiteral("/a.bmp"));
-  w.ListView1->clearSelection();
+  w.ListView1()->appendRow(QStringLiteral("/a.bmp"));
+  w.ListView1()->clearSelection();
   w.ListView1_DblClick();
   EXPECT_EQ(rows(), QStringList{"/a.bmp"});
 }
 
 TEST_F(ListTest, BusyMarkerBlocksRemovalAndClear) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
-  w.ListView1->selectRow(1);
+  w.ListView1()->selectRow(1);
   w.SetMousePointer(Form1::kPointerHourglass);
   int del = 46;
   w.ListView1_KeyDown(del, 0);
   w.ListView1_DblClick();
-  w.PushButton6->click();
+  w.PushButton6()->click();
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
   // A run in progress locks the rows even when the hourglass was cleared by
   // a folder add inside it.
-  w.SetMousePointer(Form1::kPointerDefault);
-  w.IsConverting = true;
-  w.ListView1_KeyDown(del, 0);
-  w.PushButton6->click();
-  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
-  w.IsConverting = false;
-  w.PushButton6->click();
+  duringARun([&] {
+    w.SetMousePointer(Form1::kPointerDefault);
+    const std::size_t boxes = dialogs.boxes.size();
+    w.ListView1_KeyDown(del, 0);
+    w.PushButton6()->click();
+    EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+    EXPECT_EQ(dialogs.boxes.size(), boxes);
+  });
+  dialogs.boxes.clear();  // the run's own reports of the missing files
+  w.PushButton6()->click();
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -94,12 +97,12 @@ TEST_F(ListTest, DragSwapsDifferentTextsAndLeavesIdenticalOnes) {
   w.show();
   dragFromTo(1, 2);
   EXPECT_EQ(rows(), (QStringList{"/b.bmp", "/a.bmp", "/c.bmp"}));
-  EXPECT_EQ(w.ListView1->selectedPosition(), 2);
-  EXPECT_FALSE(w.DragActive);
+  EXPECT_EQ(w.ListView1()->selectedPosition(), 2);
+  EXPECT_FALSE(w.DragActive());
   EXPECT_EQ(w.ListPointer(), Form1::kPointerArrow);
 
   // The moved text follows the pointer row by row.
-  w.ListView1->selectRow(1);
+  w.ListView1()->selectRow(1);
   w.ListView1_MouseDown(1, 0, 30, rowY(1));
   w.ListView1_ItemClick(1);
   EXPECT_EQ(w.ListPointer(), Form1::kPointerCustom);
@@ -119,13 +122,14 @@ TEST_F(ListTest, DragSwapsDifferentTextsAndLeavesIdenticalOnes) {
 TEST_F(ListTest, MovesWithoutAPressOrDuringARunSwapNothing) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp"});
   w.show();
-  w.ListView1->selectRow(1);
+  w.ListView1()->selectRow(1);
   w.ListView1_ItemClick(1);
   w.ListView1_MouseMove(0, 0, 30, rowY(2));
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
-  w.IsConverting = true;
-  dragFromTo(1, 2);
-  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  duringARun([&] {
+    dragFromTo(1, 2);
+    EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  });
 }
 
 TEST_F(ListTest, DragStepScrollsByTheScreenHeightOfThePointer) {
@@ -133,30 +137,30 @@ TEST_F(ListTest, DragStepScrollsByTheScreenHeightOfThePointer) {
   for (int i = 1; i <= 60; ++i) many << QStringLiteral("/f%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
   Form1& w = formWithRows(many);
   w.show();
-  auto firstVisible = [&] { return w.ListView1->indexAt(QPoint(5, 2)).row() + 1; };
+  auto firstVisible = [&] { return w.ListView1()->indexAt(QPoint(5, 2)).row() + 1; };
 
   // Low on the screen: the row after the hovered one comes into view.
   cursor = QPoint(0, 400);
-  w.ListView1->scrollToTop();
-  const int lastShown = w.ListView1->indexAt(QPoint(5, w.ListView1->viewport()->height() - 2)).row() + 1;
+  w.ListView1()->scrollToTop();
+  const int lastShown = w.ListView1()->indexAt(QPoint(5, w.ListView1()->viewport()->height() - 2)).row() + 1;
   dragFromTo(lastShown - 1, lastShown);
   EXPECT_GT(firstVisible(), 1);
 
   // High on the screen: the row before the hovered one comes into view.
-  w.ListView1->scrollToBottom();
+  w.ListView1()->scrollToBottom();
   const int top = firstVisible();
   ASSERT_GT(top, 2);
   cursor = QPoint(0, 200);
   dragFromTo(top + 1, top);
   EXPECT_EQ(firstVisible(), top - 1);
   // Over row 1 there is no row before it.
-  w.ListView1->scrollToTop();
+  w.ListView1()->scrollToTop();
   dragFromTo(2, 1);
   EXPECT_EQ(firstVisible(), 1);
 
   // Between 305 and 364 nothing scrolls.
   cursor = QPoint(0, 330);
-  w.ListView1->scrollToTop();
+  w.ListView1()->scrollToTop();
   dragFromTo(lastShown - 1, lastShown);
   EXPECT_EQ(firstVisible(), 1);
 }
@@ -164,10 +168,10 @@ TEST_F(ListTest, DragStepScrollsByTheScreenHeightOfThePointer) {
 TEST_F(ListTest, DragItemOfARemovedRowIsIgnored) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp", "/c.bmp"});
   w.show();
-  w.ListView1->selectRow(1);
+  w.ListView1()->selectRow(1);
   w.ListView1_MouseDown(1, 0, 30, rowY(1));
   w.ListView1_ItemClick(1);
-  w.ListView1->removeRow(1);
+  w.ListView1()->removeRow(1);
   w.ListView1_MouseMove(1, 0, 30, rowY(2));
   EXPECT_EQ(rows(), (QStringList{"/b.bmp", "/c.bmp"}));
 }

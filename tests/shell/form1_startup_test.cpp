@@ -53,36 +53,36 @@ TEST_F(StartupTest, FirstStartWithAnEmptyStore) {
   Form1& w = makeForm();
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Fernhollow"));
   EXPECT_EQ(w.ShortTitle(), QStringLiteral("Fernhollow"));
-  EXPECT_EQ(w.Text1->text(), QStringLiteral("/home/ann/Desktop/"));
+  EXPECT_EQ(w.Text1()->text(), QStringLiteral("/home/ann/Desktop/"));
   EXPECT_EQ(settings.values.at(QStringLiteral("Text1")), QStringLiteral("/home/ann/Desktop/"));
-  EXPECT_TRUE(w.Option1->isChecked());
-  EXPECT_FALSE(w.Option2->isChecked());
-  EXPECT_TRUE(w.Frame3->isEnabled());
+  EXPECT_TRUE(w.Option1()->isChecked());
+  EXPECT_FALSE(w.Option2()->isChecked());
+  EXPECT_TRUE(w.Frame3()->isEnabled());
   // No samples: the recording leaves "Snapshot" empty, so it runs twice.
   EXPECT_EQ(writesOf(settings, QStringLiteral("Snapshot")), 2);
-  EXPECT_EQ(w.ListView1->headerItem()->text(0), QStringLiteral("BMP File(s)"));
-  EXPECT_EQ(w.ListView1->columnWidth(0), 7000 / 15);
-  EXPECT_EQ(w.ProgressBar1->Text(), QStringLiteral("Progress Bar"));
-  EXPECT_FALSE(w.GdiPlusFailed);
+  EXPECT_EQ(w.ListView1()->headerItem()->text(0), QStringLiteral("BMP File(s)"));
+  EXPECT_EQ(w.ListView1()->columnWidth(0), 7000 / 15);
+  EXPECT_EQ(w.ProgressBar1()->Text(), QStringLiteral("Progress Bar"));
+  EXPECT_FALSE(w.GdiPlusFailed());
   EXPECT_EQ(encoders.startCalls, 1);
   EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.texts().join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(StartupTest, SecondStartRestoresWhatTheFirstStored) {
   makeForm();
-  form->Text1->setText(QStringLiteral("/srv/out/"));
-  form->Option2->click();
+  form->Text1()->setText(QStringLiteral("/srv/out/"));
+  form->Option2()->click();
   makeForm();
-  EXPECT_EQ(form->Text1->text(), QStringLiteral("/srv/out/"));
-  EXPECT_TRUE(form->Option2->isChecked());
-  EXPECT_FALSE(form->Option1->isChecked());
-  EXPECT_FALSE(form->Frame3->isEnabled());
+  EXPECT_EQ(form->Text1()->text(), QStringLiteral("/srv/out/"));
+  EXPECT_TRUE(form->Option2()->isChecked());
+  EXPECT_FALSE(form->Option1()->isChecked());
+  EXPECT_FALSE(form->Frame3()->isEnabled());
 }
 
 TEST_F(StartupTest, AnEmptiedFolderFieldStaysEmpty) {
   settings.values[QStringLiteral("Text1")] = QString();
   makeForm();
-  EXPECT_EQ(form->Text1->text(), QString());
+  EXPECT_EQ(form->Text1()->text(), QString());
 }
 
 TEST_F(StartupTest, StoredOptionValues) {
@@ -106,9 +106,9 @@ TEST_F(StartupTest, StoredOptionValues) {
     if (c.option2) settings.values[QStringLiteral("Option2")] = QString::fromUtf8(c.option2);
     makeForm();
     SCOPED_TRACE(std::string(c.option1 ? c.option1 : "-") + "/" + (c.option2 ? c.option2 : "-"));
-    EXPECT_EQ(form->Option1->isChecked(), c.selected1);
-    EXPECT_EQ(form->Option2->isChecked(), c.selected2);
-    EXPECT_EQ(form->Frame3->isEnabled(), c.selected1);
+    EXPECT_EQ(form->Option1()->isChecked(), c.selected1);
+    EXPECT_EQ(form->Option2()->isChecked(), c.selected2);
+    EXPECT_EQ(form->Frame3()->isEnabled(), c.selected1);
     if (c.reportedLine) {
       ASSERT_EQ(dialogs.boxes.size(), 1u);
       EXPECT_TRUE(dialogs.boxes[0].text.contains(kLoadTag + QStringLiteral("at line ") +
@@ -125,8 +125,8 @@ TEST_F(StartupTest, UnknownDesktopIsReportedAtLine136AndLeavesTheFieldEmpty) {
   makeForm();
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("at line 136")));
-  EXPECT_EQ(form->Text1->text(), QString());
-  EXPECT_TRUE(form->Option1->isChecked()) << "start-up did not go on after the failure";
+  EXPECT_EQ(form->Text1()->text(), QString());
+  EXPECT_TRUE(form->Option1()->isChecked()) << "start-up did not go on after the failure";
 }
 
 TEST_F(StartupTest, EncoderStartFailure) {
@@ -135,7 +135,7 @@ TEST_F(StartupTest, EncoderStartFailure) {
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("GDI+ Initialization Failed.")});
   EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Fernhollow"));
   EXPECT_EQ(dialogs.boxes[0].icon, platform::MessageIcon::None);
-  EXPECT_TRUE(form->GdiPlusFailed);
+  EXPECT_TRUE(form->GdiPlusFailed());
 }
 
 TEST_F(StartupTest, EncoderStartThatThrowsIsReportedThenTreatedAsFailed) {
@@ -144,7 +144,7 @@ TEST_F(StartupTest, EncoderStartThatThrowsIsReportedThenTreatedAsFailed) {
   ASSERT_EQ(dialogs.boxes.size(), 2u);
   EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("at line 148")));
   EXPECT_EQ(dialogs.boxes[1].text, QStringLiteral("GDI+ Initialization Failed."));
-  EXPECT_TRUE(form->GdiPlusFailed);
+  EXPECT_TRUE(form->GdiPlusFailed());
 }
 
 TEST_F(StartupTest, SkinAppliedOnlyWhenItsFileIsThere) {
@@ -155,8 +155,8 @@ TEST_F(StartupTest, SkinAppliedOnlyWhenItsFileIsThere) {
   writeProgramFile(QStringLiteral("x/o.cjs"), "QPushButton { color: #123456; }");
   makeForm();
   EXPECT_EQ(form->styleSheet(), QStringLiteral("QPushButton { color: #123456; }"));
-  EXPECT_EQ(form->SkinFramework1.ApplyOptions() & 1, 1);
-  EXPECT_TRUE(form->SkinFramework1.BooleanOption(5) && form->SkinFramework1.BooleanOption(10));
+  EXPECT_EQ(form->SkinFramework1().ApplyOptions() & 1, 1);
+  EXPECT_TRUE(form->SkinFramework1().BooleanOption(5) && form->SkinFramework1().BooleanOption(10));
   EXPECT_NE(form->palette().color(QPalette::Window), QColor(Qt::white));
 }
 
@@ -213,8 +213,9 @@ TEST_F(StartupTest, PointerAndIconLoadedOnlyFromTheirFiles) {
 
 TEST_F(StartupTest, CloseStopsTheEncodersAndEndsTheProgram) {
   Form1& w = makeForm();
-  w.IsConverting = true;  // a close is never refused, not even during a run
-  EXPECT_TRUE(w.close());
+  w.ListView1()->appendRow(QStringLiteral("/a.bmp"));
+  // A close is never refused, not even during a run.
+  duringARun([&] { EXPECT_TRUE(w.close()); });
   EXPECT_EQ(encoders.stopCalls, 1);
   EXPECT_EQ(endCalls, 1);
 }
@@ -242,23 +243,23 @@ TEST_F(StartupTest, CloseDuringARunRemovesTheTemporaryFileInFlight) {
 
 TEST_F(StartupTest, OptionClicksStoreBothKeysAndFrame) {
   Form1& w = makeForm();
-  w.Option2->click();
+  w.Option2()->click();
   EXPECT_EQ(settings.values.at(QStringLiteral("Option1")), QStringLiteral("False"));
   EXPECT_EQ(settings.values.at(QStringLiteral("Option2")), QStringLiteral("True"));
-  EXPECT_FALSE(w.Frame3->isEnabled());
-  EXPECT_FALSE(w.Text1->isEnabled());
-  EXPECT_FALSE(w.PushButton9->isEnabled());
-  w.Option1->click();
+  EXPECT_FALSE(w.Frame3()->isEnabled());
+  EXPECT_FALSE(w.Text1()->isEnabled());
+  EXPECT_FALSE(w.PushButton9()->isEnabled());
+  w.Option1()->click();
   EXPECT_EQ(settings.values.at(QStringLiteral("Option1")), QStringLiteral("True"));
-  EXPECT_TRUE(w.Frame3->isEnabled());
-  w.Text1->setText(QStringLiteral("/a"));
-  w.Text1->setText(QStringLiteral("/ab"));
+  EXPECT_TRUE(w.Frame3()->isEnabled());
+  w.Text1()->setText(QStringLiteral("/a"));
+  w.Text1()->setText(QStringLiteral("/ab"));
   EXPECT_EQ(settings.values.at(QStringLiteral("Text1")), QStringLiteral("/ab"));
 }
 
 TEST_F(StartupTest, RefusedStoreInAnOptionClickIsShownNotThrown) {
   Form1& w = makeForm();
   settings.refuseWrites = true;
-  w.Option2->click();
+  w.Option2()->click();
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("store refused")});
 }
