@@ -37,7 +37,7 @@ void reportProgramFiles(const shell::Form1& form, core::SettingsStore& settings,
       settings::ReadSetting(settings, settings::kSnapshot), samples::kScrambleKey, [] {});
   const auto found = [](bool yes) { return yes ? "found" : "missing"; };
   qCInfo(startupLog, "program folder %s: pointer %s, skin %s, icon %s, %lld sample files",
-         qUtf8Printable(folder), found(form.HasCustomPointerImage()), found(form.SkinFramework1.loaded()),
+         qUtf8Printable(folder), found(form.HasCustomPointerImage()), found(form.SkinFramework1().loaded()),
          found(!form.windowIcon().isNull()), recorded.isEmpty() ? 0LL : static_cast<long long>(recorded.count(u'|') + 1));
 }
 

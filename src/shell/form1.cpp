@@ -279,7 +279,7 @@ void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
 void Form1::Form_Unload(bool& /*cancel*/) {
   // A close during a run ends the program where it stands: a temporary file
   // the encoder has named in a target folder goes first.
-  if (IsConverting) imaging::removePendingFiles();
+  if (isConverting_) imaging::removePendingFiles();
   if (services_.endProgram) services_.endProgram();
 }
 

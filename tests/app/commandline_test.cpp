@@ -68,7 +68,7 @@ TEST_F(OpenWithTest, PathsArriveOnceTheEventLoopRunsExactlyAsADropBringsThem) {
   EXPECT_EQ(opened, (QStringList{root + "#1 %20.bmp", root + "gone.bmp", root + "folder/a.bmp",
                                  root + "folder/sub/b.bmp"}));
 
-  w.ListView1->clearRows();
+  w.ListView1()->clearRows();
   QMimeData drop;
   QList<QUrl> urls;
   for (const QString& path : paths) urls << QUrl::fromLocalFile(path);

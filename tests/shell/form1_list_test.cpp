@@ -182,25 +182,25 @@ TEST_F(ListTest, RealDoubleClickRemovesTheSelectedRowAlsoBelowTheRows) {
   Form1& w = formWithRows({"/a.bmp", "/b.bmp", "/c.bmp"});
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  QWidget* area = w.ListView1->viewport();
+  QWidget* area = w.ListView1()->viewport();
   const auto rowCentre = [&](int position) {
-    return w.ListView1->visualItemRect(w.ListView1->topLevelItem(position - 1)).center();
+    return w.ListView1()->visualItemRect(w.ListView1()->topLevelItem(position - 1)).center();
   };
   const auto atWindow = [&](QPoint point) { return area->mapTo(&w, point); };
   const QPoint belowRows(rowCentre(3).x(),
-                         w.ListView1->visualItemRect(w.ListView1->topLevelItem(2)).bottom() + 20);
+                         w.ListView1()->visualItemRect(w.ListView1()->topLevelItem(2)).bottom() + 20);
   ASSERT_LT(belowRows.y(), area->height());
-  ASSERT_EQ(w.ListView1->itemAt(belowRows), nullptr);
+  ASSERT_EQ(w.ListView1()->itemAt(belowRows), nullptr);
 
   QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, atWindow(rowCentre(2)));
-  ASSERT_EQ(w.ListView1->selectedPosition(), 2);
+  ASSERT_EQ(w.ListView1()->selectedPosition(), 2);
   QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, {}, atWindow(belowRows));
   EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/c.bmp"}));
 
   // A single press below the rows keeps the selection too, for the Delete key.
   QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, atWindow(rowCentre(1)));
   QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, atWindow(belowRows));
-  QTest::keyClick(w.ListView1, Qt::Key_Delete);
+  QTest::keyClick(w.ListView1(), Qt::Key_Delete);
   EXPECT_EQ(rows(), QStringList{"/c.bmp"});
 
   // On a row, the first press selects it and the double-click removes it.

@@ -233,10 +233,12 @@ TEST_F(StartupTest, CloseDuringARunRemovesTheTemporaryFileInFlight) {
     imaging::PendingFile pending;
     pending.arm(folderFd, ".fernhollow-inflight.part");
     Form1& w = makeForm();
-    w.IsConverting = true;
-    EXPECT_TRUE(w.close());
-    EXPECT_EQ(endCalls, 1);
-    EXPECT_FALSE(QFile::exists(temporary));
+    w.ListView1()->appendRow(QStringLiteral("/missing.bmp"));
+    duringARun([&] {
+      EXPECT_TRUE(w.close());
+      EXPECT_EQ(endCalls, 1);
+      EXPECT_FALSE(QFile::exists(temporary));
+    });
   }
   ::close(folderFd);
 }
