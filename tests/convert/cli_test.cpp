@@ -182,6 +182,12 @@ TEST(ConvertCommand, ConvertsOnTheMainThreadWhenNoOtherCanStart) {
   // user's processes: root's test runs the command as a user with none.
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
   const Outcome outcome = runConverter(arguments, [](QProcess& p) {
+    // The sanitizer build's leak check at exit needs a thread of its own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(environment);
     p.setChildProcessModifier([] {
       if (::geteuid() == 0 && (::setgid(61'234) != 0 || ::setuid(61'234) != 0)) ::_exit(97);
       const rlimit one{1, 1};
