@@ -11,7 +11,11 @@ namespace platform {
 
 std::optional<std::uint32_t> fileAttributes(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
-  const QByteArray native = QFile::encodeName(path);
+  return fileAttributes(QFile::encodeName(path));
+}
+
+std::optional<std::uint32_t> fileAttributes(const QByteArray& native) {
+  if (native.isEmpty()) return std::nullopt;
   struct stat linkInfo {};
   if (::lstat(native.constData(), &linkInfo) != 0) return std::nullopt;
 
@@ -25,12 +29,10 @@ std::optional<std::uint32_t> fileAttributes(const QString& path) {
   if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
   if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
 
-  QString name = path;
-  while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
-  name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-  if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
-      name != QLatin1String(".."))
-    attributes |= kAttrHidden;
+  QByteArray name = native;
+  while (name.size() > 1 && name.endsWith('/')) name.chop(1);
+  name = name.mid(name.lastIndexOf('/') + 1);
+  if (name.startsWith('.') && name != "." && name != "..") attributes |= kAttrHidden;
   return attributes;
 }
 

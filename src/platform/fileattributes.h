@@ -1,6 +1,7 @@
 #pragma once
 // File attributes in the program's own terms, read from the file system.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,8 @@ enum FileAttribute : std::uint32_t {
 // (missing, empty, no access to a parent). A symbolic link is examined through
 // to its target for the folder and file bits and carries kAttrReparsePoint.
 std::optional<std::uint32_t> fileAttributes(const QString& path);
+// The same for a path given as the file system's bytes.
+std::optional<std::uint32_t> fileAttributes(const QByteArray& native);
 
 // The folder that holds the program's own files (cursor, icons, skin,
 // samples), without a trailing "/": programFolderFor() applied to the folder

@@ -30,6 +30,8 @@ class PictureObject {
   PictureObject& operator=(const PictureObject&) = delete;
 
   BitmapHandle Handle() const { return handle_; }
+  // The picture itself, for callers that write it with options of their own.
+  imaging::Picture& Pixels() const { return *picture_; }
   const imaging::PictureInfo& Info() const { return picture_->info(); }
 
  private:
