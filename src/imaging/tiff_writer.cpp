@@ -1,6 +1,7 @@
 #include "tiff_writer.h"
 
 #include "pending_files.h"
+#include "tiff_verify.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,7 +54,11 @@ struct TiffPlan {
   std::uint32_t stripCount = 1;
   double xDpi = kDefaultDpi;
   double yDpi = kDefaultDpi;
-  bool bigTiff = false;
+  std::uint16_t compression = COMPRESSION_LZW;
+  // Group 4 was asked for, and the picture is not bilevel.
+  bool notBilevel = false;
+  // An upper bound of the bytes this page adds to the file.
+  std::uint64_t estimatedBytes = 0;
 };
 
 double cleanDpi(double dpi) {
@@ -141,25 +146,74 @@ void planSamples(TiffPlan& plan, const PictureInfo& info) {
   }
 }
 
-// Whether the file might pass the 4 GB a classic TIFF can address. LZW can
-// grow data by up to half (12-bit codes for single bytes), so the estimate
-// takes one and a half times the pixel bytes plus every other thing written.
-bool needsBigTiff(const TiffPlan& plan, std::uint32_t height, std::size_t iccBytes) {
+// The most the compression can make of `pixels` bytes. LZW can grow data by
+// up to half (12-bit codes for single bytes), Deflate and Zstandard by far
+// less. Group 4 codes a change of colour at every pixel in up to 9 bits, so
+// bilevel data can grow ninefold.
+std::uint64_t compressedBound(std::uint16_t compression, std::uint64_t pixels) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return pixels;
+    case COMPRESSION_CCITTFAX4:
+      return pixels * 9;
+    default:
+      return pixels + pixels / 2;
+  }
+}
+
+// An upper bound of the bytes one page adds to the file: its pixels as the
+// compression may grow them, plus every other thing written.
+std::uint64_t estimatePageBytes(const TiffPlan& plan, std::uint32_t height, std::size_t iccBytes) {
   const std::uint64_t pixels = plan.fileRowBytes * height;
   const std::uint64_t stripTables = std::uint64_t{plan.stripCount} * 16;
   const std::uint64_t colourMap = plan.red.size() * 6;
   const std::uint64_t headersAndTags = 64 * 1024;
-  const std::uint64_t estimate =
-      pixels + pixels / 2 + stripTables + colourMap + iccBytes + headersAndTags;
-  return estimate > std::numeric_limits<std::uint32_t>::max();
+  return compressedBound(plan.compression, pixels) + stripTables + colourMap + iccBytes +
+         headersAndTags;
+}
+
+// Whether the file might pass the 4 GB a classic TIFF can address.
+bool needsBigTiff(const std::vector<TiffPlan>& plans) {
+  std::uint64_t total = 0;
+  for (const TiffPlan& plan : plans) total += plan.estimatedBytes;
+  return total > std::numeric_limits<std::uint32_t>::max();
+}
+
+std::uint16_t libtiffCompression(TiffCompression compression) {
+  switch (compression) {
+    case TiffCompression::Deflate:
+      return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::Zstd:
+      return COMPRESSION_ZSTD;
+    case TiffCompression::None:
+      return COMPRESSION_NONE;
+    case TiffCompression::Group4:
+      return COMPRESSION_CCITTFAX4;
+    case TiffCompression::Lzw:
+      break;
+  }
+  return COMPRESSION_LZW;
+}
+
+// Group 4 codes bilevel pictures only; any other picture gets LZW. The
+// predictor only helps a compression that finds repeats in the differences.
+void planCompression(TiffPlan& plan, TiffCompression wanted) {
+  plan.compression = libtiffCompression(wanted);
+  if (plan.compression == COMPRESSION_CCITTFAX4 && plan.bitsPerSample != 1) {
+    plan.compression = COMPRESSION_LZW;
+    plan.notBilevel = true;
+  }
+  if (plan.compression == COMPRESSION_NONE || plan.compression == COMPRESSION_CCITTFAX4)
+    plan.predictor = false;
 }
 
 // Empty on success, otherwise why the picture cannot be written.
-std::string makePlan(const PictureInfo& info, TiffPlan& plan) {
+std::string makePlan(const PictureInfo& info, TiffCompression compression, TiffPlan& plan) {
   if (info.width == 0 || info.height == 0) return "the picture has no pixels";
   if (info.iccProfile.size() > std::numeric_limits<std::uint32_t>::max())
     return "the colour profile is too large to store";
   planSamples(plan, info);
+  planCompression(plan, compression);
   plan.sourceRowBytes = rowBytes(info.layout, info.width);
   plan.fileRowBytes =
       (std::uint64_t{info.width} * plan.bitsPerSample * plan.samplesPerPixel + 7) / 8;
@@ -173,7 +227,7 @@ std::string makePlan(const PictureInfo& info, TiffPlan& plan) {
     return "the picture's rows are too long to store";
   plan.xDpi = cleanDpi(info.xDpi);
   plan.yDpi = cleanDpi(info.yDpi);
-  plan.bigTiff = needsBigTiff(plan, info.height, info.iccProfile.size());
+  plan.estimatedBytes = estimatePageBytes(plan, info.height, info.iccProfile.size());
   return {};
 }
 
@@ -337,6 +391,12 @@ class OutputFile {
   }
 
   int fd() const { return fd_; }
+
+  // A path that opens the file being written, for reading it back.
+  std::string readPath() const {
+    if (temporary_.empty()) return "/proc/self/fd/" + std::to_string(fd_);
+    return folderPath_ + "/" + temporary_;
+  }
 
   // Gives the finished file the target's name. An older file there is
   // replaced only once the new one is on disk, so that a crash right after
@@ -520,9 +580,9 @@ std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     ok = ok && setField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, extra);
   }
-  // Storage: LZW everywhere; the predictor only where samples are whole bytes,
-  // and never on indexes, where differences between neighbours mean nothing.
-  ok = ok && setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  // Storage: the predictor only where samples are whole bytes, and never on
+  // indexes, where differences between neighbours mean nothing.
+  ok = ok && setField(tif, TIFFTAG_COMPRESSION, plan.compression);
   if (plan.predictor) ok = ok && setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
   // Colour.
@@ -569,8 +629,19 @@ std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
   return {};
 }
 
+// Marks one page of several, so that readers offer them as pages.
+std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count,
+                          const LibtiffMessages& messages) {
+  const bool ok = setField(tif, TIFFTAG_SUBFILETYPE, std::uint32_t{FILETYPE_PAGE}) &&
+                  setField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(index),
+                           static_cast<std::uint16_t>(count));
+  if (!ok) return libtiffFailure(messages, "set the page's tags");
+  return {};
+}
+
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
-std::string writeTiff(int fd, const std::string& name, Picture& picture, const TiffPlan& plan) {
+std::string writeTiff(int fd, const std::string& name, std::span<Picture* const> pages,
+                      const std::vector<TiffPlan>& plans) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return "not enough memory to start libtiff";
@@ -580,17 +651,25 @@ std::string writeTiff(int fd, const std::string& name, Picture& picture, const T
   const int libtiffFd = ::dup(fd);
   if (libtiffFd < 0) return systemError("cannot open the temporary file", errno);
   clearErrno();
-  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), plan.bigTiff ? "w8" : "w", options.get()));
+  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), needsBigTiff(plans) ? "w8" : "w", options.get()));
   if (!tif) {
     ::close(libtiffFd);
     return libtiffFailure(messages, "start the file");
   }
-  clearErrno();
-  if (auto error = writeTags(tif.get(), plan, picture.info(), messages); !error.empty())
-    return error;
-  if (auto error = writeStrips(tif.get(), picture, plan, messages); !error.empty()) return error;
-  clearErrno();
-  if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    Picture& picture = *pages[i];
+    clearErrno();
+    if (auto error = writeTags(tif.get(), plans[i], picture.info(), messages); !error.empty())
+      return error;
+    if (pages.size() > 1) {
+      if (auto error = writePageTags(tif.get(), i, pages.size(), messages); !error.empty())
+        return error;
+    }
+    if (auto error = writeStrips(tif.get(), picture, plans[i], messages); !error.empty())
+      return error;
+    clearErrno();
+    if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
+  }
   clearErrno();
   if (!TIFFFlush(tif.get())) return libtiffFailure(messages, "finish the file");
   clearErrno();
@@ -605,18 +684,50 @@ bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1
 
 FolderCalls systemFolderCalls() { return {systemOpenUnnamed, systemRenameAt}; }
 
+bool tiffCompressionAvailable(TiffCompression compression) {
+  return TIFFIsCODECConfigured(libtiffCompression(compression)) == 1;
+}
+
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
                               const FolderCalls& calls) {
+  return writeTiffFile(picture, targetPath, TiffWriteOptions{}, calls);
+}
+
+TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
+                              const TiffWriteOptions& options, const FolderCalls& calls) {
+  Picture* const pages[] = {&picture};
+  return writeTiffPages(pages, targetPath, options, calls);
+}
+
+TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
+                               const TiffWriteOptions& options, const FolderCalls& calls) {
   auto fail = [](std::string message) { return TiffWriteResult{false, std::move(message)}; };
   try {
-    TiffPlan plan;
-    if (auto error = makePlan(picture.info(), plan); !error.empty()) return fail(error);
+    if (pages.empty()) return fail("there are no pages to write");
+    if (pages.size() > std::numeric_limits<std::uint16_t>::max())
+      return fail("a TIFF file cannot number more than 65535 pages");
+    std::vector<TiffPlan> plans(pages.size());
+    TiffWriteResult done{true, {}};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (auto error = makePlan(pages[i]->info(), options.compression, plans[i]); !error.empty())
+        return fail(pages.size() > 1 ? "page " + std::to_string(i + 1) + ": " + error : error);
+      if (plans[i].notBilevel) ++done.pagesNotBilevel;
+    }
     OutputFile output(calls);
     if (auto error = output.create(targetPath); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output.fd(), targetPath, picture, plan); !error.empty())
+    if (auto error = writeTiff(output.fd(), targetPath, pages, plans); !error.empty())
       return fail(error);
+    for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
+      const std::string difference =
+          verifyTiffPage(output.readPath(), static_cast<std::uint16_t>(i), *pages[i]);
+      if (!difference.empty()) {
+        return fail("the file read back differs from the picture" +
+                    (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) +
+                    ": " + difference);
+      }
+    }
     if (auto error = output.commit(); !error.empty()) return fail(error);
-    return {true, {}};
+    return done;
   } catch (const std::bad_alloc&) {
     return fail("not enough memory to write the file");
   }

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "picture.h"
@@ -13,10 +15,32 @@ namespace imaging {
 struct TiffWriteResult {
   bool ok = false;
   std::string message;  // libtiff's or the system's reason when !ok
+  // Pages written with LZW because Group 4 was asked for and the picture is
+  // not bilevel.
+  std::size_t pagesNotBilevel = 0;
+};
+
+enum class TiffCompression {
+  Lzw,      // with the horizontal predictor where samples are whole bytes
+  Deflate,  // likewise
+  Zstd,     // likewise
+  None,
+  Group4,   // CCITT T.6, for bilevel pictures; other pictures get LZW
+};
+
+// How a file is written. The defaults are what the window writes.
+struct TiffWriteOptions {
+  TiffCompression compression = TiffCompression::Lzw;
+  // Once the file is complete and before it takes the target's name, every
+  // page is read back with libtiff and compared with its picture; a
+  // difference fails the write, naming the first differing pixel.
+  bool verify = false;
 };
 
 // True when the libtiff we run against can write LZW-compressed TIFF.
 bool tiffEncoderAvailable();
+// True when it can write `compression`.
+bool tiffCompressionAvailable(TiffCompression compression);
 
 // The calls on the target's folder that some file systems refuse, made
 // through this table so that tests can act as such a file system. Both work
@@ -33,5 +57,15 @@ FolderCalls systemFolderCalls();
 // remains and whatever stood at `targetPath` is untouched.
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
                               const FolderCalls& calls = systemFolderCalls());
+TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
+                              const TiffWriteOptions& options,
+                              const FolderCalls& calls = systemFolderCalls());
+
+// As writeTiffFile, with each picture one page of a multi-page file, in
+// order; each page is stored as it would be alone. Nothing is written when
+// any page fails.
+TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
+                               const TiffWriteOptions& options,
+                               const FolderCalls& calls = systemFolderCalls());
 
 }  // namespace imaging

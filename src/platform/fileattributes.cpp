@@ -83,7 +83,11 @@ bool isTrashFolder(const QString& path, const MountTopTest& mountTop) {
 
 std::optional<std::uint32_t> fileAttributes(const QString& path, const MountTopTest& mountTop) {
   if (path.isEmpty()) return std::nullopt;
-  const QByteArray native = QFile::encodeName(path);
+  return fileAttributes(QFile::encodeName(path), mountTop);
+}
+
+std::optional<std::uint32_t> fileAttributes(const QByteArray& native, const MountTopTest& mountTop) {
+  if (native.isEmpty()) return std::nullopt;
   struct stat linkInfo {};
   if (::lstat(native.constData(), &linkInfo) != 0) return std::nullopt;
 
@@ -97,11 +101,13 @@ std::optional<std::uint32_t> fileAttributes(const QString& path, const MountTopT
   if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
   if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
 
-  const QString name = lastComponent(withoutTrailingSlashes(path));
-  if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
-      name != QLatin1String(".."))
-    attributes |= kAttrHidden;
-  if (isTrashFolder(path, info, mountTop)) attributes |= kAttrHidden | kAttrSystem;
+  QByteArray name = native;
+  while (name.size() > 1 && name.endsWith('/')) name.chop(1);
+  name = name.mid(name.lastIndexOf('/') + 1);
+  if (name.startsWith('.') && name != "." && name != "..") attributes |= kAttrHidden;
+  // Trash names are plain ASCII, so the decoded path finds them whatever the
+  // bytes of the folders above.
+  if (isTrashFolder(QFile::decodeName(native), info, mountTop)) attributes |= kAttrHidden | kAttrSystem;
   return attributes;
 }
 

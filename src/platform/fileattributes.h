@@ -1,6 +1,7 @@
 #pragma once
 // File attributes in the program's own terms, read from the file system.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ bool isTrashFolder(const QString& path, const MountTopTest& mountTop = isMountTo
 // to its target for the folder and file bits and carries kAttrReparsePoint.
 // A trash folder is hidden and system.
 std::optional<std::uint32_t> fileAttributes(const QString& path,
+                                            const MountTopTest& mountTop = isMountTop);
+// The same for a path given as the file system's bytes.
+std::optional<std::uint32_t> fileAttributes(const QByteArray& native,
                                             const MountTopTest& mountTop = isMountTop);
 
 // The folder that holds the program's own files (cursor, icons, skin,

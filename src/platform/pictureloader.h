@@ -30,6 +30,8 @@ class PictureObject {
   PictureObject& operator=(const PictureObject&) = delete;
 
   BitmapHandle Handle() const { return bitmap_; }
+  // The picture itself, for callers that write it with options of their own.
+  imaging::Picture& Pixels() const { return *bitmap_->picture; }
   const imaging::PictureInfo& Info() const { return bitmap_->picture->info(); }
 
  private:

@@ -51,7 +51,7 @@ TEST(ConvertCommand, ConvertsEveryGoodSuiteFileToExactPixels) {
   for (const SuiteFile& file : files) arguments << suitePath(file.name);
   const Outcome outcome = runConverter(arguments);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-  EXPECT_EQ(outcome.out, QStringLiteral("converted 27, failed 0\n"));
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 27, skipped 0, failed 0 in "))) << outcome.out.toStdString();
   EXPECT_EQ(outcome.err, QString());
   for (const SuiteFile& file : files) {
     const QString tif = out.filePath(QString(file.name).replace(QStringLiteral(".bmp"), QStringLiteral(".tif")));
@@ -70,32 +70,16 @@ TEST(ConvertCommand, NamesEachFailedFileAndGoesOn) {
 
   const Outcome outcome = runConverter({missing, good, text});
   EXPECT_NE(outcome.exitCode, 0);
-  EXPECT_EQ(outcome.out, QStringLiteral("converted 1, failed 2\n"));
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 1, skipped 0, failed 2 in "))) << outcome.out.toStdString();
   const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << outcome.err.toStdString();
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Cannot load ") + missing + ": ")) << lines[0].toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Cannot convert ") + missing + ": no such file or folder.");
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Cannot load ") + text + ": ")) << lines[1].toStdString();
   EXPECT_EQ(mismatchWithReferences(dir.filePath(QStringLiteral("good.tif")),
                                    {suiteFolder() + QStringLiteral("/ref/rgb24.png")}),
             "");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
             (QStringList{"good.bmp", "good.tif", "notes.bmp"}));
-}
-
-// Two sources with one name in two folders, into one folder: the later one
-// decides the file, also when files are converted side by side.
-TEST(ConvertCommand, TheLaterOfTwoSourcesForOneTargetWins) {
-  if (!haveSuite()) return;
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  for (const char* folder : {"one", "two", "out"}) ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
-  const QString first = copySuiteFile(QStringLiteral("pal8.bmp"), dir.filePath("one"), QStringLiteral("x.bmp"));
-  const QString second = copySuiteFile(QStringLiteral("rgb24.bmp"), dir.filePath("two"), QStringLiteral("x.bmp"));
-  const QString other = copySuiteFile(QStringLiteral("pal4.bmp"), dir.filePath("one"), QStringLiteral("y.bmp"));
-  const Outcome outcome = runConverter({"-j", "2", "-o", dir.filePath("out"), first, other, second});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-  EXPECT_EQ(mismatchWithReferences(dir.filePath("out/x.tif"), {suiteFolder() + "/ref/rgb24.png"}), "");
-  EXPECT_EQ(mismatchWithReferences(dir.filePath("out/y.tif"), {suiteFolder() + "/ref/pal4.png"}), "");
 }
 
 TEST(ConvertCommand, RefusesAMissingOutputFolderAndAnEmptyCommand) {

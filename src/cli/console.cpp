@@ -1,0 +1,82 @@
+#include "console.h"
+
+namespace cli {
+namespace {
+
+// Redrawn at most this often: a terminal is slower than the conversion of
+// small files.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+QString megabytes(double bytes) { return QString::number(bytes / 1e6, 'f', 1) + QStringLiteral(" MB"); }
+
+QString duration(double seconds) {
+  const auto whole = static_cast<long long>(seconds + 0.5);
+  if (whole < 60) return QStringLiteral("%1 s").arg(whole);
+  return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+Console::Console(bool messagesToStandardError, bool progress)
+    : messages_(messagesToStandardError ? stderr : stdout), progress_(progress) {}
+
+void Console::clearProgress() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
+void Console::write(std::FILE* stream, const QString& line) {
+  clearProgress();
+  std::fputs(line.toLocal8Bit().constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void Console::failure(const QString& line) {
+  std::lock_guard lock(mutex_);
+  write(stderr, line);
+}
+
+void Console::message(const QString& line) {
+  std::lock_guard lock(mutex_);
+  write(messages_, line);
+}
+
+void Console::raw(const QByteArray& bytes) {
+  std::lock_guard lock(mutex_);
+  clearProgress();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+void Console::advance(std::size_t done, std::size_t total, std::uint64_t bytes, std::uint64_t totalBytes) {
+  if (!progress_) return;
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (done < total && now - lastDrawn_ < kRedrawInterval) return;
+  lastDrawn_ = now;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  const double rate = seconds > 0 ? bytes / seconds : 0;
+  QString line = QStringLiteral("%1/%2 files, %3").arg(done).arg(total).arg(megabytes(bytes));
+  if (rate > 0) {
+    line += QStringLiteral(", %1/s").arg(megabytes(rate));
+    if (totalBytes > bytes) line += QStringLiteral(", %1 left").arg(duration((totalBytes - bytes) / rate));
+  }
+  std::fputs(("\r\033[K" + line).toLocal8Bit().constData(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Console::endProgress() {
+  std::lock_guard lock(mutex_);
+  clearProgress();
+  std::fflush(stderr);
+}
+
+bool Console::lost() {
+  std::lock_guard lock(mutex_);
+  return std::fflush(stdout) != 0 || std::ferror(stdout) || std::fflush(stderr) != 0 || std::ferror(stderr);
+}
+
+}  // namespace cli

@@ -1,0 +1,50 @@
+#pragma once
+// The batch plan: the inputs turned into source and target pairs before
+// anything is written. Folders are walked as the window's folder add walks
+// them, folder structure is mirrored under the output folder, and every
+// target that two sources would write is found here, so that neither is
+// converted.
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+#include "options.h"
+
+namespace cli {
+
+struct Job {
+  enum class State {
+    kConvert,
+    kSkip,     // --skip-existing and the target exists
+    kRefused,  // `reason` says why: a clash, a source that is a target
+  };
+  QByteArray source;
+  QByteArray target;
+  State state = State::kConvert;
+  QString reason;
+};
+
+// An input that gives no job: missing, unreadable, a folder that cannot be
+// walked. Each counts as a failure.
+struct Problem {
+  QByteArray path;
+  QString reason;
+};
+
+struct Plan {
+  std::vector<Job> jobs;
+  std::vector<Problem> problems;
+};
+
+// The BMP files of one folder as the window's folder add takes them, names
+// as bytes, in listing order. Throws std::exception when the folder cannot
+// be read. `unwalkable` receives subfolders whose names are not UTF-8 (the
+// walker cannot carry them).
+std::vector<QByteArray> bmpFilesIn(const QString& folder, std::vector<QByteArray>* unwalkable);
+
+// Everything the inputs ask for. With --multipage the targets are that
+// file; otherwise clashes, skips and sources that are targets are settled.
+Plan makePlan(const Options& options);
+
+}  // namespace cli

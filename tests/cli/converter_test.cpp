@@ -1,0 +1,496 @@
+// fernhollow-convert run as a separate process over its options, on small
+// BMP files made here, with every TIFF read back by libtiff.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(FH_CONVERT_EXE)};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs the converter in `cwd` with arguments passed as raw bytes.
+Outcome run(std::vector<std::string> args, const fs::path& cwd) {
+  const fs::path out = cwd / ".." / "stdout.txt", err = cwd / ".." / "stderr.txt";
+  std::vector<char*> argv = argvOf(args);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Outcome result;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = slurp(out);
+  result.err = slurp(err);
+  return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// ---- small BMP files and the colours they hold -----------------------------
+
+using Rgba = std::uint32_t;  // 0xAABBGGRR, as libtiff's RGBA reader packs it
+
+Rgba rgba(unsigned r, unsigned g, unsigned b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+
+// A colour picture's pixel, from its seed; independent of any reader.
+Rgba colourAt(int x, int y, int seed) {
+  return rgba((seed + x * 37) & 0xFF, (y * 53 + seed) & 0xFF, (x * y + 11) & 0xFF);
+}
+// A black-and-white picture's pixel.
+Rgba bilevelAt(int x, int y) { return (x + 2 * y) % 3 == 0 ? rgba(255, 255, 255) : rgba(0, 0, 0); }
+
+void le(std::string& s, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+std::string bmpHeaders(int w, int h, int bits, std::uint32_t paletteBytes, std::uint32_t imageBytes) {
+  std::string s = "BM";
+  le(s, 14 + 40 + paletteBytes + imageBytes, 4);
+  le(s, 0, 4);
+  le(s, 14 + 40 + paletteBytes, 4);
+  le(s, 40, 4);
+  le(s, w, 4);
+  le(s, h, 4);
+  le(s, 1, 2);
+  le(s, bits, 2);
+  for (int i = 0; i < 6; ++i) le(s, 0, 4);
+  return s;
+}
+
+std::string colourBmp(int w, int h, int seed) {
+  const int stride = (w * 3 + 3) / 4 * 4;
+  std::string s = bmpHeaders(w, h, 24, 0, stride * h);
+  for (int y = h - 1; y >= 0; --y) {
+    std::string row;
+    for (int x = 0; x < w; ++x) {
+      const Rgba c = colourAt(x, y, seed);
+      row += {char(c >> 16 & 0xFF), char(c >> 8 & 0xFF), char(c & 0xFF)};
+    }
+    row.resize(stride, '\0');
+    s += row;
+  }
+  return s;
+}
+
+std::string bilevelBmp(int w, int h) {
+  const int stride = (w + 31) / 32 * 4;
+  std::string s = bmpHeaders(w, h, 1, 8, stride * h);
+  le(s, 0x00000000, 4);
+  le(s, 0x00FFFFFF, 4);
+  for (int y = h - 1; y >= 0; --y) {
+    std::string row(stride, '\0');
+    for (int x = 0; x < w; ++x)
+      if (bilevelAt(x, y) == rgba(255, 255, 255)) row[x / 8] = char(row[x / 8] | 0x80 >> (x % 8));
+    s += row;
+  }
+  return s;
+}
+
+// ---- reading TIFF files back with libtiff ----------------------------------
+
+struct Page {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t compression = 0, predictor = 1, bits = 0, pageNumber = 0, pageCount = 0;
+  std::vector<Rgba> pixels;
+};
+
+std::vector<Page> readTiff(const fs::path& path) {
+  std::vector<Page> pages;
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  if (!tif) return pages;
+  do {
+    Page p;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &p.predictor);
+    TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &p.bits);
+    TIFFGetField(tif.get(), TIFFTAG_PAGENUMBER, &p.pageNumber, &p.pageCount);
+    p.pixels.resize(std::size_t{p.width} * p.height);
+    if (!TIFFReadRGBAImageOriented(tif.get(), p.width, p.height, p.pixels.data(), ORIENTATION_TOPLEFT, 0))
+      p.pixels.clear();
+    pages.push_back(std::move(p));
+  } while (TIFFReadDirectory(tif.get()));
+  return pages;
+}
+
+// Empty when `page` holds the picture `expected` describes.
+std::string mismatch(const Page& page, int w, int h, const std::function<Rgba(int, int)>& expected) {
+  if (page.width != std::uint32_t(w) || page.height != std::uint32_t(h) || page.pixels.empty())
+    return "size or pixels wrong";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (page.pixels[std::size_t(y) * w + x] != expected(x, y))
+        return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return {};
+}
+
+std::string colourMismatch(const fs::path& tif, int w, int h, int seed) {
+  const auto pages = readTiff(tif);
+  if (pages.size() != 1) return tif.string() + ": " + std::to_string(pages.size()) + " pages";
+  return mismatch(pages[0], w, h, [seed](int x, int y) { return colourAt(x, y, seed); });
+}
+
+std::set<std::string> filesBelow(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+  return files;
+}
+
+class Converter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fh-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    root = base_ / "work";
+    fs::create_directory(root);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  Outcome convert(std::vector<std::string> args) { return run(std::move(args), root); }
+
+  fs::path base_;
+  fs::path root;
+};
+
+// ---- the command line ------------------------------------------------------
+
+TEST_F(Converter, HelpVersionAndUsageErrors) {
+  put(root / "a.bmp", colourBmp(3, 2, 1));
+  const Outcome help = convert({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* part : {"--compression", "--multipage", "--report", "--dry-run", "--verify", "Exit status:",
+                           "  2  the command line was wrong", "Examples:"})
+    EXPECT_TRUE(contains(help.out, part)) << part;
+  EXPECT_EQ(convert({"-h"}).out, help.out);
+  const Outcome version = convert({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("fernhollow-convert ", 0), 0u) << version.out;
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"-x", "a.bmp"},
+      {"a.bmp", "-o"},
+      {"-o", "", "a.bmp"},
+      {"--compression", "lzma", "a.bmp"},
+      {"-j", "0", "a.bmp"},
+      {"-q", "-v", "a.bmp"},
+      {"--flat", "a.bmp"},
+      {"--multipage", "m.tif", "-o", "out", "a.bmp"},
+      {"-o", "missing", "a.bmp"},
+      {"--report", "", "a.bmp"},
+  };
+  for (const auto& args : wrong) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    const Outcome r = convert(args);
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_TRUE(contains(r.err, "Try 'fernhollow-convert --help'")) << shown << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << shown << r.err;
+    EXPECT_EQ(filesBelow(root), std::set<std::string>{"a.bmp"}) << shown;
+  }
+}
+
+// ---- folders ----------------------------------------------------------------
+
+TEST_F(Converter, FoldersRecursionMirroringAndFlat) {
+  put(root / "in/a.bmp", colourBmp(4, 3, 1));
+  put(root / "in/s/b.bmp", colourBmp(5, 2, 2));
+  put(root / "in/s/t/c.BMP", colourBmp(2, 2, 3));
+  put(root / "in/.hidden.bmp", colourBmp(2, 2, 4));  // left out, as by the window
+  put(root / "in/~temp.bmp", colourBmp(2, 2, 5));    // likewise
+  put(root / "in/notes.txt", "not a picture");
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> written;  // below out/
+  };
+  const Case cases[] = {
+      {{"-o", "out", "in"}, {"a.tif"}},
+      {{"-r", "-o", "out", "in"}, {"a.tif", "s/b.tif", "s/t/c.tif"}},
+      {{"-r", "-o", "out", "in/"}, {"a.tif", "s/b.tif", "s/t/c.tif"}},
+      {{"-r", "--flat", "-o", "out", "in"}, {"a.tif", "b.tif", "c.tif"}},
+      {{"-r", "-o", "out/new/deep", "--mkdir", "in/s"}, {"new/deep/b.tif", "new/deep/t/c.tif"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root / "out");
+    fs::create_directory(root / "out");
+    const Outcome r = convert(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(filesBelow(root / "out"), c.written) << c.args[1];
+  }
+  EXPECT_EQ(colourMismatch(root / "out/new/deep/t/c.tif", 2, 2, 3), "");
+
+  // Without -o every TIFF goes beside its source.
+  fs::remove_all(root / "out");
+  const Outcome beside = convert({"-r", "in"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(colourMismatch(root / "in/a.tif", 4, 3, 1), "");
+  EXPECT_EQ(colourMismatch(root / "in/s/b.tif", 5, 2, 2), "");
+  EXPECT_EQ(colourMismatch(root / "in/s/t/c.tif", 2, 2, 3), "");
+}
+
+TEST_F(Converter, ClashesAreRefusedBeforeAnythingIsWritten) {
+  put(root / "a/x.bmp", colourBmp(2, 2, 1));
+  put(root / "b/x.bmp", colourBmp(2, 2, 2));
+  put(root / "a/X.bmp", colourBmp(2, 2, 3));  // differs in case only: another file
+  put(root / "a/y.bmp", colourBmp(2, 2, 4));
+  fs::create_directory(root / "out");
+  const Outcome r = convert({"-o", "out", "a/x.bmp", "a/y.bmp", "b/x.bmp", "a/X.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(filesBelow(root / "out"), (std::set<std::string>{"X.tif", "y.tif"}));
+  EXPECT_EQ(colourMismatch(root / "out/X.tif", 2, 2, 3), "");
+  EXPECT_EQ(occurrences(r.err, "\n"), 2u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "(a/x.bmp, b/x.bmp)"), 2u) << r.err;
+  EXPECT_TRUE(contains(r.out, "converted 2, skipped 0, failed 2 in ")) << r.out;
+
+  // A folder and a file in it name one source: converted once, no clash.
+  const Outcome twice = convert({"-o", "out", "a", "a/y.bmp"});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_TRUE(contains(twice.out, "converted 3, skipped 0, failed 0")) << twice.out;
+}
+
+// ---- what is written ---------------------------------------------------------
+
+TEST_F(Converter, CompressionKindsReadBackExactly) {
+  put(root / "colour.bmp", colourBmp(17, 9, 7));
+  put(root / "colour2.bmp", colourBmp(3, 3, 8));
+  put(root / "bw.bmp", bilevelBmp(21, 7));
+  struct Case {
+    std::string kind;
+    std::uint16_t colourCompression, colourPredictor, bilevelCompression;
+  };
+  const Case cases[] = {
+      {"lzw", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, COMPRESSION_LZW},
+      {"deflate", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, COMPRESSION_ADOBE_DEFLATE},
+      {"zstd", COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL, COMPRESSION_ZSTD},
+      {"none", COMPRESSION_NONE, PREDICTOR_NONE, COMPRESSION_NONE},
+      {"g4", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, COMPRESSION_CCITTFAX4},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root / "out");
+    fs::create_directory(root / "out");
+    const Outcome r = convert({"--compression", c.kind, "--verify", "-o", "out", "colour.bmp", "bw.bmp", "colour2.bmp"});
+    EXPECT_EQ(r.status, 0) << c.kind << r.err;
+    const auto colour = readTiff(root / "out/colour.tif");
+    const auto bw = readTiff(root / "out/bw.tif");
+    ASSERT_EQ(colour.size(), 1u) << c.kind;
+    ASSERT_EQ(bw.size(), 1u) << c.kind;
+    EXPECT_EQ(colour[0].compression, c.colourCompression) << c.kind;
+    EXPECT_EQ(colour[0].predictor, c.colourPredictor) << c.kind;
+    EXPECT_EQ(bw[0].compression, c.bilevelCompression) << c.kind;
+    EXPECT_EQ(bw[0].bits, 1) << c.kind;
+    EXPECT_EQ(mismatch(colour[0], 17, 9, [](int x, int y) { return colourAt(x, y, 7); }), "") << c.kind;
+    EXPECT_EQ(mismatch(bw[0], 21, 7, bilevelAt), "") << c.kind;
+    // Group 4's fallback is said once for the batch, with its count.
+    EXPECT_EQ(occurrences(r.out, "written with LZW instead of Group 4"), c.kind == "g4" ? 1u : 0u) << r.out;
+    if (c.kind == "g4") {
+      EXPECT_TRUE(contains(r.out, "\n2 picture(s) not black and white")) << r.out;
+    }
+  }
+}
+
+TEST_F(Converter, MultipageKeepsEachPageAndIsWrittenWholeOrNotAtAll) {
+  put(root / "p1.bmp", bilevelBmp(30, 10));
+  put(root / "p2.bmp", colourBmp(7, 5, 3));
+  put(root / "p3.bmp", colourBmp(4, 9, 4));
+  const Outcome r = convert({"--multipage", "book.tif", "--verify", "p1.bmp", "p2.bmp", "p3.bmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto pages = readTiff(root / "book.tif");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(mismatch(pages[0], 30, 10, bilevelAt), "");
+  EXPECT_EQ(pages[0].bits, 1);  // each page as it would be alone
+  EXPECT_EQ(mismatch(pages[1], 7, 5, [](int x, int y) { return colourAt(x, y, 3); }), "");
+  EXPECT_EQ(mismatch(pages[2], 4, 9, [](int x, int y) { return colourAt(x, y, 4); }), "");
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pages[i].pageNumber, i);
+    EXPECT_EQ(pages[i].pageCount, 3);
+  }
+
+  // One page that cannot be read: the older file stays as it was.
+  put(root / "broken.bmp", "BM not really");
+  const std::string before = slurp(root / "book.tif");
+  const Outcome failed = convert({"--multipage", "book.tif", "p2.bmp", "broken.bmp", "p3.bmp"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(contains(failed.err, "broken.bmp")) << failed.err;
+  EXPECT_TRUE(contains(failed.err, "book.tif was not written")) << failed.err;
+  EXPECT_EQ(slurp(root / "book.tif"), before);
+  EXPECT_EQ(filesBelow(root).count("book.tif"), 1u);
+}
+
+TEST_F(Converter, KeepTimesAndSkipExisting) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  put(root / "b.bmp", colourBmp(2, 2, 2));
+  const struct timespec times[2] = {{1'000'000'000, 250}, {1'100'000'000, 123'456'789}};
+  for (const bool keep : {false, true}) {
+    // Reading the source moves its access time; each run starts from the same.
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.bmp").c_str(), times, 0), 0);
+    std::vector<std::string> args{"a.bmp"};
+    if (keep) args.push_back("--keep-times");
+    ASSERT_EQ(convert(args).status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "a.tif").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec == times[1].tv_sec && info.st_mtim.tv_nsec == times[1].tv_nsec, keep);
+    EXPECT_EQ(info.st_atim.tv_sec == times[0].tv_sec, keep);
+  }
+
+  put(root / "b.tif", "an older file");
+  fs::remove(root / "a.tif");
+  const Outcome r = convert({"--skip-existing", "a.bmp", "b.bmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(root / "b.tif"), "an older file");
+  EXPECT_EQ(colourMismatch(root / "a.tif", 2, 2, 1), "");
+  EXPECT_TRUE(contains(r.out, "converted 1, skipped 1, failed 0")) << r.out;
+}
+
+TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
+  put(root / "good.bmp", colourBmp(3, 3, 1));
+  put(root / "bad.bmp", "BM broken");
+  put(root / "one/c.bmp", colourBmp(2, 2, 2));
+  put(root / "two/c.bmp", colourBmp(2, 2, 3));
+  fs::create_directory(root / "out");
+  const Outcome r = convert({"-q", "--report", "r.csv", "-o", "out", "good.bmp", "bad.bmp", "one/c.bmp", "two/c.bmp", "gone.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");  // -q: only the failures, on standard error
+  EXPECT_EQ(occurrences(r.err, "\n"), 4u) << r.err;
+  std::istringstream csv(slurp(root / "r.csv"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(csv, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u) << slurp(root / "r.csv");
+  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out\r");
+  const auto row = [&](const std::string& start) {
+    for (const auto& l : lines)
+      if (l.rfind(start, 0) == 0) return l;
+    return std::string("(no row)");
+  };
+  EXPECT_EQ(row("good.bmp,"), "good.bmp,out/good.tif,converted,," + std::to_string(fs::file_size(root / "good.bmp")) +
+                                  "," + std::to_string(fs::file_size(root / "out/good.tif")) + "\r");
+  EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,Cannot load bad.bmp: ")) << row("bad.bmp,");
+  EXPECT_TRUE(contains(row("one/c.bmp,"), ",refused,\"2 sources would write out/c.tif")) << row("one/c.bmp,");
+  EXPECT_TRUE(contains(row("two/c.bmp,"), ",refused,")) << row("two/c.bmp,");
+  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,\r");
+
+  // "-" puts the report on standard output and the summary on standard error.
+  const Outcome toStdout = convert({"--report", "-", "-o", "out", "good.bmp"});
+  EXPECT_EQ(toStdout.status, 0);
+  EXPECT_EQ(toStdout.out.rfind("source,target,", 0), 0u) << toStdout.out;
+  EXPECT_TRUE(contains(toStdout.err, "converted 1,")) << toStdout.err;
+}
+
+TEST_F(Converter, DryRunSaysEverythingAndWritesNothing) {
+  put(root / "in/a.bmp", colourBmp(2, 2, 1));
+  put(root / "in/s/a.bmp", colourBmp(2, 2, 2));
+  put(root / "in/s/b.bmp", colourBmp(2, 2, 3));
+  const auto before = filesBelow(root);
+  const Outcome r = convert({"-n", "-r", "--flat", "--mkdir", "-o", "out", "in", "missing.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(filesBelow(root), before);
+  EXPECT_FALSE(fs::exists(root / "out"));
+  EXPECT_TRUE(contains(r.out, "would create the folder out")) << r.out;
+  EXPECT_TRUE(contains(r.out, "in/s/b.bmp -> out/b.tif\n")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Cannot convert missing.bmp: no such file or folder.")) << r.err;
+  EXPECT_EQ(occurrences(r.err, "2 sources would write out/a.tif (in/a.bmp, in/s/a.bmp)"), 2u) << r.err;
+  EXPECT_TRUE(contains(r.out, "dry run: would convert 1, skip 0; failed or refused 3")) << r.out;
+}
+
+// ---- names, progress ---------------------------------------------------------
+
+TEST_F(Converter, NamesThatAreNotUtf8AreConvertedUnderTheirBytes) {
+  const std::string name = "n\xff\xfe";
+  put(root / "in" / (name + ".bmp"), colourBmp(3, 2, 5));
+  put(root / "in" / "d\xfe" / "x.bmp", colourBmp(2, 2, 6));
+  const Outcome file = convert({"in/" + name + ".bmp"});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(colourMismatch(root / "in" / (name + ".tif"), 3, 2, 5), "");
+
+  fs::create_directory(root / ("out" + name));
+  const Outcome folder = convert({"-v", "-r", "-o", "out" + name, "in"});
+  EXPECT_EQ(folder.status, 1);  // the folder the walker cannot enter is said, not hidden
+  EXPECT_EQ(colourMismatch(root / ("out" + name) / (name + ".tif"), 3, 2, 5), "");
+  EXPECT_TRUE(contains(folder.out, "in/n\\xFF\\xFE.bmp -> outn\\xFF\\xFE/n\\xFF\\xFE.tif")) << folder.out;
+  EXPECT_TRUE(contains(folder.err, "in/d\\xFE: folder not entered: its name is not UTF-8")) << folder.err;
+  EXPECT_FALSE(contains(folder.err, "does not exist"));
+}
+
+TEST_F(Converter, ProgressLineOnlyOnATerminal) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  const Outcome piped = convert({"a.bmp"});
+  EXPECT_EQ(piped.err, "");
+
+  std::vector<std::string> args{"a.bmp"};
+  std::vector<char*> argv = argvOf(args);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(root.c_str()) != 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(contains(seen, "\r\033[K1/1 files")) << seen;
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The read-back check of writeTiffFile's verify option: it passes every
+// layout the writer stores, and a picture that is not what was written
+// fails the file at its first differing pixel, leaving the older file.
+
+#include "tiff_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::MemoryPicture;
+using imaging::PictureInfo;
+using imaging::PixelLayout;
+using imaging::TiffCompression;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "fh-verify-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
+    path_ = pattern;
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::size_t entries() const { return std::distance(fs::directory_iterator(path_), {}); }
+
+ private:
+  fs::path path_;
+};
+
+MemoryPicture pictureOf(PixelLayout layout, std::vector<imaging::PaletteEntry> palette) {
+  PictureInfo info;
+  info.width = 13;
+  info.height = 70;  // more rows than the check reads at once
+  info.layout = layout;
+  info.palette = std::move(palette);
+  std::vector<std::uint8_t> pixels(imaging::rowBytes(layout, info.width) * info.height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 151 + i / 7);
+  return MemoryPicture(std::move(info), std::move(pixels));
+}
+
+std::vector<imaging::PaletteEntry> greyRamp() {
+  std::vector<imaging::PaletteEntry> ramp;
+  for (int i = 0; i < 256; ++i) ramp.push_back({std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  return ramp;
+}
+
+TEST(TiffVerify, PassesEveryLayoutInEveryCompression) {
+  struct Case {
+    const char* name;
+    PixelLayout layout;
+    std::vector<imaging::PaletteEntry> palette;
+  };
+  const std::vector<Case> cases = {
+      {"black and white", PixelLayout::Index1, {{0, 0, 0}, {255, 255, 255}}},
+      {"white and black", PixelLayout::Index1, {{255, 255, 255}, {0, 0, 0}}},
+      {"two colours", PixelLayout::Index1, {{10, 20, 30}, {200, 100, 0}}},
+      {"short 16-colour palette", PixelLayout::Index4, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}},
+      {"grey ramp", PixelLayout::Index8, greyRamp()},
+      {"palette", PixelLayout::Index8, {{9, 8, 7}, {250, 0, 3}}},
+      {"grey", PixelLayout::Grey8, {}},
+      {"rgb8", PixelLayout::Rgb8, {}},
+      {"rgba8", PixelLayout::Rgba8, {}},
+      {"rgb16", PixelLayout::Rgb16, {}},
+      {"rgba16", PixelLayout::Rgba16, {}},
+  };
+  TempFolder folder;
+  for (const TiffCompression compression :
+       {TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::Zstd, TiffCompression::None,
+        TiffCompression::Group4}) {
+    if (!imaging::tiffCompressionAvailable(compression)) continue;
+    for (const Case& c : cases) {
+      MemoryPicture picture = pictureOf(c.layout, c.palette);
+      const auto result = imaging::writeTiffFile(picture, folder.file("out.tif"), {compression, true});
+      EXPECT_TRUE(result.ok) << c.name << " " << int(compression) << ": " << result.message;
+    }
+  }
+}
+
+// A source that gives other rows when read again, as a file changed while
+// it is converted would: what was written is no longer the picture.
+class ChangingPicture final : public imaging::Picture {
+ public:
+  explicit ChangingPicture(MemoryPicture inner) : inner_(std::move(inner)) {}
+  const PictureInfo& info() const override { return inner_.info(); }
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                std::string& error) override {
+    if (!inner_.readRows(firstRow, count, out, error)) return false;
+    const std::uint32_t changedRow = 65, changedColumn = 4;
+    if (reads_++ > 0 && firstRow <= changedRow && changedRow < firstRow + count)
+      out[(changedRow - firstRow) * rowBytes() + changedColumn * 3 + 1] ^= 0x40;
+    return true;
+  }
+
+ private:
+  MemoryPicture inner_;
+  int reads_ = 0;
+};
+
+TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
+  TempFolder folder;
+  const std::string target = folder.file("kept.tif");
+  std::ofstream(target) << "the older file";
+
+  ChangingPicture changing(pictureOf(PixelLayout::Rgb8, {}));
+  const auto result = imaging::writeTiffFile(changing, target, {TiffCompression::Lzw, true});
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find("row 65, column 4"), std::string::npos) << result.message;
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the older file");
+  EXPECT_EQ(folder.entries(), 1u);  // no temporary file left
+
+  // Without the check the same picture is written.
+  ChangingPicture unchecked(pictureOf(PixelLayout::Rgb8, {}));
+  EXPECT_TRUE(imaging::writeTiffFile(unchecked, target, {TiffCompression::Lzw, false}).ok);
+
+  // In a multi-page file the page is named.
+  MemoryPicture first = pictureOf(PixelLayout::Grey8, {});
+  ChangingPicture second(pictureOf(PixelLayout::Rgb8, {}));
+  imaging::Picture* const pages[] = {&first, &second};
+  const auto paged = imaging::writeTiffPages(pages, folder.file("book.tif"), {TiffCompression::Lzw, true});
+  EXPECT_FALSE(paged.ok);
+  EXPECT_NE(paged.message.find("on page 2: the first differing pixel is at row 65, column 4"), std::string::npos)
+      << paged.message;
+  EXPECT_FALSE(fs::exists(folder.file("book.tif")));
+}
+
+}  // namespace
