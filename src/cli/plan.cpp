@@ -67,7 +67,8 @@ void addFolder(const Options& options, const QByteArray& input, std::vector<Cand
   QStringList folderList{top};
   if (options.recursive) {
     WalkReporter reporter(problems, input);
-    folders::GetSubDirectories2016(folderList, true, reporter);
+    // Nothing waits on a command-line walk, so it yields to nobody.
+    folders::GetSubDirectories2016(folderList, true, reporter, [] {});
   }
   for (const QString& folder : folderList) {
     std::vector<QByteArray> unwalkable;

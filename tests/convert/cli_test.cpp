@@ -118,8 +118,8 @@ TEST(ConvertCommand, RefusesAFileThatIsItsOwnTarget) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = runConverter(c.arguments);
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.out, QStringLiteral("converted 1, failed 1\n"));
-    EXPECT_EQ(outcome.err, c.refused + " is its own target; it was left unchanged.\n");
+    EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 1, skipped 0, failed 1 "))) << outcome.out.toStdString();
+    EXPECT_EQ(outcome.err, "Cannot convert " + c.refused + ": it is its own target; it was left unchanged.\n");
     EXPECT_EQ(fileBytes(bmpNamedTif), before);
     EXPECT_EQ(fileBytes(linked), fileBytes(good));
   }
@@ -179,7 +179,7 @@ TEST(ConvertCommand, ConvertsOnTheMainThreadWhenNoOtherCanStart) {
     });
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-  EXPECT_EQ(outcome.out, QStringLiteral("converted 3, failed 0\n"));
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 3, skipped 0, failed 0 "))) << outcome.out.toStdString();
   for (const char* name : {"a.tif", "b.tif", "c.tif"}) {
     EXPECT_EQ(mismatchWithReferences(dir.filePath(name), {suiteFolder() + "/ref/rgb24.png"}), "") << name;
   }
