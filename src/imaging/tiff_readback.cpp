@@ -152,7 +152,8 @@ std::string describe(const Rgba16& c) {
 
 }  // namespace
 
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source) {
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source,
+                                      std::uint16_t page) {
   std::string libtiffError;
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return unreadable("not enough memory to start libtiff");
@@ -160,6 +161,8 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(tiffPath.c_str(), "r", options.get()));
   if (!tif) return unreadable("the TIFF cannot be opened: " + libtiffError);
+  if (page > 0 && !TIFFSetDirectory(tif.get(), page))
+    return unreadable("the TIFF has no page " + std::to_string(page + 1) + ": " + libtiffError);
 
   TiffLayout layout;
   if (std::string problem = readLayout(tif.get(), layout); !problem.empty()) {

@@ -26,8 +26,9 @@ struct ReadbackResult {
 // index past the end of a palette is black), 8-bit samples widened to 16
 // bits, a missing alpha is opaque. So a TIFF that stores a palette picture
 // as grey or black-and-white, or an index layout in another depth, is the
-// same picture when every pixel shows the same colour. Reads `source` from
-// its first row.
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source);
+// same picture when every pixel shows the same colour. `page` is the TIFF's
+// directory, 0 first. Reads `source` from its first row.
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source,
+                                      std::uint16_t page = 0);
 
 }  // namespace imaging

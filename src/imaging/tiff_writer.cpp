@@ -1,7 +1,7 @@
 #include "tiff_writer.h"
 
 #include "pending_files.h"
-#include "tiff_verify.h"
+#include "tiff_readback.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -718,12 +718,12 @@ TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::strin
     if (auto error = writeTiff(output.fd(), targetPath, pages, plans); !error.empty())
       return fail(error);
     for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
-      const std::string difference =
-          verifyTiffPage(output.readPath(), static_cast<std::uint16_t>(i), *pages[i]);
-      if (!difference.empty()) {
+      const ReadbackResult check =
+          compareTiffWithPicture(output.readPath(), *pages[i], static_cast<std::uint16_t>(i));
+      if (check.outcome != ReadbackResult::Outcome::Same) {
         return fail("the file read back differs from the picture" +
                     (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) +
-                    ": " + difference);
+                    ": " + check.message);
       }
     }
     if (auto error = output.commit(); !error.empty()) return fail(error);

@@ -129,7 +129,7 @@ TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
   imaging::Picture* const pages[] = {&first, &second};
   const auto paged = imaging::writeTiffPages(pages, folder.file("book.tif"), {TiffCompression::Lzw, true});
   EXPECT_FALSE(paged.ok);
-  EXPECT_NE(paged.message.find("on page 2: the first differing pixel is at row 65, column 4"), std::string::npos)
+  EXPECT_NE(paged.message.find("on page 2: the pixel at row 65, column 4"), std::string::npos)
       << paged.message;
   EXPECT_FALSE(fs::exists(folder.file("book.tif")));
 }
