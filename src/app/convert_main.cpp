@@ -5,13 +5,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "failure.h"
@@ -19,6 +15,7 @@
 #include "pathutil.h"
 #include "pictureloader.h"
 #include "saveasany.h"
+#include "task_pool.h"
 
 namespace {
 
@@ -92,10 +89,10 @@ QString convertOne(const Job& job) {
   }
 }
 
-// Runs the jobs on `threads` workers. Jobs with the same target run one
-// after another in the order given, so the last of them decides the file,
-// as it would in a run one by one.
-std::vector<QString> convertAll(const std::vector<Job>& jobs, unsigned threads) {
+// Runs the jobs on the process's pool, one task per target. Jobs with the
+// same target run one after another in the order given, so the last of them
+// decides the file, as it would in a run one by one.
+std::vector<QString> convertAll(const std::vector<Job>& jobs) {
   std::map<QString, std::size_t> chainOf;
   std::vector<std::vector<std::size_t>> chains;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -104,22 +101,16 @@ std::vector<QString> convertAll(const std::vector<Job>& jobs, unsigned threads) 
     chains[it->second].push_back(i);
   }
   std::vector<QString> failures(jobs.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t c = next++; c < chains.size(); c = next++)
-      for (std::size_t i : chains[c]) failures[i] = convertOne(jobs[i]);
-  };
-  const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(chains.size())));
-  std::vector<std::jthread> pool;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // a process limit: the threads started, the main one at least, do all the work
-    }
+  imaging::TaskPool& pool = imaging::TaskPool::shared();
+  std::vector<imaging::TaskPool::Handle> tasks;
+  tasks.reserve(chains.size());
+  for (const auto& chain : chains) {
+    tasks.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&jobs, &failures, &chain] {
+      for (std::size_t i : chain) failures[i] = convertOne(jobs[i]);
+    }));
   }
-  work();
-  pool.clear();  // joins every worker before the results are handed on
+  // This thread only waits: the pool has a thread for every core already.
+  for (const auto& task : tasks) pool.wait(task);
   return failures;
 }
 
@@ -144,8 +135,8 @@ int main(int argc, char* argv[]) {
                               ? convert::TargetPathBesideSource(file)
                               : convert::TargetPathInFolder(options.outputFolder, file)});
   }
-  const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<QString> failures = convertAll(jobs, threads);
+  if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
+  const std::vector<QString> failures = convertAll(jobs);
 
   int failed = 0;
   for (const QString& failure : failures) {

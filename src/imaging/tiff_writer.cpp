@@ -1,5 +1,6 @@
 #include "tiff_writer.h"
 
+#include "lzw_encoder.h"
 #include "pending_files.h"
 
 #include <fcntl.h>
@@ -15,10 +16,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -31,11 +34,28 @@ constexpr double kMaxDpi = 1e6;
 // smaller strips cost output size; larger ones cost memory and make readers
 // load more than they need.
 constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
+// Strips read ahead of the one being written, per worker: enough to keep
+// every worker busy while the file is written in order, few enough that the
+// memory in flight stays a few megabytes per worker.
+constexpr std::size_t kStripsPerWorker = 2;
 constexpr PaletteEntry kBlack{0, 0, 0};
 constexpr PaletteEntry kWhite{255, 255, 255};
 
+// How the strips are compressed. Each kind names its Compression tag and
+// compresses one strip on any thread (see compressStrip).
+enum class StripCompression { Lzw };
+
+std::uint16_t compressionTag(StripCompression kind) {
+  switch (kind) {
+    case StripCompression::Lzw:
+      return COMPRESSION_LZW;
+  }
+  throw std::logic_error("unknown strip compression");
+}
+
 // How the picture is stored in the file, decided once from its header.
 struct TiffPlan {
+  StripCompression compression = StripCompression::Lzw;
   std::uint16_t bitsPerSample = 8;
   std::uint16_t samplesPerPixel = 1;
   std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -522,7 +542,7 @@ std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
   }
   // Storage: LZW everywhere; the predictor only where samples are whole bytes,
   // and never on indexes, where differences between neighbours mean nothing.
-  ok = ok && setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  ok = ok && setField(tif, TIFFTAG_COMPRESSION, compressionTag(plan.compression));
   if (plan.predictor) ok = ok && setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
   // Colour.
@@ -540,37 +560,110 @@ std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
   return {};
 }
 
-// Reads the picture one strip at a time, each with one readRows call. A
-// picture that reads cheaply from the bottom gets its strips written last
-// first; libtiff places strips in any order.
-std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
+// One strip on its way through the pipeline: its rows as read, as stored
+// (1-bit indexes widened) and compressed.
+struct StripSlot {
+  std::uint32_t strip = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> source;
+  std::vector<std::uint8_t> expanded;
+  std::vector<std::uint8_t> compressed;
+  TaskPool::Handle task;  // set while the strip is being compressed on the pool
+};
+
+// Predicts and compresses one strip as read; runs on any thread, touching
+// nothing but the slot. Each thread keeps one encoder, whose tables are
+// too large to allocate per strip.
+void compressStrip(const TiffPlan& plan, const StripLayout& layout, StripSlot& slot) {
+  std::span<const std::uint8_t> rows(slot.source.data(), plan.sourceRowBytes * slot.rows);
+  if (plan.expandIndex1) {
+    const std::span<std::uint8_t> out(slot.expanded.data(), plan.fileRowBytes * slot.rows);
+    expandIndex1To4(rows, plan.sourceRowBytes, out, plan.fileRowBytes, slot.rows);
+    rows = out;
+  }
+  switch (plan.compression) {
+    case StripCompression::Lzw: {
+      thread_local StripEncoder encoder;
+      encoder.encode(rows, layout, slot.compressed);
+      return;
+    }
+  }
+}
+
+// Reads the picture one strip at a time, each with one readRows call, on
+// this thread and in order; the strips are compressed on the pool and
+// written to the file in the order read. A picture that reads cheaply from
+// the bottom gets its strips written last first; libtiff places strips in
+// any order. At most kStripsPerWorker strips per worker are in flight.
+std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
                         const LibtiffMessages& messages) {
   const std::uint32_t height = picture.info().height;
-  std::vector<std::uint8_t> source(plan.sourceRowBytes * plan.rowsPerStrip);
-  std::vector<std::uint8_t> expanded(plan.expandIndex1 ? plan.fileRowBytes * plan.rowsPerStrip : 0);
-  const bool bottomUp = picture.prefersBottomUp();
-  for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
-    const std::uint32_t strip = bottomUp ? plan.stripCount - 1 - i : i;
-    const std::uint32_t firstRow = strip * plan.rowsPerStrip;
-    const std::uint32_t rows = std::min(plan.rowsPerStrip, height - firstRow);
-    const std::span<std::uint8_t> in(source.data(), plan.sourceRowBytes * rows);
-    std::string error;
-    if (!picture.readRows(firstRow, rows, in, error))
-      return "cannot read the picture: " + error;
-    std::span<std::uint8_t> out = in;
-    if (plan.expandIndex1) {
-      out = std::span(expanded.data(), plan.fileRowBytes * rows);
-      expandIndex1To4(in, plan.sourceRowBytes, out, plan.fileRowBytes, rows);
+  StripLayout layout;
+  layout.rowBytes = plan.fileRowBytes;
+  layout.bitsPerSample = plan.bitsPerSample;
+  layout.samplesPerPixel = plan.samplesPerPixel;
+  layout.horizontalPredictor = plan.predictor;
+  layout.bigEndianFile = TIFFIsBigEndian(tif) != 0;
+
+  // One strip is compressed right here: handing it over would only add a wait.
+  const std::size_t inFlight =
+      plan.stripCount == 1 ? 1
+                          : std::min<std::size_t>(plan.stripCount, kStripsPerWorker * std::max(1u, pool.threads()));
+  std::vector<StripSlot> slots(inFlight);
+  // Whatever way this function is left, no task may still use a slot.
+  struct AwaitAll {
+    TaskPool& pool;
+    std::vector<StripSlot>& slots;
+    ~AwaitAll() {
+      for (StripSlot& slot : slots)
+        if (slot.task) pool.waitHelping(slot.task);
+    }
+  } awaitAll{pool, slots};
+
+  auto finish = [&](StripSlot& slot) -> std::string {
+    if (slot.task) {
+      pool.waitHelping(slot.task);
+      const TaskPool::Handle task = std::exchange(slot.task, nullptr);
+      TaskPool::rethrow(task);
     }
     clearErrno();
-    if (TIFFWriteEncodedStrip(tif, strip, out.data(), static_cast<tmsize_t>(out.size())) < 0)
+    if (TIFFWriteRawStrip(tif, slot.strip, slot.compressed.data(),
+                          static_cast<tmsize_t>(slot.compressed.size())) < 0)
       return libtiffFailure(messages, "write the pixels");
+    return {};
+  };
+
+  const bool bottomUp = picture.prefersBottomUp();
+  for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
+    StripSlot& slot = slots[i % inFlight];
+    if (i >= inFlight) {
+      // The slot holds the strip read inFlight strips ago: the oldest.
+      if (auto error = finish(slot); !error.empty()) return error;
+    }
+    slot.strip = bottomUp ? plan.stripCount - 1 - i : i;
+    const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
+    slot.rows = std::min(plan.rowsPerStrip, height - firstRow);
+    slot.source.resize(plan.sourceRowBytes * plan.rowsPerStrip);
+    if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
+    std::string error;
+    if (!picture.readRows(firstRow, slot.rows,
+                          std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
+      return "cannot read the picture: " + error;
+    if (inFlight == 1) {
+      compressStrip(plan, layout, slot);
+    } else {
+      slot.task = pool.post(TaskPool::Lane::Part, [&plan, &layout, &slot] { compressStrip(plan, layout, slot); });
+    }
+  }
+  for (std::uint32_t i = plan.stripCount - static_cast<std::uint32_t>(inFlight); i < plan.stripCount; ++i) {
+    if (auto error = finish(slots[i % inFlight]); !error.empty()) return error;
   }
   return {};
 }
 
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
-std::string writeTiff(int fd, const std::string& name, Picture& picture, const TiffPlan& plan) {
+std::string writeTiff(int fd, const std::string& name, Picture& picture, const TiffPlan& plan,
+                      TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return "not enough memory to start libtiff";
@@ -588,7 +681,7 @@ std::string writeTiff(int fd, const std::string& name, Picture& picture, const T
   clearErrno();
   if (auto error = writeTags(tif.get(), plan, picture.info(), messages); !error.empty())
     return error;
-  if (auto error = writeStrips(tif.get(), picture, plan, messages); !error.empty()) return error;
+  if (auto error = writeStrips(tif.get(), picture, plan, pool, messages); !error.empty()) return error;
   clearErrno();
   if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
   clearErrno();
@@ -606,14 +699,14 @@ bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1
 FolderCalls systemFolderCalls() { return {systemOpenUnnamed, systemRenameAt}; }
 
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const FolderCalls& calls) {
+                              const FolderCalls& calls, TaskPool& pool) {
   auto fail = [](std::string message) { return TiffWriteResult{false, std::move(message)}; };
   try {
     TiffPlan plan;
     if (auto error = makePlan(picture.info(), plan); !error.empty()) return fail(error);
     OutputFile output(calls);
     if (auto error = output.create(targetPath); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output.fd(), targetPath, picture, plan); !error.empty())
+    if (auto error = writeTiff(output.fd(), targetPath, picture, plan, pool); !error.empty())
       return fail(error);
     if (auto error = output.commit(); !error.empty()) return fail(error);
     return {true, {}};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "picture.h"
+#include "task_pool.h"
 
 namespace imaging {
 
@@ -30,8 +31,11 @@ FolderCalls systemFolderCalls();
 
 // Writes `picture` to a temporary file in the folder of `targetPath` and
 // gives it that name only when complete. On failure no temporary file
-// remains and whatever stood at `targetPath` is untouched.
+// remains and whatever stood at `targetPath` is untouched. The picture is
+// read on the calling thread; its strips are compressed on `pool`, the
+// calling thread helping while it waits for them.
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const FolderCalls& calls = systemFolderCalls());
+                              const FolderCalls& calls = systemFolderCalls(),
+                              TaskPool& pool = TaskPool::shared());
 
 }  // namespace imaging
