@@ -5,15 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "bytepaths.h"
 #include "console.h"
@@ -21,6 +18,7 @@
 #include "pictureloader.h"
 #include "plan.h"
 #include "report.h"
+#include "task_pool.h"
 
 namespace cli {
 namespace {
@@ -156,25 +154,21 @@ QString verboseLine(const Outcome& o) {
       .arg(o.milliseconds);
 }
 
-// Runs `work(i)` for i in [0, count) on up to `threads` threads, the
-// calling one among them. A process limit on threads leaves the work to the
-// threads that did start.
+// Runs `work(i)` for i in [0, count), each file a whole task on the
+// process's pool, whose workers also compress the strips of the files; the
+// pool starts only the threads the process may have, and with none this
+// thread does the work.
 template <class Work>
-void runParallel(std::size_t count, unsigned threads, Work work) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  std::vector<std::jthread> pool;
-  for (unsigned w = 1; w < wanted; ++w) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;
-    }
+void runParallel(std::size_t count, Work work) {
+  imaging::TaskPool& pool = imaging::TaskPool::shared();
+  std::vector<imaging::TaskPool::Handle> tasks;
+  tasks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    tasks.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&work, i] { work(i); }));
+  for (const auto& task : tasks) {
+    pool.wait(task);
+    imaging::TaskPool::rethrow(task);
   }
-  worker();
 }
 
 // Rows and tallies for what was settled before converting: inputs that gave
@@ -217,8 +211,8 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
   std::mutex progressMutex;
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
-  const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  runParallel(todo.size(), threads, [&](std::size_t i) {
+  if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
+  runParallel(todo.size(), [&](std::size_t i) {
     Outcome outcome = convertJob(*todo[i], options);
     if (!outcome.row.reason.isEmpty()) console.failure(outcome.row.reason);
     else if (options.verbosity == Verbosity::Verbose) console.message(verboseLine(outcome));

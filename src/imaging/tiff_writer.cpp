@@ -1,5 +1,6 @@
 #include "tiff_writer.h"
 
+#include "lzw_encoder.h"
 #include "pending_files.h"
 #include "tiff_readback.h"
 
@@ -16,10 +17,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,10 @@ constexpr double kMaxDpi = 1e6;
 // smaller strips cost output size; larger ones cost memory and make readers
 // load more than they need.
 constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
+// Strips read ahead of the one being written, per worker: enough to keep
+// every worker busy while the file is written in order, few enough that the
+// memory in flight stays a few megabytes per worker.
+constexpr std::size_t kStripsPerWorker = 2;
 constexpr PaletteEntry kBlack{0, 0, 0};
 constexpr PaletteEntry kWhite{255, 255, 255};
 
@@ -600,11 +607,106 @@ std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
   return {};
 }
 
-// Reads the picture one strip at a time, each with one readRows call. A
-// picture that reads cheaply from the bottom gets its strips written last
-// first; libtiff places strips in any order.
-std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
-                        const LibtiffMessages& messages) {
+// One strip on its way through the pipeline: its rows as read, as stored
+// (1-bit indexes widened) and compressed.
+struct StripSlot {
+  std::uint32_t strip = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> source;
+  std::vector<std::uint8_t> expanded;
+  std::vector<std::uint8_t> compressed;
+  TaskPool::Handle task;  // set while the strip is being compressed on the pool
+};
+
+// Predicts and LZW-compresses one strip as read; runs on any thread, touching
+// nothing but the slot. Each thread keeps one encoder, whose tables are
+// too large to allocate per strip.
+void compressStrip(const TiffPlan& plan, const StripLayout& layout, StripSlot& slot) {
+  std::span<const std::uint8_t> rows(slot.source.data(), plan.sourceRowBytes * slot.rows);
+  if (plan.expandIndex1) {
+    const std::span<std::uint8_t> out(slot.expanded.data(), plan.fileRowBytes * slot.rows);
+    expandIndex1To4(rows, plan.sourceRowBytes, out, plan.fileRowBytes, slot.rows);
+    rows = out;
+  }
+  thread_local StripEncoder encoder;
+  encoder.encode(rows, layout, slot.compressed);
+}
+
+// Reads the picture one strip at a time, each with one readRows call, on
+// this thread and in order; the strips are compressed on the pool and
+// written to the file in the order read. A picture that reads cheaply from
+// the bottom gets its strips written last first; libtiff places strips in
+// any order. At most kStripsPerWorker strips per worker are in flight.
+std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
+                           const LibtiffMessages& messages) {
+  const std::uint32_t height = picture.info().height;
+  StripLayout layout;
+  layout.rowBytes = plan.fileRowBytes;
+  layout.bitsPerSample = plan.bitsPerSample;
+  layout.samplesPerPixel = plan.samplesPerPixel;
+  layout.horizontalPredictor = plan.predictor;
+  layout.bigEndianFile = TIFFIsBigEndian(tif) != 0;
+
+  // One strip is compressed right here: handing it over would only add a wait.
+  const std::size_t inFlight =
+      plan.stripCount == 1 ? 1
+                          : std::min<std::size_t>(plan.stripCount, kStripsPerWorker * std::max(1u, pool.threads()));
+  std::vector<StripSlot> slots(inFlight);
+  // Whatever way this function is left, no task may still use a slot.
+  struct AwaitAll {
+    TaskPool& pool;
+    std::vector<StripSlot>& slots;
+    ~AwaitAll() {
+      for (StripSlot& slot : slots)
+        if (slot.task) pool.waitHelping(slot.task);
+    }
+  } awaitAll{pool, slots};
+
+  auto finish = [&](StripSlot& slot) -> std::string {
+    if (slot.task) {
+      pool.waitHelping(slot.task);
+      const TaskPool::Handle task = std::exchange(slot.task, nullptr);
+      TaskPool::rethrow(task);
+    }
+    clearErrno();
+    if (TIFFWriteRawStrip(tif, slot.strip, slot.compressed.data(),
+                          static_cast<tmsize_t>(slot.compressed.size())) < 0)
+      return libtiffFailure(messages, "write the pixels");
+    return {};
+  };
+
+  const bool bottomUp = picture.prefersBottomUp();
+  for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
+    StripSlot& slot = slots[i % inFlight];
+    if (i >= inFlight) {
+      // The slot holds the strip read inFlight strips ago: the oldest.
+      if (auto error = finish(slot); !error.empty()) return error;
+    }
+    slot.strip = bottomUp ? plan.stripCount - 1 - i : i;
+    const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
+    slot.rows = std::min(plan.rowsPerStrip, height - firstRow);
+    slot.source.resize(plan.sourceRowBytes * plan.rowsPerStrip);
+    if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
+    std::string error;
+    if (!picture.readRows(firstRow, slot.rows,
+                          std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
+      return "cannot read the picture: " + error;
+    if (inFlight == 1) {
+      compressStrip(plan, layout, slot);
+    } else {
+      slot.task = pool.post(TaskPool::Lane::Part, [&plan, &layout, &slot] { compressStrip(plan, layout, slot); });
+    }
+  }
+  for (std::uint32_t i = plan.stripCount - static_cast<std::uint32_t>(inFlight); i < plan.stripCount; ++i) {
+    if (auto error = finish(slots[i % inFlight]); !error.empty()) return error;
+  }
+  return {};
+}
+
+// The other compressions go through libtiff's own codecs, one strip after
+// another on this thread.
+std::string writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
+                               const LibtiffMessages& messages) {
   const std::uint32_t height = picture.info().height;
   std::vector<std::uint8_t> source(plan.sourceRowBytes * plan.rowsPerStrip);
   std::vector<std::uint8_t> expanded(plan.expandIndex1 ? plan.fileRowBytes * plan.rowsPerStrip : 0);
@@ -629,6 +731,12 @@ std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
   return {};
 }
 
+std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
+                        const LibtiffMessages& messages) {
+  if (plan.compression == COMPRESSION_LZW) return writeLzwStrips(tif, picture, plan, pool, messages);
+  return writeEncodedStrips(tif, picture, plan, messages);
+}
+
 // Marks one page of several, so that readers offer them as pages.
 std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count,
                           const LibtiffMessages& messages) {
@@ -641,7 +749,7 @@ std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count,
 
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
 std::string writeTiff(int fd, const std::string& name, std::span<Picture* const> pages,
-                      const std::vector<TiffPlan>& plans) {
+                      const std::vector<TiffPlan>& plans, TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return "not enough memory to start libtiff";
@@ -665,7 +773,7 @@ std::string writeTiff(int fd, const std::string& name, std::span<Picture* const>
       if (auto error = writePageTags(tif.get(), i, pages.size(), messages); !error.empty())
         return error;
     }
-    if (auto error = writeStrips(tif.get(), picture, plans[i], messages); !error.empty())
+    if (auto error = writeStrips(tif.get(), picture, plans[i], pool, messages); !error.empty())
       return error;
     clearErrno();
     if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
@@ -689,18 +797,20 @@ bool tiffCompressionAvailable(TiffCompression compression) {
 }
 
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const FolderCalls& calls) {
-  return writeTiffFile(picture, targetPath, TiffWriteOptions{}, calls);
+                              const FolderCalls& calls, TaskPool& pool) {
+  return writeTiffFile(picture, targetPath, TiffWriteOptions{}, calls, pool);
 }
 
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const TiffWriteOptions& options, const FolderCalls& calls) {
+                              const TiffWriteOptions& options, const FolderCalls& calls,
+                              TaskPool& pool) {
   Picture* const pages[] = {&picture};
-  return writeTiffPages(pages, targetPath, options, calls);
+  return writeTiffPages(pages, targetPath, options, calls, pool);
 }
 
 TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
-                               const TiffWriteOptions& options, const FolderCalls& calls) {
+                               const TiffWriteOptions& options, const FolderCalls& calls,
+                               TaskPool& pool) {
   auto fail = [](std::string message) { return TiffWriteResult{false, std::move(message)}; };
   try {
     if (pages.empty()) return fail("there are no pages to write");
@@ -715,7 +825,7 @@ TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::strin
     }
     OutputFile output(calls);
     if (auto error = output.create(targetPath); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output.fd(), targetPath, pages, plans); !error.empty())
+    if (auto error = writeTiff(output.fd(), targetPath, pages, plans, pool); !error.empty())
       return fail(error);
     for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
       const ReadbackResult check =

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "picture.h"
+#include "task_pool.h"
 
 namespace imaging {
 
@@ -54,18 +55,23 @@ FolderCalls systemFolderCalls();
 
 // Writes `picture` to a temporary file in the folder of `targetPath` and
 // gives it that name only when complete. On failure no temporary file
-// remains and whatever stood at `targetPath` is untouched.
+// remains and whatever stood at `targetPath` is untouched. The picture is
+// read on the calling thread; LZW strips are compressed on `pool`, the
+// calling thread helping while it waits for them.
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const FolderCalls& calls = systemFolderCalls());
+                              const FolderCalls& calls = systemFolderCalls(),
+                              TaskPool& pool = TaskPool::shared());
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
                               const TiffWriteOptions& options,
-                              const FolderCalls& calls = systemFolderCalls());
+                              const FolderCalls& calls = systemFolderCalls(),
+                              TaskPool& pool = TaskPool::shared());
 
 // As writeTiffFile, with each picture one page of a multi-page file, in
 // order; each page is stored as it would be alone. Nothing is written when
 // any page fails.
 TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
                                const TiffWriteOptions& options,
-                               const FolderCalls& calls = systemFolderCalls());
+                               const FolderCalls& calls = systemFolderCalls(),
+                              TaskPool& pool = TaskPool::shared());
 
 }  // namespace imaging

@@ -473,6 +473,50 @@ TEST_F(TiffWriterTest, ReadsStripSizedPiecesOnly) {
   }
 }
 
+// The strips are compressed on a pool and written in the order read: the
+// file is the same byte for byte whatever the number of threads, also when
+// more strips are read than can be in flight at once (a pool of 3 keeps 6).
+TEST_F(TiffWriterTest, StripsCompressedInParallelGiveTheSameFileOnAnyPool) {
+  struct Case {
+    const char* name;
+    PixelLayout layout;
+    std::uint32_t width;
+    bool bottomUp;
+  };
+  const Case cases[] = {
+      {"Rgb8", PixelLayout::Rgb8, 1000, false},
+      {"Rgb8BottomUp", PixelLayout::Rgb8, 1000, true},
+      {"Rgb16BottomUp", PixelLayout::Rgb16, 500, true},
+      {"Index1Widened", PixelLayout::Index1, 8000, false},
+  };
+  imaging::TaskPool one(1);
+  imaging::TaskPool three(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // About 8 strips of 1 MiB as stored.
+    const MemoryPicture source =
+        makePicture(c.layout, c.width, c.layout == PixelLayout::Index1 ? 2100 : 2800, {{9, 8, 7}, {1, 2, 3}});
+    std::string firstBytes;
+    for (imaging::TaskPool* pool : {&one, &three}) {
+      ProbePicture picture(source);
+      picture.bottomUp = c.bottomUp;
+      const std::string target = path("pool" + std::to_string(pool->threads()) + ".tif");
+      const auto result = imaging::writeTiffFile(picture, target, imaging::systemFolderCalls(), *pool);
+      ASSERT_TRUE(result.ok) << result.message;
+      ReadBack file;
+      ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+      EXPECT_GT(file.strips, 6u);
+      EXPECT_EQ(picture.firstRows.size(), file.strips);
+      expectSamePixels(source, file);
+      if (firstBytes.empty()) {
+        firstBytes = readText(target);
+      } else {
+        EXPECT_TRUE(readText(target) == firstBytes) << "pools of 1 and 3 threads wrote different files";
+      }
+    }
+  }
+}
+
 // ---- never half a file ---------------------------------------------------------
 
 TEST_F(TiffWriterTest, ExistingTargetIsReplacedWithUmaskPermissions) {
@@ -530,11 +574,14 @@ TEST_F(TiffWriterTest, UnusableFolderFailsWithoutLeavingFiles) {
 TEST_F(TiffWriterTest, ReadFailureMidwayLeavesTargetUntouched) {
   const std::string target = path("out.tif");
   writeText(target, "old contents");
+  // On a pool of 3 the strips read before the failure may still be in
+  // compression when it happens.
+  imaging::TaskPool pool(3);
   for (bool bottomUp : {false, true}) {
     ProbePicture picture(makePicture(PixelLayout::Rgb8, 2049, 800));
     picture.bottomUp = bottomUp;
     picture.failOnRead = 3;
-    const auto result = imaging::writeTiffFile(picture, target);
+    const auto result = imaging::writeTiffFile(picture, target, imaging::systemFolderCalls(), pool);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find("the source file shrank"), std::string::npos) << result.message;
     EXPECT_EQ(picture.firstRows.size(), 3u);
