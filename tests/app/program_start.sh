@@ -13,7 +13,8 @@ ini="$XDG_CONFIG_HOME/Quillmere.ini"
 
 start_and_wait() {
   "$program" & pid=$!
-  for _ in $(seq 1 100); do
+  # Up to 30 s: a loaded machine (a parallel test run) starts Qt slowly.
+  for _ in $(seq 1 300); do
     if xwininfo -root -tree 2>/dev/null | grep -q '"Fernhollow"'; then return 0; fi
     kill -0 "$pid" 2>/dev/null || { echo "the program ended before its window opened"; exit 1; }
     sleep 0.1
