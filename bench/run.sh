@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Converts a generated corpus of BMP files into TIFF files with
-# fernhollow-convert and with ImageMagick's mogrify (LZW), side by side, and
-# prints per set the wall time, the peak resident memory and the bytes
-# written. Run by hand; it is not a test.
+# Converts a generated corpus of BMP files into LZW TIFF files with
+# fernhollow-convert and with its peers (ImageMagick's mogrify, GraphicsMagick's
+# mogrify, Pillow, libvips' tiffsave one call per file), side by side in one
+# run: the tools alternate within each round and the median of the rounds is
+# shown, with the peak resident memory and the bytes written, and the ratio
+# of the fastest peer's time to ours. Run by hand; it is not a test.
 #
 #   bench/run.sh
 #   BUILD_DIR=build-x RUNS=5 SETS="photo icons" bench/run.sh
 #
 # BUILD_DIR  build folder (default build-bench), configured with FERNHOLLOW_BENCH=ON
-# RUNS       runs per tool and set; the fastest is shown (default 3; the huge set runs once)
+# RUNS       paired rounds per set (default 5; the huge set runs once)
 # SETS       which of: photo a4 screen icons huge
+# CONVERTER  another fernhollow-convert to measure (an older build, say)
+# WINDOW=1   also run the sets through the window (window_bench)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,11 +21,14 @@ build=${BUILD_DIR:-$root/build-bench}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 corpus=$build/bench-corpus
 work=$build/bench-out
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 sets=${SETS:-photo a4 screen icons huge}
 
 missing=()
 command -v mogrify >/dev/null 2>&1 || missing+=(imagemagick)
+command -v gm >/dev/null 2>&1 || missing+=(graphicsmagick)
+command -v vips >/dev/null 2>&1 || missing+=(libvips-tools)
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
 [ -x /usr/bin/time ] || missing+=(time)
 if ((${#missing[@]})); then
   sudo=""
@@ -31,10 +38,10 @@ if ((${#missing[@]})); then
 fi
 
 cmake -G Ninja -S "$root" -B "$build" -DFERNHOLLOW_BENCH=ON >/dev/null
-ninja -C "$build" -j2 fernhollow-convert make_corpus >/dev/null
+ninja -C "$build" -j2 fernhollow-convert make_corpus window_bench >/dev/null
 echo "Making the corpus in $corpus (kept between runs)..."
 "$build/bin/make_corpus" "$corpus"
-converter=$build/bin/fernhollow-convert
+converter=${CONVERTER:-$build/bin/fernhollow-convert}
 mkdir -p "$work/policy"
 cat >"$work/policy/policy.xml" <<'POLICY'
 <policymap>
@@ -47,57 +54,93 @@ cat >"$work/policy/policy.xml" <<'POLICY'
 </policymap>
 POLICY
 
-# measure RUNS OUT COMMAND...: runs COMMAND with an empty OUT folder and prints
-# "seconds peak-KiB output-bytes" of the fastest run, or "failed".
-measure() {
-  local count=$1 out=$2
-  shift 2
-  local best="" now
-  for ((r = 0; r < count; r++)); do
-    rm -rf "$out"
-    mkdir -p "$out"
-    if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"; then
-      echo "    $(basename "$1") failed: $(tail -n 2 "$work/stderr.txt" | tr '\n' ' ')" >&2
-      echo failed
-      return
-    fi
-    now=$(tail -n 1 "$work/time.txt")
-    if [ -z "$best" ] || awk -v a="${now%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$now; fi
-  done
-  echo "$best $(find "$out" -type f -name '*.tif' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
+# run1 TOOL SET: converts SET with TOOL once into an empty folder, appending
+# "seconds peak-KiB output-bytes" to $work/TOOL.times, or "failed".
+run1() {
+  local tool=$1 set=$2 out=$work/$1
+  rm -rf "$out"
+  mkdir -p "$out"
+  local files=(*.bmp)
+  local cmd
+  case $tool in
+    ours) cmd=("$converter" -o "$out" "${files[@]}") ;;
+    magick) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" mogrify -path "$out" -format tif -compress LZW "${files[@]}") ;;
+    gm) cmd=(gm mogrify -output-directory "$out" -format tif -compress LZW "${files[@]}") ;;
+    pillow) cmd=(/usr/bin/python3 "$root/bench/pil_convert.py" "$out" "${files[@]}") ;;
+    vips) cmd=(sh -c 'out=$1; shift; for f; do vips tiffsave "$f" "$out/${f%.bmp}.tif" --compression lzw || exit 1; done' sh "$out" "${files[@]}") ;;
+  esac
+  if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/stderr.txt"; then
+    echo "    $tool failed on $set: $(tail -n 2 "$work/stderr.txt" | tr '\n' ' ')" >&2
+    echo failed >>"$work/$tool.times"
+    return
+  fi
+  echo "$(tail -n 1 "$work/time.txt") $(find "$out" -type f -name '*.tif' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')" >>"$work/$tool.times"
 }
 
-row() {  # row TOOL RESULT [IDLE-KiB]
-  local tool=$1 result=$2 idle=${3:-}
+# median TOOL: "seconds peak-KiB bytes" of the median run by time, or "failed".
+median() {
+  if grep -q failed "$work/$1.times"; then echo failed; return; fi
+  sort -n "$work/$1.times" | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }'
+}
+
+row() {  # row LABEL RESULT [IDLE-KiB]
+  local label=$1 result=$2 idle=${3:-}
   if [ "$result" = failed ]; then
-    printf '  %-24s %s\n' "$tool" "failed"
+    printf '  %-22s %s\n' "$label" "failed"
     return
   fi
   read -r seconds kib bytes <<<"$result"
   local above=""
   [ -n "$idle" ] && above=$(awk -v k="$kib" -v i="$idle" 'BEGIN { printf "(%.1f MiB above idle)", (k - i) / 1024 }')
-  printf '  %-24s %8.2f s %9.1f MiB %14d bytes %s\n' "$tool" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$bytes" "$above"
+  printf '  %-22s %8.3f s %9.1f MiB %14d bytes %s\n' "$label" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$bytes" "$above"
 }
 
-idle=$(measure 1 "$work/idle" "$converter" -o "$work/idle" "$corpus/idle/one.bmp")
-idle_kib=$(echo "$idle" | awk '{ print $2 }')
+tools=(ours magick gm pillow vips)
+declare -A label=([ours]="fernhollow-convert" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
+  [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
+
+rm -rf "$work/idle" && mkdir -p "$work/idle"
+/usr/bin/time -f '%e %M' -o "$work/time.txt" "$converter" -o "$work/idle" "$corpus/idle/one.bmp" >/dev/null
+idle_kib=$(tail -n 1 "$work/time.txt" | awk '{ print $2 }')
 echo "fernhollow-convert at rest (one 1 × 1 picture): $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB peak"
-echo "$(nproc) processors; ImageMagick: $(mogrify -version | head -n 1)"
+echo "$(nproc) processors; $(mogrify -version | head -n 1); $(gm version | head -n 1); vips $(vips --version); Pillow $(/usr/bin/python3 -c 'import PIL; print(PIL.__version__)')"
 
 for set in $sets; do
-  files=("$corpus/$set"/*.bmp)
+  cd "$corpus/$set"
+  files=(*.bmp)
   count=$runs
   [ "$set" = huge ] && count=1
   input=$(du -cb "${files[@]}" | tail -n 1 | cut -f 1)
-  cat "${files[@]}" >/dev/null  # both tools start from a warm page cache
+  cat "${files[@]}" >/dev/null  # every tool starts from a warm page cache
   echo
-  echo "$set: ${#files[@]} files, $((input / 1000000)) MB"
-  row "fernhollow-convert" "$(measure "$count" "$work/ours" "$converter" -o "$work/ours" "${files[@]}")" "$idle_kib"
-  row "fernhollow-convert -j 1" "$(measure "$count" "$work/ours1" "$converter" -j 1 -o "$work/ours1" "${files[@]}")" "$idle_kib"
-  row "mogrify -compress LZW" "$(measure "$count" "$work/magick" mogrify -path "$work/magick" -format tif -compress LZW "${files[@]}")"
-  if [ "$set" = huge ]; then
-    # Debian's ImageMagick policy refuses pictures this large; lifted, it shows what the work costs it.
-    row "mogrify, policy lifted" "$(measure "$count" "$work/magick" env MAGICK_CONFIGURE_PATH="$work/policy" \
-      mogrify -path "$work/magick" -format tif -compress LZW "${files[@]}")"
+  echo "$set: ${#files[@]} files, $((input / 1000000)) MB, median of $count paired rounds"
+  for tool in "${tools[@]}"; do : >"$work/$tool.times"; done
+  for ((r = 0; r < count; r++)); do
+    # The order turns each round, so no tool always runs after the same one.
+    for ((t = 0; t < ${#tools[@]}; t++)); do run1 "${tools[(t + r) % ${#tools[@]}]}" "$set"; done
+  done
+  for tool in "${tools[@]}"; do
+    if [ "$tool" = ours ]; then row "${label[$tool]}" "$(median "$tool")" "$idle_kib"; else row "${label[$tool]}" "$(median "$tool")"; fi
+  done
+  ours=$(median ours)
+  best=""
+  for tool in magick gm pillow vips; do
+    m=$(median "$tool")
+    [ "$m" = failed ] && continue
+    if [ -z "$best" ] || awk -v a="${m%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$m"; bestTool=$tool; fi
+  done
+  if [ "$ours" != failed ] && [ -n "$best" ]; then
+    awk -v o="${ours%% *}" -v p="${best%% *}" -v t="${label[$bestTool]}" \
+      'BEGIN { printf "  fastest peer: %s; fernhollow-convert %.2fx as fast\n", t, (o > 0 ? p / o : 0) }'
   fi
 done
+
+if [ "${WINDOW:-0}" = 1 ]; then
+  echo
+  echo "The window (window_bench, median of $runs presses):"
+  for set in $sets; do
+    rounds=$runs
+    [ "$set" = huge ] && rounds=1
+    "$build/bin/window_bench" "$work/window" "$rounds" "$corpus/$set"
+  done
+fi

@@ -87,8 +87,9 @@ int main(int argc, char* argv[]) {
                                 .programFolder = programFolder,
                                 .endProgram = {}};
   services.endProgram = [&window] {
-    // A folder add or a run in progress is abandoned where it stands: it
-    // yields only between files, so no output is half-written at this point.
+    // A folder add or a run in progress is abandoned where it stands. A file
+    // being written on the pool has no name yet, or a temporary one that the
+    // window removed before calling this.
     if (window && window->InLongOperation()) {
       std::fflush(nullptr);
       std::_Exit(0);

@@ -1,9 +1,12 @@
 // The conversion run behind "Start Converting" and the output folder's
 // browse button.
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QRadioButton>
+
+#include <functional>
 
 #include "addfolder.h"
 #include "failure.h"
@@ -13,8 +16,30 @@
 #include "pictureloader.h"
 #include "saveasany.h"
 #include "settingkeys.h"
+#include "task_pool.h"
 
 namespace shell {
+namespace {
+
+// Runs `work` on the process's pool while this thread handles events, as it
+// does at the run's yields (`yieldToEvents`), until the work is done; what
+// the work throws is thrown here. The pool wakes the event loop when the
+// work ends, so the wait neither polls nor adds latency to a short item.
+void runWhileHandlingEvents(std::function<void()> work, const std::function<void()>& yieldToEvents) {
+  QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+  imaging::TaskPool& pool = imaging::TaskPool::shared();
+  if (pool.threads() == 0) {
+    work();  // no worker could be started: the work runs here, as it would without a pool
+    return;
+  }
+  const auto task = pool.post(imaging::TaskPool::Lane::Whole, std::move(work), [dispatcher] {
+    if (dispatcher) dispatcher->wakeUp();
+  });
+  while (!pool.done(task)) yieldToEvents();
+  imaging::TaskPool::rethrow(task);
+}
+
+}  // namespace
 
 // The run reads the rows by position while it yields to the event queue
 // between steps. Rows cannot be moved or removed meanwhile: the hourglass is
@@ -34,6 +59,12 @@ void Form1::PushButton2_Click() {
   auto show = [&](const QString& text) { services_.dialogs.messageBox(this, {text, shortTitle_}); };
   auto yieldToEvents = [&] {
     QCoreApplication::processEvents();
+    SetMousePointer(kPointerHourglass);
+  };
+  // The wait for an item's load or save: events as at a yield, sleeping
+  // until the next event or the end of the work.
+  const std::function<void()> waitForEvents = [&] {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     SetMousePointer(kPointerHourglass);
   };
 
@@ -79,11 +110,16 @@ void Form1::PushButton2_Click() {
         g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
       }
       g.step(138, [&] { yieldToEvents(); });
+      // The load and the save run on the pool; this thread handles events
+      // meanwhile. The worker sees only what this step hands it.
       g.step(140, [&] {
         // Released first, so that a file that fails to load leaves nothing
         // behind to be saved in its name.
         creatorPicture_.reset();
-        creatorPicture_ = platform::LoadPicture(source);
+        std::unique_ptr<platform::PictureObject> loaded;
+        runWhileHandlingEvents([&loaded, path = source] { loaded = platform::LoadPicture(path); },
+                               waitForEvents);
+        creatorPicture_ = std::move(loaded);
       });
       g.step(142, [&] {
         if (!creatorPicture_) return;  // the load failed and was reported
@@ -91,8 +127,12 @@ void Form1::PushButton2_Click() {
           throw core::AppError(core::kErrPathNotFound,
                                    QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
         }
-        convert::RefuseOwnTarget(source, target);
-        convert::SaveTiffOrRaise(creatorPicture_->Handle(), source, target);
+        runWhileHandlingEvents(
+            [bitmap = creatorPicture_->Handle(), from = source, to = target] {
+              convert::RefuseOwnTarget(from, to);
+              convert::SaveTiffOrRaise(bitmap, from, to);
+            },
+            waitForEvents);
       });
     }
     g.step(146, [&] { SetMousePointer(kPointerDefault); });

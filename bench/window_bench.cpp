@@ -1,0 +1,131 @@
+// Times a run through the window, offscreen: the BMP files of each folder
+// are listed, "Start Converting" is pressed, and the press is timed until
+// "Done.". A probe timer every 5 ms measures the longest stretch in which
+// the window handled no event. For comparison the same files are also
+// loaded and saved one after another on this thread with no window (the
+// work alone, as the window did it when it converted on its own thread).
+//
+//   window_bench OUT-FOLDER ROUNDS FOLDER...
+//
+// Prints, per folder, the median of ROUNDS presses and of ROUNDS runs of
+// the work alone, in one line each.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fakes.h"
+#include "form1.h"
+#include "outputpath.h"
+#include "pictureloader.h"
+#include "saveasany.h"
+#include "settingkeys.h"
+
+namespace {
+
+QStringList bmpFiles(const QString& folder) {
+  QStringList files;
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("*.bmp")}, QDir::Files, QDir::Name))
+    files << dir.filePath(name);
+  return files;
+}
+
+void clearFolder(const QString& folder) {
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+}
+
+struct Press {
+  qint64 ms = 0;
+  qint64 longestGapMs = 0;
+  int reports = 0;
+};
+
+Press pressStart(const QStringList& files, const QString& out) {
+  fakes::ScriptedDialogs dialogs;
+  fakes::MemorySettings settings;
+  fakes::RecordingOpener opener;
+  fakes::FakeEncoderService encoders;
+  settings.values[settings::kText1.name()] = out + QLatin1Char('/');
+  shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
+                     .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
+  form.Form_Load();
+  form.show();
+  for (const QString& file : files) form.ListView1->appendRow(file);
+  QCoreApplication::processEvents();
+
+  Press press;
+  QElapsedTimer sinceEvent;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    press.longestGapMs = std::max(press.longestGapMs, sinceEvent.restart());
+  });
+  probe.start(5);
+  sinceEvent.start();
+  QElapsedTimer timer;
+  timer.start();
+  form.PushButton2_Click();
+  press.ms = timer.elapsed();
+  probe.stop();
+  for (const auto& box : dialogs.boxes)
+    if (box.text != QStringLiteral("Done.")) ++press.reports;
+  return press;
+}
+
+qint64 workAlone(const QStringList& files, const QString& out) {
+  QElapsedTimer timer;
+  timer.start();
+  for (const QString& file : files) {
+    const auto picture = platform::LoadPicture(file);
+    convert::SaveTiffOrRaise(picture->Handle(), file, convert::TargetPathInFolder(out, file));
+  }
+  return timer.elapsed();
+}
+
+template <class T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: window_bench OUT-FOLDER ROUNDS FOLDER...\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  const int rounds = std::max(1, std::atoi(argv[2]));
+  for (int a = 3; a < argc; ++a) {
+    const QString folder = QString::fromLocal8Bit(argv[a]);
+    const QStringList files = bmpFiles(folder);
+    std::vector<qint64> pressMs, gapMs, aloneMs;
+    int reports = 0;
+    for (int r = 0; r < rounds; ++r) {
+      clearFolder(out);
+      const Press press = pressStart(files, out);
+      pressMs.push_back(press.ms);
+      gapMs.push_back(press.longestGapMs);
+      reports += press.reports;
+      clearFolder(out);
+      aloneMs.push_back(workAlone(files, out));
+    }
+    std::printf("%s: %lld files; window %lld ms (longest without events %lld ms, worst round %lld ms); "
+                "work alone on one thread %lld ms; %d failure boxes\n",
+                qPrintable(QDir(folder).dirName()), static_cast<long long>(files.size()),
+                static_cast<long long>(median(pressMs)), static_cast<long long>(median(gapMs)),
+                static_cast<long long>(*std::max_element(gapMs.begin(), gapMs.end())),
+                static_cast<long long>(median(aloneMs)), reports);
+    std::fflush(stdout);
+  }
+  return 0;
+}
