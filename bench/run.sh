@@ -13,7 +13,9 @@
 # RUNS       paired rounds per set (default 5; the huge set runs once)
 # SETS       which of: photo a4 screen icons huge
 # CONVERTER  another fernhollow-convert to measure (an older build, say)
-# WINDOW=1   also run the sets through the window (window_bench)
+# WINDOW=1   also run the sets through the window (window_bench), each beside
+#            the command's median of the same run
+# WINDOW_BENCH  another window_bench to run (an older build, say)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,7 +69,7 @@ run1() {
     magick) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" mogrify -path "$out" -format tif -compress LZW "${files[@]}") ;;
     gm) cmd=(gm mogrify -output-directory "$out" -format tif -compress LZW "${files[@]}") ;;
     pillow) cmd=(/usr/bin/python3 "$root/bench/pil_convert.py" "$out" "${files[@]}") ;;
-    vips) cmd=(sh -c 'out=$1; shift; for f; do vips tiffsave "$f" "$out/${f%.bmp}.tif" --compression lzw || exit 1; done' sh "$out" "${files[@]}") ;;
+    vips) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" sh -c 'out=$1; shift; for f; do vips tiffsave "$f" "$out/${f%.bmp}.tif" --compression lzw || exit 1; done' sh "$out" "${files[@]}") ;;
   esac
   if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/stderr.txt"; then
     echo "    $tool failed on $set: $(tail -n 2 "$work/stderr.txt" | tr '\n' ' ')" >&2
@@ -96,6 +98,7 @@ row() {  # row LABEL RESULT [IDLE-KiB]
 }
 
 tools=(ours magick gm pillow vips)
+declare -A cli
 declare -A label=([ours]="fernhollow-convert" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
   [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
 
@@ -123,6 +126,7 @@ for set in $sets; do
     if [ "$tool" = ours ]; then row "${label[$tool]}" "$(median "$tool")" "$idle_kib"; else row "${label[$tool]}" "$(median "$tool")"; fi
   done
   ours=$(median ours)
+  cli[$set]=${ours%% *}
   best=""
   for tool in magick gm pillow vips; do
     m=$(median "$tool")
@@ -141,6 +145,6 @@ if [ "${WINDOW:-0}" = 1 ]; then
   for set in $sets; do
     rounds=$runs
     [ "$set" = huge ] && rounds=1
-    "$build/bin/window_bench" "$work/window" "$rounds" "$corpus/$set"
+    echo "$("${WINDOW_BENCH:-$build/bin/window_bench}" "$work/window" "$rounds" "$corpus/$set" 2>/dev/null); fernhollow-convert ${cli[$set]:-?} s"
   done
 fi
