@@ -12,8 +12,11 @@
 # BUILD_DIR  build folder (default build-bench), configured with FERNHOLLOW_BENCH=ON
 # RUNS       paired rounds per set (default 5; the huge set runs once)
 # SETS       which of: photo a4 screen icons huge
+# PEERS=0    skip the peers (only with WINDOW=1: the window against the command)
 # CONVERTER  another fernhollow-convert to measure (an older build, say)
-# WINDOW=1   also run the sets through the window (window_bench)
+# WINDOW=1   also run the sets through the window (window_bench), alternating
+#            with fernhollow-convert on the same set
+# WINDOW_BENCH  another window_bench to run (an older build, say)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,7 +70,7 @@ run1() {
     magick) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" mogrify -path "$out" -format tif -compress LZW "${files[@]}") ;;
     gm) cmd=(gm mogrify -output-directory "$out" -format tif -compress LZW "${files[@]}") ;;
     pillow) cmd=(/usr/bin/python3 "$root/bench/pil_convert.py" "$out" "${files[@]}") ;;
-    vips) cmd=(sh -c 'out=$1; shift; for f; do vips tiffsave "$f" "$out/${f%.bmp}.tif" --compression lzw || exit 1; done' sh "$out" "${files[@]}") ;;
+    vips) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" sh -c 'out=$1; shift; for f; do vips tiffsave "$f" "$out/${f%.bmp}.tif" --compression lzw || exit 1; done' sh "$out" "${files[@]}") ;;
   esac
   if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/stderr.txt"; then
     echo "    $tool failed on $set: $(tail -n 2 "$work/stderr.txt" | tr '\n' ' ')" >&2
@@ -105,42 +108,56 @@ idle_kib=$(tail -n 1 "$work/time.txt" | awk '{ print $2 }')
 echo "fernhollow-convert at rest (one 1 × 1 picture): $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB peak"
 echo "$(nproc) processors; $(mogrify -version | head -n 1); $(gm version | head -n 1); vips $(vips --version); Pillow $(/usr/bin/python3 -c 'import PIL; print(PIL.__version__)')"
 
-for set in $sets; do
-  cd "$corpus/$set"
-  files=(*.bmp)
-  count=$runs
-  [ "$set" = huge ] && count=1
-  input=$(du -cb "${files[@]}" | tail -n 1 | cut -f 1)
-  cat "${files[@]}" >/dev/null  # every tool starts from a warm page cache
-  echo
-  echo "$set: ${#files[@]} files, $((input / 1000000)) MB, median of $count paired rounds"
-  for tool in "${tools[@]}"; do : >"$work/$tool.times"; done
-  for ((r = 0; r < count; r++)); do
-    # The order turns each round, so no tool always runs after the same one.
-    for ((t = 0; t < ${#tools[@]}; t++)); do run1 "${tools[(t + r) % ${#tools[@]}]}" "$set"; done
+if [ "${PEERS:-1}" = 1 ]; then
+  for set in $sets; do
+    cd "$corpus/$set"
+    files=(*.bmp)
+    count=$runs
+    [ "$set" = huge ] && count=1
+    input=$(du -cb "${files[@]}" | tail -n 1 | cut -f 1)
+    cat "${files[@]}" >/dev/null  # every tool starts from a warm page cache
+    echo
+    echo "$set: ${#files[@]} files, $((input / 1000000)) MB, median of $count paired rounds"
+    for tool in "${tools[@]}"; do : >"$work/$tool.times"; done
+    for ((r = 0; r < count; r++)); do
+      # The order turns each round, so no tool always runs after the same one.
+      for ((t = 0; t < ${#tools[@]}; t++)); do run1 "${tools[(t + r) % ${#tools[@]}]}" "$set"; done
+    done
+    for tool in "${tools[@]}"; do
+      if [ "$tool" = ours ]; then row "${label[$tool]}" "$(median "$tool")" "$idle_kib"; else row "${label[$tool]}" "$(median "$tool")"; fi
+    done
+    ours=$(median ours)
+    best=""
+    for tool in magick gm pillow vips; do
+      m=$(median "$tool")
+      [ "$m" = failed ] && continue
+      if [ -z "$best" ] || awk -v a="${m%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$m"; bestTool=$tool; fi
+    done
+    if [ "$ours" != failed ] && [ -n "$best" ]; then
+      awk -v o="${ours%% *}" -v p="${best%% *}" -v t="${label[$bestTool]}" \
+        'BEGIN { printf "  fastest peer: %s; fernhollow-convert %.2fx as fast\n", t, (o > 0 ? p / o : 0) }'
+    fi
   done
-  for tool in "${tools[@]}"; do
-    if [ "$tool" = ours ]; then row "${label[$tool]}" "$(median "$tool")" "$idle_kib"; else row "${label[$tool]}" "$(median "$tool")"; fi
-  done
-  ours=$(median ours)
-  best=""
-  for tool in magick gm pillow vips; do
-    m=$(median "$tool")
-    [ "$m" = failed ] && continue
-    if [ -z "$best" ] || awk -v a="${m%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$m"; bestTool=$tool; fi
-  done
-  if [ "$ours" != failed ] && [ -n "$best" ]; then
-    awk -v o="${ours%% *}" -v p="${best%% *}" -v t="${label[$bestTool]}" \
-      'BEGIN { printf "  fastest peer: %s; fernhollow-convert %.2fx as fast\n", t, (o > 0 ? p / o : 0) }'
-  fi
-done
+fi
 
 if [ "${WINDOW:-0}" = 1 ]; then
   echo
-  echo "The window (window_bench, median of $runs presses):"
+  echo "The window against the command, alternating, median of the rounds:"
   for set in $sets; do
+    cd "$corpus/$set"
     rounds=$runs
     [ "$set" = huge ] && rounds=1
-    "$build/bin/window_bench" "$work/window" "$rounds" "$corpus/$set"
+    : >"$work/ours.times"
+    : >"$work/window.times"
+    for ((r = 0; r < rounds; r++)); do
+      run1 ours "$set"
+      "${WINDOW_BENCH:-$build/bin/window_bench}" "$work/window" 1 "$corpus/$set" 2>/dev/null |
+        sed -n 's/.*window \([0-9]*\) ms (longest without events \([0-9]*\) ms.*/\1 \2/p' >>"$work/window.times"
+    done
+    read -r windowMs gapMs <<<"$(sort -n "$work/window.times" | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }')"
+    longest=$(awk '$2 > m { m = $2 } END { print m + 0 }' "$work/window.times")
+    ours=$(median ours)
+    awk -v s="$set" -v w="$windowMs" -v o="${ours%% *}" -v g="$longest" \
+      'BEGIN { printf "  %-8s window %6.3f s   fernhollow-convert %6.3f s   ratio %.2f   longest without events %d ms\n", s, w / 1000, o, (o > 0 ? w / 1000 / o : 0), g }'
   done
 fi

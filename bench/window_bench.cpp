@@ -2,8 +2,8 @@
 // are listed, "Start Converting" is pressed, and the press is timed until
 // "Done.". A probe timer every 5 ms measures the longest stretch in which
 // the window handled no event. For comparison the same files are also
-// loaded and saved one after another on this thread with no window (the
-// work alone, as the window did it when it converted on its own thread).
+// loaded and saved one after another from this thread with no window (the
+// work alone).
 //
 //   window_bench OUT-FOLDER ROUNDS FOLDER...
 //
@@ -72,6 +72,8 @@ Press pressStart(const QStringList& files, const QString& out) {
   timer.start();
   form.PushButton2_Click();
   press.ms = timer.elapsed();
+  // A run that handled no event at all shows here.
+  press.longestGapMs = std::max(press.longestGapMs, sinceEvent.elapsed());
   probe.stop();
   for (const auto& box : dialogs.boxes)
     if (box.text != QStringLiteral("Done.")) ++press.reports;
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
       aloneMs.push_back(workAlone(files, out));
     }
     std::printf("%s: %lld files; window %lld ms (longest without events %lld ms, worst round %lld ms); "
-                "work alone on one thread %lld ms; %d failure boxes\n",
+                "the loads and saves alone %lld ms; %d failure boxes\n",
                 qPrintable(QDir(folder).dirName()), static_cast<long long>(files.size()),
                 static_cast<long long>(median(pressMs)), static_cast<long long>(median(gapMs)),
                 static_cast<long long>(*std::max_element(gapMs.begin(), gapMs.end())),

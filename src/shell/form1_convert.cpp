@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <exception>
 #include <functional>
+#include <memory>
 
 #include "addfolder.h"
 #include "failure.h"
@@ -38,6 +40,30 @@ void runWhileHandlingEvents(std::function<void()> work, const std::function<void
   while (!pool.done(task)) yieldToEvents();
   imaging::TaskPool::rethrow(task);
 }
+
+// One item's load and save, done on the pool; what each threw is kept for
+// the step that reports it.
+struct ItemWork {
+  std::unique_ptr<platform::PictureObject> picture;
+  std::exception_ptr loadFailure;
+  std::exception_ptr saveFailure;
+
+  void run(const QString& source, const QString& target) {
+    try {
+      picture = platform::LoadPicture(source);
+    } catch (...) {
+      loadFailure = std::current_exception();
+      return;
+    }
+    if (target.isEmpty()) return;  // no output option: reported at the save's step
+    try {
+      convert::RefuseOwnTarget(source, target);
+      convert::SaveTiffOrRaise(picture->Handle(), source, target);
+    } catch (...) {
+      saveFailure = std::current_exception();
+    }
+  }
+};
 
 }  // namespace
 
@@ -110,16 +136,19 @@ void Form1::PushButton2_Click() {
         g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
       }
       g.step(138, [&] { yieldToEvents(); });
-      // The load and the save run on the pool; this thread handles events
-      // meanwhile. The worker sees only what this step hands it.
+      // The load and the save run on the pool as one task, while this thread
+      // handles events; the outcome of each is taken up at its own step, so
+      // a failure is reported at the line it always was. Nothing the user can
+      // do between the two steps bears on the save: no event is handled
+      // there and the target is fixed by then.
+      ItemWork work;
       g.step(140, [&] {
         // Released first, so that a file that fails to load leaves nothing
         // behind to be saved in its name.
         creatorPicture_.reset();
-        std::unique_ptr<platform::PictureObject> loaded;
-        runWhileHandlingEvents([&loaded, path = source] { loaded = platform::LoadPicture(path); },
-                               waitForEvents);
-        creatorPicture_ = std::move(loaded);
+        runWhileHandlingEvents([&work, from = source, to = target] { work.run(from, to); }, waitForEvents);
+        creatorPicture_ = std::move(work.picture);
+        if (work.loadFailure) std::rethrow_exception(work.loadFailure);
       });
       g.step(142, [&] {
         if (!creatorPicture_) return;  // the load failed and was reported
@@ -127,12 +156,7 @@ void Form1::PushButton2_Click() {
           throw core::AppError(core::kErrPathNotFound,
                                    QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
         }
-        runWhileHandlingEvents(
-            [bitmap = creatorPicture_->Handle(), from = source, to = target] {
-              convert::RefuseOwnTarget(from, to);
-              convert::SaveTiffOrRaise(bitmap, from, to);
-            },
-            waitForEvents);
+        if (work.saveFailure) std::rethrow_exception(work.saveFailure);
       });
     }
     g.step(146, [&] { SetMousePointer(kPointerDefault); });
