@@ -821,13 +821,14 @@ TEST(BmpDib, PixelsFollowThePaletteAndTheColourRowsAreTheFirstHalf) {
       << refused.message;
 
   // 32-bit icon pixels keep the alpha of their fourth byte when asked to.
-  const BmpLayout rgba = packed(40, 32, kRgb, {}, {1, 2, 3, 0, 4, 5, 6, 90}, 2);
+  // The pictures read their pixels from the DIB's bytes, which must outlive them.
+  const Bytes rgba = dibOf(packed(40, 32, kRgb, {}, {1, 2, 3, 0, 4, 5, 6, 90}, 2));
   imaging::DibOptions alpha;
   alpha.alphaInFourthByte = true;
-  const LoadResult withAlpha = imaging::loadDibMemory(dibOf(rgba), alpha);
+  const LoadResult withAlpha = imaging::loadDibMemory(rgba, alpha);
   ASSERT_TRUE(withAlpha.picture) << withAlpha.message;
   EXPECT_EQ(readAll(*withAlpha.picture), (Bytes{3, 2, 1, 0, 6, 5, 4, 90}));
-  const LoadResult plain = imaging::loadDibMemory(dibOf(rgba), {});
+  const LoadResult plain = imaging::loadDibMemory(rgba, {});
   ASSERT_TRUE(plain.picture) << plain.message;
   EXPECT_EQ(readAll(*plain.picture), (Bytes{3, 2, 1, 6, 5, 4}));
 }
