@@ -80,6 +80,33 @@ void TaskPool::rethrow(const Handle& task) {
   if (task->failure) std::rethrow_exception(task->failure);
 }
 
+bool TaskPool::tryTakePlace() {
+  std::lock_guard lock(mutex_);
+  if (placesTaken_ >= places()) return false;
+  ++placesTaken_;
+  return true;
+}
+
+void TaskPool::returnPlace() {
+  {
+    std::lock_guard lock(mutex_);
+    --placesTaken_;
+  }
+  changed_.notify_all();
+}
+
+void TaskPool::takePlaceHelping() {
+  std::unique_lock lock(mutex_);
+  while (placesTaken_ >= places()) {
+    if (!parts_.empty()) {
+      runLocked(lock, takeLocked(parts_));
+    } else {
+      changed_.wait(lock);
+    }
+  }
+  ++placesTaken_;
+}
+
 TaskPool& TaskPool::shared() {
   static TaskPool* const pool = [] {
     const unsigned asked = sharedThreads.load();

@@ -12,6 +12,7 @@
 // memory in flight). A thread that must stay free, such as the window's,
 // waits without helping.
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -54,6 +55,20 @@ class TaskPool {
   // Throws what the finished `task` threw, if anything.
   static void rethrow(const Handle& task);
 
+  // Places for work in flight (pieces read and waiting to be compressed or
+  // written), shared by everyone using the pool, so that files written at
+  // the same time together hold a bounded number of pieces, not a number per
+  // file.
+  static constexpr unsigned kPlacesPerThread = 2;
+  unsigned places() const { return kPlacesPerThread * std::max(1u, threads()); }
+  // Takes a place if one is free.
+  bool tryTakePlace();
+  void returnPlace();
+  // Waits for a free place, running queued part tasks meanwhile, and takes
+  // it. Only for a caller that holds no place itself: one that does must
+  // give one back instead, or everyone could wait for everyone.
+  void takePlaceHelping();
+
   // The process's pool, started at its first use with one thread per core
   // or as many as useThreadsForShared asked for before. It is never
   // destroyed: ending the program must not wait for a file being written.
@@ -71,6 +86,7 @@ class TaskPool {
   std::deque<Handle> parts_;
   std::deque<Handle> wholes_;
   bool stopping_ = false;
+  unsigned placesTaken_ = 0;
   std::vector<std::thread> workers_;
 };
 

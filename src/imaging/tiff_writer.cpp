@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -35,10 +36,6 @@ constexpr double kMaxDpi = 1e6;
 // smaller strips cost output size; larger ones cost memory and make readers
 // load more than they need.
 constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
-// Strips read ahead of the one being written, per worker: enough to keep
-// every worker busy while the file is written in order, few enough that the
-// memory in flight stays a few megabytes per worker.
-constexpr std::size_t kStripsPerWorker = 2;
 constexpr PaletteEntry kBlack{0, 0, 0};
 constexpr PaletteEntry kWhite{255, 255, 255};
 
@@ -636,7 +633,9 @@ void compressStrip(const TiffPlan& plan, const StripLayout& layout, StripSlot& s
 // this thread and in order; the strips are compressed on the pool and
 // written to the file in the order read. A picture that reads cheaply from
 // the bottom gets its strips written last first; libtiff places strips in
-// any order. At most kStripsPerWorker strips per worker are in flight.
+// any order. Each strip read takes one of the pool's places for work in
+// flight until it is written, so that all the files being written together
+// hold a few strips per worker.
 std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
                            const LibtiffMessages& messages) {
   const std::uint32_t height = picture.info().height;
@@ -648,21 +647,31 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
   layout.bigEndianFile = TIFFIsBigEndian(tif) != 0;
 
   // One strip is compressed right here: handing it over would only add a wait.
-  const std::size_t inFlight =
-      plan.stripCount == 1 ? 1
-                          : std::min<std::size_t>(plan.stripCount, kStripsPerWorker * std::max(1u, pool.threads()));
-  std::vector<StripSlot> slots(inFlight);
-  // Whatever way this function is left, no task may still use a slot.
-  struct AwaitAll {
+  const bool parallel = plan.stripCount > 1;
+  const std::size_t ring = parallel ? std::min<std::size_t>(plan.stripCount, pool.places()) : 1;
+  std::vector<StripSlot> slots(ring);
+  // Slots holding strips read and not yet written, oldest first, and the
+  // free ones, the one freed last on top: a file held to fewer places than
+  // its ring touches only as many slots, and its buffers stay warm.
+  std::deque<StripSlot*> inFlight;
+  std::vector<StripSlot*> freeSlots;
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) freeSlots.push_back(&*it);
+  unsigned placesHeld = 0;
+  // Whatever way this function is left, no task may still use a slot and
+  // every place taken goes back.
+  struct Release {
     TaskPool& pool;
     std::vector<StripSlot>& slots;
-    ~AwaitAll() {
+    unsigned& placesHeld;
+    ~Release() {
       for (StripSlot& slot : slots)
         if (slot.task) pool.waitHelping(slot.task);
+      for (; placesHeld > 0; --placesHeld) pool.returnPlace();
     }
-  } awaitAll{pool, slots};
+  } release{pool, slots, placesHeld};
 
-  auto finish = [&](StripSlot& slot) -> std::string {
+  auto writeOldest = [&]() -> std::string {
+    StripSlot& slot = *inFlight.front();
     if (slot.task) {
       pool.waitHelping(slot.task);
       const TaskPool::Handle task = std::exchange(slot.task, nullptr);
@@ -672,16 +681,40 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
     if (TIFFWriteRawStrip(tif, slot.strip, slot.compressed.data(),
                           static_cast<tmsize_t>(slot.compressed.size())) < 0)
       return libtiffFailure(messages, "write the pixels");
+    inFlight.pop_front();
+    freeSlots.push_back(&slot);
+    if (parallel) {
+      pool.returnPlace();
+      --placesHeld;
+    }
+    return {};
+  };
+  // A place for the next strip. While none is free, the oldest strip this
+  // file holds is written, which gives one back; a file holding none waits
+  // for another file to give one back.
+  auto takePlace = [&]() -> std::string {
+    while (!pool.tryTakePlace()) {
+      if (placesHeld == 0) {
+        pool.takePlaceHelping();
+        break;
+      }
+      if (auto error = writeOldest(); !error.empty()) return error;
+    }
+    ++placesHeld;
     return {};
   };
 
   const bool bottomUp = picture.prefersBottomUp();
   for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
-    StripSlot& slot = slots[i % inFlight];
-    if (i >= inFlight) {
-      // The slot holds the strip read inFlight strips ago: the oldest.
-      if (auto error = finish(slot); !error.empty()) return error;
+    if (inFlight.size() == ring) {
+      if (auto error = writeOldest(); !error.empty()) return error;
     }
+    if (parallel) {
+      if (auto error = takePlace(); !error.empty()) return error;
+    }
+    StripSlot& slot = *freeSlots.back();
+    freeSlots.pop_back();
+    inFlight.push_back(&slot);
     slot.strip = bottomUp ? plan.stripCount - 1 - i : i;
     const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
     slot.rows = std::min(plan.rowsPerStrip, height - firstRow);
@@ -691,14 +724,14 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
     if (!picture.readRows(firstRow, slot.rows,
                           std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
       return "cannot read the picture: " + error;
-    if (inFlight == 1) {
-      compressStrip(plan, layout, slot);
-    } else {
+    if (parallel) {
       slot.task = pool.post(TaskPool::Lane::Part, [&plan, &layout, &slot] { compressStrip(plan, layout, slot); });
+    } else {
+      compressStrip(plan, layout, slot);
     }
   }
-  for (std::uint32_t i = plan.stripCount - static_cast<std::uint32_t>(inFlight); i < plan.stripCount; ++i) {
-    if (auto error = finish(slots[i % inFlight]); !error.empty()) return error;
+  while (!inFlight.empty()) {
+    if (auto error = writeOldest(); !error.empty()) return error;
   }
   return {};
 }

@@ -517,6 +517,49 @@ TEST_F(TiffWriterTest, StripsCompressedInParallelGiveTheSameFileOnAnyPool) {
   }
 }
 
+// Files written at the same time share the pool's places for strips in
+// flight. With more files than workers and places for fewer strips than the
+// files have together, every file still finishes exactly (a file out of
+// places writes its own oldest strip or waits for another's), also when a
+// read fails midway, and every place is given back.
+TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    imaging::TaskPool pool(threads);
+    constexpr int kFiles = 5;
+    const MemoryPicture source = makePicture(PixelLayout::Rgb8, 1000, 1800);  // 6 strips
+    std::vector<std::unique_ptr<ProbePicture>> pictures;
+    std::vector<imaging::TiffWriteResult> results(kFiles);
+    std::vector<imaging::TaskPool::Handle> files;
+    for (int f = 0; f < kFiles; ++f) {
+      pictures.push_back(std::make_unique<ProbePicture>(source));
+      pictures.back()->bottomUp = f % 2 == 1;
+      if (f == 3) pictures.back()->failOnRead = 4;
+      files.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&, f] {
+        results[f] = imaging::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"),
+                                            imaging::systemFolderCalls(), pool);
+      }));
+    }
+    for (const auto& file : files) pool.wait(file);
+    for (int f = 0; f < kFiles; ++f) {
+      SCOPED_TRACE(f);
+      if (f == 3) {
+        EXPECT_FALSE(results[f].ok);
+        EXPECT_FALSE(fs::exists(path("f3.tif")));
+        continue;
+      }
+      ASSERT_TRUE(results[f].ok) << results[f].message;
+      ReadBack file;
+      ASSERT_NO_FATAL_FAILURE(readTiff(path("f" + std::to_string(f) + ".tif"), file));
+      EXPECT_EQ(file.strips, 6u);
+      expectSamePixels(source, file);
+    }
+    for (unsigned p = 0; p < pool.places(); ++p) EXPECT_TRUE(pool.tryTakePlace()) << "place " << p << " was kept";
+    EXPECT_FALSE(pool.tryTakePlace());
+    for (unsigned p = 0; p < pool.places(); ++p) pool.returnPlace();
+  }
+}
+
 // ---- never half a file ---------------------------------------------------------
 
 TEST_F(TiffWriterTest, ExistingTargetIsReplacedWithUmaskPermissions) {
