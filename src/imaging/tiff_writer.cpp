@@ -615,30 +615,47 @@ struct StripSlot {
   TaskPool::Handle task;  // set while the strip is being compressed on the pool
 };
 
+// Reads the `i`th strip in reading order into `slot`: strips go last first
+// for a picture that reads cheaply from the bottom (libtiff places strips in
+// any order).
+std::string readStrip(Picture& picture, const TiffPlan& plan, std::uint32_t i, StripSlot& slot) {
+  slot.strip = picture.prefersBottomUp() ? plan.stripCount - 1 - i : i;
+  const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
+  slot.rows = std::min(plan.rowsPerStrip, picture.info().height - firstRow);
+  slot.source.resize(plan.sourceRowBytes * plan.rowsPerStrip);
+  if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
+  std::string error;
+  if (!picture.readRows(firstRow, slot.rows,
+                        std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
+    return "cannot read the picture: " + error;
+  return {};
+}
+
+// The slot's rows as the file stores them: 1-bit indexes widened where the
+// plan says so.
+std::span<std::uint8_t> storedRows(const TiffPlan& plan, StripSlot& slot) {
+  const std::span<std::uint8_t> rows(slot.source.data(), plan.sourceRowBytes * slot.rows);
+  if (!plan.expandIndex1) return rows;
+  const std::span<std::uint8_t> out(slot.expanded.data(), plan.fileRowBytes * slot.rows);
+  expandIndex1To4(rows, plan.sourceRowBytes, out, plan.fileRowBytes, slot.rows);
+  return out;
+}
+
 // Predicts and LZW-compresses one strip as read; runs on any thread, touching
 // nothing but the slot. Each thread keeps one encoder, whose tables are
 // too large to allocate per strip.
 void compressStrip(const TiffPlan& plan, const StripLayout& layout, StripSlot& slot) {
-  std::span<const std::uint8_t> rows(slot.source.data(), plan.sourceRowBytes * slot.rows);
-  if (plan.expandIndex1) {
-    const std::span<std::uint8_t> out(slot.expanded.data(), plan.fileRowBytes * slot.rows);
-    expandIndex1To4(rows, plan.sourceRowBytes, out, plan.fileRowBytes, slot.rows);
-    rows = out;
-  }
   thread_local StripEncoder encoder;
-  encoder.encode(rows, layout, slot.compressed);
+  encoder.encode(storedRows(plan, slot), layout, slot.compressed);
 }
 
-// Reads the picture one strip at a time, each with one readRows call, on
-// this thread and in order; the strips are compressed on the pool and
-// written to the file in the order read. A picture that reads cheaply from
-// the bottom gets its strips written last first; libtiff places strips in
-// any order. Each strip read takes one of the pool's places for work in
+// Reads the picture one strip at a time (readStrip), on this thread and in
+// order; the strips are compressed on the pool and written to the file in
+// the order read. Each strip read takes one of the pool's places for work in
 // flight until it is written, so that all the files being written together
 // hold a few strips per worker.
 std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
                            const LibtiffMessages& messages) {
-  const std::uint32_t height = picture.info().height;
   StripLayout layout;
   layout.rowBytes = plan.fileRowBytes;
   layout.bitsPerSample = plan.bitsPerSample;
@@ -704,7 +721,6 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
     return {};
   };
 
-  const bool bottomUp = picture.prefersBottomUp();
   for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
     if (inFlight.size() == ring) {
       if (auto error = writeOldest(); !error.empty()) return error;
@@ -715,15 +731,7 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
     StripSlot& slot = *freeSlots.back();
     freeSlots.pop_back();
     inFlight.push_back(&slot);
-    slot.strip = bottomUp ? plan.stripCount - 1 - i : i;
-    const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
-    slot.rows = std::min(plan.rowsPerStrip, height - firstRow);
-    slot.source.resize(plan.sourceRowBytes * plan.rowsPerStrip);
-    if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
-    std::string error;
-    if (!picture.readRows(firstRow, slot.rows,
-                          std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
-      return "cannot read the picture: " + error;
+    if (auto error = readStrip(picture, plan, i, slot); !error.empty()) return error;
     if (parallel) {
       slot.task = pool.post(TaskPool::Lane::Part, [&plan, &layout, &slot] { compressStrip(plan, layout, slot); });
     } else {
@@ -740,25 +748,13 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
 // another on this thread.
 std::string writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
                                const LibtiffMessages& messages) {
-  const std::uint32_t height = picture.info().height;
-  std::vector<std::uint8_t> source(plan.sourceRowBytes * plan.rowsPerStrip);
-  std::vector<std::uint8_t> expanded(plan.expandIndex1 ? plan.fileRowBytes * plan.rowsPerStrip : 0);
-  const bool bottomUp = picture.prefersBottomUp();
+  StripSlot slot;
   for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
-    const std::uint32_t strip = bottomUp ? plan.stripCount - 1 - i : i;
-    const std::uint32_t firstRow = strip * plan.rowsPerStrip;
-    const std::uint32_t rows = std::min(plan.rowsPerStrip, height - firstRow);
-    const std::span<std::uint8_t> in(source.data(), plan.sourceRowBytes * rows);
-    std::string error;
-    if (!picture.readRows(firstRow, rows, in, error))
-      return "cannot read the picture: " + error;
-    std::span<std::uint8_t> out = in;
-    if (plan.expandIndex1) {
-      out = std::span(expanded.data(), plan.fileRowBytes * rows);
-      expandIndex1To4(in, plan.sourceRowBytes, out, plan.fileRowBytes, rows);
-    }
+    if (auto error = readStrip(picture, plan, i, slot); !error.empty()) return error;
+    // libtiff may apply the predictor in place: the rows are not used again.
+    const std::span<std::uint8_t> rows = storedRows(plan, slot);
     clearErrno();
-    if (TIFFWriteEncodedStrip(tif, strip, out.data(), static_cast<tmsize_t>(out.size())) < 0)
+    if (TIFFWriteEncodedStrip(tif, slot.strip, rows.data(), static_cast<tmsize_t>(rows.size())) < 0)
       return libtiffFailure(messages, "write the pixels");
   }
   return {};
