@@ -18,8 +18,8 @@ QString reasonOf(const platform::GpResult& result) { return QString::fromStdStri
 
 }  // namespace
 
-SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
-                            const QString& mimeType) {
+SaveResult SaveBitmapUnnamed(const platform::BitmapHandle& bitmap, const QString& fileName,
+                             const QString& mimeType, std::unique_ptr<platform::GpSavedImage>& saved) {
   std::unique_ptr<platform::GpImage> image;
   if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
     return fail(QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
@@ -27,9 +27,17 @@ SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString&
   if (!GetEncoderClsid(mimeType, clsid))
     return fail(QStringLiteral("no image encoder writes %1").arg(mimeType));
   const std::u16string name = fileName.toStdU16String();
-  if (const auto saved = platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr);
-      !saved.ok())
-    return fail(reasonOf(saved));
+  if (const auto saving = platform::GdipSaveImageUnnamed(image.get(), name.c_str(), &clsid, nullptr, saved);
+      !saving.ok())
+    return fail(reasonOf(saving));
+  return {true, QString()};
+}
+
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
+                            const QString& mimeType) {
+  std::unique_ptr<platform::GpSavedImage> saved;
+  if (SaveResult written = SaveBitmapUnnamed(bitmap, fileName, mimeType, saved); !written) return written;
+  if (const auto named = platform::GdipNameSavedImage(saved); !named.ok()) return fail(reasonOf(named));
   return {true, QString()};
 }
 
@@ -59,12 +67,33 @@ QString WidePtrToString(const char16_t* text) {
   return QString::fromUtf16(text);
 }
 
+namespace {
+
+[[noreturn]] void raiseSaveFailure(const QString& source, const QString& target, const QString& reason) {
+  throw core::AppError(core::kErrPathFileAccess,
+                       QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, reason));
+}
+
+}  // namespace
+
 void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source,
                      const QString& target) {
   const SaveResult saved = SaveBitmapToFile(bitmap, target, kTiffMimeType);
-  if (saved) return;
-  throw core::AppError(core::kErrPathFileAccess,
-                       QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, saved.reason));
+  if (!saved) raiseSaveFailure(source, target, saved.reason);
+}
+
+std::unique_ptr<platform::GpSavedImage> SaveTiffUnnamedOrRaise(const platform::BitmapHandle& bitmap,
+                                                               const QString& source, const QString& target) {
+  std::unique_ptr<platform::GpSavedImage> saved;
+  const SaveResult written = SaveBitmapUnnamed(bitmap, target, kTiffMimeType, saved);
+  if (!written) raiseSaveFailure(source, target, written.reason);
+  return saved;
+}
+
+void NameTiffOrRaise(std::unique_ptr<platform::GpSavedImage>& saved, const QString& source,
+                     const QString& target) {
+  if (const auto named = platform::GdipNameSavedImage(saved); !named.ok())
+    raiseSaveFailure(source, target, reasonOf(named));
 }
 
 }  // namespace convert

@@ -3,6 +3,7 @@
 // Nothing here is specific to one format; the conversion passes "image/tiff".
 
 #include <QString>
+#include <memory>
 
 #include "imageencoders.h"
 
@@ -22,6 +23,10 @@ struct [[nodiscard]] SaveResult {
 // `mimeType`, with that encoder's defaults, and writes it to `fileName`.
 SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
                             const QString& mimeType);
+// As SaveBitmapToFile, leaving the finished file without its name in
+// `saved` (see platform::GdipSaveImageUnnamed).
+SaveResult SaveBitmapUnnamed(const platform::BitmapHandle& bitmap, const QString& fileName,
+                             const QString& mimeType, std::unique_ptr<platform::GpSavedImage>& saved);
 
 // The class id of the first listed encoder whose MIME type equals
 // `mimeType`, letter case ignored. False, and `clsid` untouched, when there
@@ -34,6 +39,14 @@ QString WidePtrToString(const char16_t* text);
 // Saves the picture loaded from `source` as a TIFF file at `target`; a save
 // that fails raises AppError naming the source, the target and the reason.
 void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source,
+                     const QString& target);
+
+// The two halves of SaveTiffOrRaise, for a caller that writes ahead: the
+// file written in full without its name, then, at the caller's moment, the
+// naming. Failures raise the same AppError as SaveTiffOrRaise.
+std::unique_ptr<platform::GpSavedImage> SaveTiffUnnamedOrRaise(const platform::BitmapHandle& bitmap,
+                                                               const QString& source, const QString& target);
+void NameTiffOrRaise(std::unique_ptr<platform::GpSavedImage>& saved, const QString& source,
                      const QString& target);
 
 }  // namespace convert

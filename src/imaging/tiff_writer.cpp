@@ -356,6 +356,8 @@ int systemRenameAt(int folder, const char* from, const char* to) {
   return ::renameat(folder, from, folder, to);
 }
 
+}  // namespace
+
 // The file being written, created in the target's folder and given the
 // target's name only when complete. Everything happens relative to the
 // folder's descriptor, so only the target's own name has to fit a name's
@@ -369,7 +371,7 @@ int systemRenameAt(int folder, const char* from, const char* to) {
 // touching the process-wide umask from a worker thread.
 class OutputFile {
  public:
-  explicit OutputFile(const FolderCalls& calls) : calls_(calls) {}
+  explicit OutputFile(FolderCalls calls) : calls_(std::move(calls)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
@@ -553,7 +555,7 @@ class OutputFile {
     return false;
   }
 
-  const FolderCalls& calls_;
+  const FolderCalls calls_;  // a copy: a file may wait for its name after the write returns
   std::string folderPath_;
   std::string name_;
   int folder_ = -1;
@@ -561,6 +563,8 @@ class OutputFile {
   std::string temporary_;  // our name in the folder while there is one
   PendingFile pending_;
 };
+
+namespace {
 
 // ---- writing ---------------------------------------------------------------
 
@@ -837,10 +841,13 @@ TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
   return writeTiffPages(pages, targetPath, options, calls, pool);
 }
 
-TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
+namespace {
+
+// Writes and checks the file, up to its naming.
+UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::string& targetPath,
                                const TiffWriteOptions& options, const FolderCalls& calls,
                                TaskPool& pool) {
-  auto fail = [](std::string message) { return TiffWriteResult{false, std::move(message)}; };
+  auto fail = [](std::string message) { return UnnamedTiffResult{{false, std::move(message)}, nullptr}; };
   try {
     if (pages.empty()) return fail("there are no pages to write");
     if (pages.size() > std::numeric_limits<std::uint16_t>::max())
@@ -852,24 +859,56 @@ TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::strin
         return fail(pages.size() > 1 ? "page " + std::to_string(i + 1) + ": " + error : error);
       if (plans[i].notBilevel) ++done.pagesNotBilevel;
     }
-    OutputFile output(calls);
-    if (auto error = output.create(targetPath); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output.fd(), targetPath, pages, plans, pool); !error.empty())
+    auto output = std::make_unique<OutputFile>(calls);
+    if (auto error = output->create(targetPath); !error.empty()) return fail(error);
+    if (auto error = writeTiff(output->fd(), targetPath, pages, plans, pool); !error.empty())
       return fail(error);
     for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
       const ReadbackResult check =
-          compareTiffWithPicture(output.readPath(), *pages[i], static_cast<std::uint16_t>(i));
+          compareTiffWithPicture(output->readPath(), *pages[i], static_cast<std::uint16_t>(i));
       if (check.outcome != ReadbackResult::Outcome::Same) {
         return fail("the file read back differs from the picture" +
                     (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) +
                     ": " + check.message);
       }
     }
-    if (auto error = output.commit(); !error.empty()) return fail(error);
-    return done;
+    return {std::move(done), std::make_unique<UnnamedTiffFile>(std::move(output))};
   } catch (const std::bad_alloc&) {
     return fail("not enough memory to write the file");
   }
+}
+
+}  // namespace
+
+UnnamedTiffFile::UnnamedTiffFile(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
+UnnamedTiffFile::~UnnamedTiffFile() = default;
+
+std::string UnnamedTiffFile::nameIt() {
+  if (!file_) return "the file was already given its name";
+  std::string error;
+  try {
+    error = file_->commit();
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to name the file";
+  }
+  file_.reset();  // a failed naming leaves nothing behind either
+  return error;
+}
+
+UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath,
+                                       const TiffWriteOptions& options, const FolderCalls& calls,
+                                       TaskPool& pool) {
+  Picture* const pages[] = {&picture};
+  return writeUnnamed(pages, targetPath, options, calls, pool);
+}
+
+TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
+                               const TiffWriteOptions& options, const FolderCalls& calls,
+                               TaskPool& pool) {
+  UnnamedTiffResult written = writeUnnamed(pages, targetPath, options, calls, pool);
+  if (!written.result.ok) return std::move(written.result);
+  if (auto error = written.file->nameIt(); !error.empty()) return {false, std::move(error)};
+  return std::move(written.result);
 }
 
 }  // namespace imaging

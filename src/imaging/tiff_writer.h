@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -52,6 +53,39 @@ struct FolderCalls {
   std::function<int(int folder, const char* from, const char* to)> renameAt;
 };
 FolderCalls systemFolderCalls();
+
+class OutputFile;
+
+// A complete TIFF file in the folder of its target that has no name there
+// yet (or, where the file system cannot keep unnamed files, a hidden
+// temporary name). Letting it go removes it; nameIt() gives it the target's
+// name, replacing an older file there as writeTiffFile does.
+class UnnamedTiffFile {
+ public:
+  explicit UnnamedTiffFile(std::unique_ptr<OutputFile> file);
+  ~UnnamedTiffFile();
+  UnnamedTiffFile(const UnnamedTiffFile&) = delete;
+  UnnamedTiffFile& operator=(const UnnamedTiffFile&) = delete;
+
+  // Empty when the file took its name; the reason otherwise, and then
+  // nothing of it remains. Called once.
+  std::string nameIt();
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+};
+
+struct UnnamedTiffResult {
+  TiffWriteResult result;
+  std::unique_ptr<UnnamedTiffFile> file;  // set when result.ok
+};
+
+// As writeTiffFile, up to the naming: the finished file waits unnamed, so
+// that a caller can write ahead and decide later whether it takes its name.
+UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath,
+                                       const TiffWriteOptions& options = {},
+                                       const FolderCalls& calls = systemFolderCalls(),
+                                       TaskPool& pool = TaskPool::shared());
 
 // Writes `picture` to a temporary file in the folder of `targetPath` and
 // gives it that name only when complete. On failure no temporary file

@@ -13,6 +13,7 @@
 
 namespace imaging {
 class Picture;
+class UnnamedTiffFile;
 }
 
 namespace platform {
@@ -90,6 +91,20 @@ GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, voi
 // parameters: `encoderParams` must be null.
 GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
                              const void* encoderParams);
+
+// A file an encoder has written in full that does not have its name yet.
+// Letting it go removes it.
+struct GpSavedImage {
+  std::unique_ptr<imaging::UnnamedTiffFile> file;
+  ~GpSavedImage();
+};
+// As GdipSaveImageToFile, except that the finished file is not given its
+// name: `saved` holds it until GdipNameSavedImage.
+GpResult GdipSaveImageUnnamed(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
+                              const void* encoderParams, std::unique_ptr<GpSavedImage>& saved);
+// Gives the saved file the name it was written for, replacing an older file
+// there, and empties `saved`; on failure nothing of it remains.
+GpResult GdipNameSavedImage(std::unique_ptr<GpSavedImage>& saved);
 // Ends the image and empties `image`; an empty one is refused.
 GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image);
 

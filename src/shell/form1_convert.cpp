@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include <exception>
 #include <functional>
 #include <memory>
 
 #include "addfolder.h"
+#include "convertahead.h"
 #include "failure.h"
 #include "form1.h"
 #include "outputpath.h"
@@ -23,47 +23,10 @@
 namespace shell {
 namespace {
 
-// Runs `work` on the process's pool while this thread handles events, as it
-// does at the run's yields (`yieldToEvents`), until the work is done; what
-// the work throws is thrown here. The pool wakes the event loop when the
-// work ends, so the wait neither polls nor adds latency to a short item.
-void runWhileHandlingEvents(std::function<void()> work, const std::function<void()>& yieldToEvents) {
-  QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
-  imaging::TaskPool& pool = imaging::TaskPool::shared();
-  if (pool.threads() == 0) {
-    work();  // no worker could be started: the work runs here, as it would without a pool
-    return;
-  }
-  const auto task = pool.post(imaging::TaskPool::Lane::Whole, std::move(work), [dispatcher] {
-    if (dispatcher) dispatcher->wakeUp();
-  });
-  while (!pool.done(task)) yieldToEvents();
-  imaging::TaskPool::rethrow(task);
-}
-
-// One item's load and save, done on the pool; what each threw is kept for
-// the step that reports it.
-struct ItemWork {
-  std::unique_ptr<platform::PictureObject> picture;
-  std::exception_ptr loadFailure;
-  std::exception_ptr saveFailure;
-
-  void run(const QString& source, const QString& target) {
-    try {
-      picture = platform::LoadPicture(source);
-    } catch (...) {
-      loadFailure = std::current_exception();
-      return;
-    }
-    if (target.isEmpty()) return;  // no output option: reported at the save's step
-    try {
-      convert::RefuseOwnTarget(source, target);
-      convert::SaveTiffOrRaise(picture->Handle(), source, target);
-    } catch (...) {
-      saveFailure = std::current_exception();
-    }
-  }
-};
+// How many items after the current one are converted ahead: enough to keep
+// every worker busy while this thread reports, few enough that the pictures
+// and finished files waiting for their turn stay few.
+int aheadDepth(const imaging::TaskPool& pool) { return static_cast<int>(pool.threads()); }
 
 }  // namespace
 
@@ -114,6 +77,17 @@ void Form1::PushButton2_Click() {
     int n = 0;
     QString source;
     QString target;  // kept from item to item while neither option is selected
+    // The target an item would have if its turn came now; empty while no
+    // option is selected, and then nothing is converted ahead. Its turn
+    // reads the options again at its own steps.
+    auto targetNow = [&](const QString& path) {
+      if (Option1()->isChecked()) return convert::TargetPathInFolder(Text1()->text(), path);
+      if (Option2()->isChecked()) return convert::TargetPathBesideSource(path);
+      return QString();
+    };
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    imaging::TaskPool& pool = imaging::TaskPool::shared();
+    ConvertAhead ahead(pool, [dispatcher] { if (dispatcher) dispatcher->wakeUp(); }, aheadDepth(pool));
     g.step(116, [&] { n = ListView1()->rowCount(); });
     for (int i = 1; i <= n; ++i) {
       g.step(118, [&] { yieldToEvents(); });
@@ -136,19 +110,26 @@ void Form1::PushButton2_Click() {
         g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
       }
       g.step(138, [&] { yieldToEvents(); });
-      // The load and the save run on the pool as one task, while this thread
-      // handles events; the outcome of each is taken up at its own step, so
-      // a failure is reported at the line it always was. Nothing the user can
-      // do between the two steps bears on the save: no event is handled
-      // there and the target is fixed by then.
-      ItemWork work;
+      // The load and the save run on the pool, while this thread handles
+      // events; the outcome of each is taken up at its own step, so a
+      // failure is reported at the line it always was. The file is written
+      // without a name and named at the save's step, after the item is taken
+      // up, the target fixed since the test above.
+      std::shared_ptr<ItemWork> work;
       g.step(140, [&] {
         // Released first, so that a file that fails to load leaves nothing
         // behind to be saved in its name.
         creatorPicture_.reset();
-        runWhileHandlingEvents([&work, from = source, to = target] { work.run(from, to); }, waitForEvents);
-        creatorPicture_ = std::move(work.picture);
-        if (work.loadFailure) std::rethrow_exception(work.loadFailure);
+        ahead.startTurn(i, source, target);
+        // The next items start while this one is converted and reported.
+        for (int next = i + 1; next <= std::min(n, i + aheadDepth(pool)); ++next) {
+          if (next > ListView1()->rowCount()) break;
+          const QString nextSource = ListView1()->rowText(next);
+          ahead.startAhead(next, nextSource, targetNow(nextSource));
+        }
+        work = ahead.takeDone(i, waitForEvents);
+        creatorPicture_ = std::move(work->picture);
+        if (work->loadFailure) std::rethrow_exception(work->loadFailure);
       });
       g.step(142, [&] {
         if (!creatorPicture_) return;  // the load failed and was reported
@@ -156,7 +137,12 @@ void Form1::PushButton2_Click() {
           throw core::AppError(core::kErrPathNotFound,
                                    QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
         }
-        if (work.saveFailure) std::rethrow_exception(work.saveFailure);
+        if (work->saveFailure) std::rethrow_exception(work->saveFailure);
+        // Checked again now: a file named since the write may be the source.
+        convert::RefuseOwnTarget(source, target);
+        ahead.runWaiting([&work, &source, &target] { convert::NameTiffOrRaise(work->saved, source, target); },
+                         waitForEvents);
+        ahead.targetNamed(target);
       });
     }
     g.step(146, [&] { SetMousePointer(kPointerDefault); });

@@ -899,6 +899,52 @@ TEST_F(TiffWriterTest, RenameRefusedAfterRemovalKeepsTheNewFile) {
 
 // Each fault leaves the older file byte for byte as it was, and no temporary
 // file anywhere.
+// A file written ahead waits without the target's name: the folder shows
+// only the older file until it is named, and a file let go leaves the folder
+// as it was, on both kinds of temporary file.
+TEST_F(TiffWriterTest, AFileWrittenAheadTakesItsNameOnlyWhenNamed) {
+  const std::string target = path("out.tif");
+  const std::string olderBytes = "older file";
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 33, 17);
+  for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(named ? "named" : "let go");
+      writeText(target, olderBytes);
+      auto written = imaging::writeUnnamedTiffFile(picture, target, {}, calls);
+      ASSERT_TRUE(written.result.ok) << written.result.message;
+      ASSERT_TRUE(written.file);
+      EXPECT_EQ(readText(target), olderBytes);
+      if (named) {
+        EXPECT_EQ(written.file->nameIt(), "");
+        ReadBack file;
+        ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+        expectSamePixels(picture, file);
+      } else {
+        written.file.reset();
+        EXPECT_EQ(readText(target), olderBytes);
+      }
+      EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+    }
+  }
+}
+
+// The folder is checked at the naming, not at the write: a folder moved
+// away while the file waited fails the naming and leaves nothing.
+TEST_F(TiffWriterTest, NamingFailsWhenTheFolderMovedWhileTheFileWaited) {
+  const std::string folder = path("out");
+  for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
+    fs::remove_all(path("moved"));
+    fs::create_directory(folder);
+    MemoryPicture picture = makePicture(PixelLayout::Grey8, 5, 5);
+    auto written = imaging::writeUnnamedTiffFile(picture, folder + "/out.tif", {}, calls);
+    ASSERT_TRUE(written.result.ok) << written.result.message;
+    fs::rename(folder, path("moved"));
+    EXPECT_NE(written.file->nameIt(), "");
+    EXPECT_TRUE(listing(path("moved")).empty());
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
 TEST_F(TiffWriterTest, FaultsLeaveTheOlderFileAndNoTemporary) {
   const std::string folder = path("out");
   const std::string moved = path("moved");

@@ -447,6 +447,96 @@ TEST_F(RunTest, WithNeitherOptionSelectedNothingIsWrittenAndEachRowIsReported) {
   EXPECT_EQ(QDir(in()).entryList(QDir::Files), (QStringList{"a.bmp", "b.bmp"}));
 }
 
+// ---- Items converted ahead of their turn -----------------------------------
+
+// The run converts the next items while it reports the current one; what the
+// user sees must not show it.
+class AheadTest : public RunTest {
+ protected:
+  // Lists a.bmp, b.bmp, ... and returns the output names in list order.
+  QStringList addItems(int count) {
+    QStringList targets;
+    for (int i = 0; i < count; ++i) {
+      const QString name = QString(QChar(u'a' + i));
+      add(QStringLiteral("rgb24.bmp"), name + ".bmp");
+      targets << name + ".tif";
+    }
+    return targets;
+  }
+  // The item whose turn it is, 1 for a.bmp, from the bar's text; 0 before.
+  int turn() {
+    const QString text = form().ProgressBar1()->Text();
+    if (!text.startsWith(QStringLiteral("Processing: "))) return 0;
+    return text.at(12).unicode() - u'a' + 1;
+  }
+  static QStringList everyName(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  }
+};
+
+TEST_F(AheadTest, NoOutputHasItsNameBeforeItsTurn) {
+  if (!haveSuite()) return;
+  const QStringList targets = addItems(6);
+  shell::Form1& f = form();
+  int checks = 0;
+  YieldWatcher watcher([&] {
+    if (!f.IsConverting() || turn() == 0) return;
+    ++checks;
+    // During item k's turn its own file may have been named already; none after it.
+    const QStringList seen = everyName(out());
+    const int k = turn();
+    EXPECT_TRUE(seen == targets.mid(0, k - 1) || seen == targets.mid(0, k))
+        << "at item " << k << ": " << seen.join(' ').toStdString();
+  });
+  f.PushButton2_Click();
+  EXPECT_GT(checks, 6);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(everyName(out()), targets);
+  for (const QString& name : targets) EXPECT_EQ(mismatchWithReferences(out() + '/' + name, {ref("rgb24.png")}), "");
+}
+
+// The folder is changed at item c's turn, after the items after it were
+// started for the old one: those are written again for the new folder, and
+// what was written for the old one is let go without a name.
+TEST_F(AheadTest, AnItemWhoseTargetChangedBeforeItsTurnIsWrittenWhereItsTurnSays) {
+  if (!haveSuite()) return;
+  const QStringList targets = addItems(6);
+  const QString other = temp.filePath("other");
+  ASSERT_TRUE(QDir().mkpath(other));
+  shell::Form1& f = form();
+  YieldWatcher watcher([&] {
+    if (f.IsConverting() && turn() == 3) f.Text1()->setText(other + '/');
+  });
+  f.PushButton2_Click();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(messages(), QStringList{kDone});
+  // Item c reads the folder after the bar names it, so it goes to the new one.
+  EXPECT_EQ(everyName(out()), targets.mid(0, 2));
+  EXPECT_EQ(everyName(other), targets.mid(2));
+  for (const QString& name : targets.mid(2))
+    EXPECT_EQ(mismatchWithReferences(other + '/' + name, {ref("rgb24.png")}), "");
+}
+
+// A source that is missing when its item is started ahead and appears
+// before its turn is converted: the turn decides, as it would have alone.
+TEST_F(AheadTest, AnItemThatFailedAheadIsTriedAgainAtItsTurn) {
+  if (!haveSuite()) return;
+  const QStringList targets = addItems(3);
+  const QString late = in() + "/b.bmp";
+  const QByteArray bytes = fileBytes(late);
+  ASSERT_TRUE(QFile::remove(late));
+  shell::Form1& f = form();
+  YieldWatcher watcher([&] {
+    if (!f.IsConverting() || turn() != 2 || QFile::exists(late)) return;
+    QFile file(late);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  });
+  f.PushButton2_Click();
+  EXPECT_TRUE(errors().empty()) << errors().front().text.toStdString();
+  EXPECT_EQ(everyName(out()), targets);
+}
+
 // ---- The output folder's browse button -------------------------------------
 
 struct BrowseCase {
