@@ -11,6 +11,7 @@
 // the work alone, in one line each.
 #include <QApplication>
 #include <QDir>
+#include <ctime>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -40,8 +41,15 @@ void clearFolder(const QString& folder) {
   QDir().mkpath(folder);
 }
 
+qint64 threadCpuUs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 struct Press {
   qint64 ms = 0;
+  qint64 uiCpuMs = 0;  // CPU time of the window's own thread during the press
   qint64 longestGapMs = 0;
   int reports = 0;
 };
@@ -70,8 +78,10 @@ Press pressStart(const QStringList& files, const QString& out) {
   sinceEvent.start();
   QElapsedTimer timer;
   timer.start();
+  const qint64 cpuBefore = threadCpuUs();
   form.PushButton2_Click();
   press.ms = timer.elapsed();
+  press.uiCpuMs = (threadCpuUs() - cpuBefore) / 1000;
   // A run that handled no event at all shows here.
   press.longestGapMs = std::max(press.longestGapMs, sinceEvent.elapsed());
   probe.stop();
@@ -110,23 +120,24 @@ int main(int argc, char** argv) {
   for (int a = 3; a < argc; ++a) {
     const QString folder = QString::fromLocal8Bit(argv[a]);
     const QStringList files = bmpFiles(folder);
-    std::vector<qint64> pressMs, gapMs, aloneMs;
+    std::vector<qint64> pressMs, gapMs, aloneMs, uiCpuMs;
     int reports = 0;
     for (int r = 0; r < rounds; ++r) {
       clearFolder(out);
       const Press press = pressStart(files, out);
       pressMs.push_back(press.ms);
       gapMs.push_back(press.longestGapMs);
+      uiCpuMs.push_back(press.uiCpuMs);
       reports += press.reports;
       clearFolder(out);
       aloneMs.push_back(workAlone(files, out));
     }
     std::printf("%s: %lld files; window %lld ms (longest without events %lld ms, worst round %lld ms); "
-                "the loads and saves alone %lld ms; %d failure boxes\n",
+                "the loads and saves alone %lld ms; %d failure boxes; the window's thread busy %lld ms\n",
                 qPrintable(QDir(folder).dirName()), static_cast<long long>(files.size()),
                 static_cast<long long>(median(pressMs)), static_cast<long long>(median(gapMs)),
                 static_cast<long long>(*std::max_element(gapMs.begin(), gapMs.end())),
-                static_cast<long long>(median(aloneMs)), reports);
+                static_cast<long long>(median(aloneMs)), reports, static_cast<long long>(median(uiCpuMs)));
     std::fflush(stdout);
   }
   return 0;

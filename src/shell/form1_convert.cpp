@@ -3,6 +3,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -140,8 +141,15 @@ void Form1::PushButton2_Click() {
         if (work->saveFailure) std::rethrow_exception(work->saveFailure);
         // Checked again now: a file named since the write may be the source.
         convert::RefuseOwnTarget(source, target);
-        ahead.runWaiting([&work, &source, &target] { convert::NameTiffOrRaise(work->saved, source, target); },
-                         waitForEvents);
+        // Replacing an older file waits for the new one to reach the disk,
+        // which can take long: that naming runs on the pool. A new name is
+        // given here at once.
+        if (QFileInfo::exists(target)) {
+          ahead.runWaiting([&work, &source, &target] { convert::NameTiffOrRaise(work->saved, source, target); },
+                           waitForEvents);
+        } else {
+          convert::NameTiffOrRaise(work->saved, source, target);
+        }
         ahead.targetNamed(target);
       });
     }
