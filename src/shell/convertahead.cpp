@@ -25,9 +25,21 @@ void ItemWork::run() {
 }
 
 ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth)
-    : pool_(pool), wake_(std::move(wake)), depth_(pool.threads() == 0 ? 0 : depth) {}
+    : pool_(pool), wake_(std::make_shared<Wake>()), depth_(pool.threads() == 0 ? 0 : depth) {
+  wake_->call = std::move(wake);
+}
 
-ConvertAhead::~ConvertAhead() = default;
+ConvertAhead::~ConvertAhead() {
+  const std::lock_guard lock(wake_->mutex);
+  wake_->call = nullptr;
+}
+
+std::function<void()> ConvertAhead::wakeCall() const {
+  return [wake = wake_] {
+    const std::lock_guard lock(wake->mutex);
+    if (wake->call) wake->call();
+  };
+}
 
 ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& target, bool ahead) {
   auto work = std::make_shared<ItemWork>();
@@ -39,7 +51,7 @@ ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& ta
   }
   // The task shares the work, so that work given up while under way ends
   // on the pool, where its unnamed file is let go.
-  auto task = pool_.post(imaging::TaskPool::Lane::Whole, [work] { work->run(); }, wake_);
+  auto task = pool_.post(imaging::TaskPool::Lane::Whole, [work] { work->run(); }, wakeCall());
   return {std::move(work), std::move(task), ahead};
 }
 
@@ -91,7 +103,7 @@ void ConvertAhead::runWaiting(std::function<void()> work, const std::function<vo
   }
   // A part task: workers busy with items ahead take it before new items, so
   // the current item is never queued behind the ones that follow it.
-  const auto task = pool_.post(imaging::TaskPool::Lane::Part, std::move(work), wake_);
+  const auto task = pool_.post(imaging::TaskPool::Lane::Part, std::move(work), wakeCall());
   while (!pool_.done(task)) wait();
   imaging::TaskPool::rethrow(task);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "imageencoders.h"
 #include "pictureloader.h"
@@ -79,8 +80,16 @@ class ConvertAhead {
   bool underWay(int row, const QString& source, const QString& target) const;
   void waitFor(const Entry& entry, const std::function<void()>& wait);
 
+  // Work given up may end after this object and the event loop it wakes are
+  // gone: the destructor turns the wake off first.
+  struct Wake {
+    std::mutex mutex;
+    std::function<void()> call;
+  };
+  std::function<void()> wakeCall() const;
+
   imaging::TaskPool& pool_;
-  std::function<void()> wake_;
+  std::shared_ptr<Wake> wake_;
   int depth_;
   std::map<int, Entry> items_;  // by row: the current item and those ahead
 };
