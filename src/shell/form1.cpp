@@ -277,9 +277,11 @@ void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
 }
 
 void Form1::Form_Unload(bool& /*cancel*/) {
-  // A close during a run ends the program where it stands: a temporary file
-  // the encoder has named in a target folder goes first.
-  if (isConverting_) imaging::removePendingFiles();
+  // A close ends the program where it stands: a temporary file the encoder
+  // has named in a target folder goes first, whether the run is still going
+  // or has ended while work it gave up (converted ahead for an old target)
+  // still writes.
+  imaging::removePendingFiles();
   if (services_.endProgram) services_.endProgram();
 }
 
