@@ -56,7 +56,7 @@ Press pressStart(const QStringList& files, const QString& out) {
                      .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
   form.Form_Load();
   form.show();
-  for (const QString& file : files) form.ListView1->appendRow(file);
+  for (const QString& file : files) form.ListView1()->appendRow(file);
   QCoreApplication::processEvents();
 
   Press press;
