@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 
+#include <QSet>
+
 #include "bytepaths.h"
 #include "console.h"
 #include "options.h"
@@ -53,6 +55,29 @@ QString makeFolders(const QByteArray& folder) {
     return QStringLiteral("%1 is not a folder").arg(shown(folder));
   return {};
 }
+
+// The folders the batch's targets go to, each made (or found) once: with
+// many small files, asking for every file cost as much as a tenth of the
+// run. Shared by the workers.
+class TargetFolders {
+ public:
+  QString make(const QByteArray& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (made_.contains(folder)) return {};
+    }
+    QString error = makeFolders(folder);
+    if (error.isEmpty()) {
+      std::lock_guard lock(mutex_);
+      made_.insert(folder);
+    }
+    return error;
+  }
+
+ private:
+  std::mutex mutex_;
+  QSet<QByteArray> made_;
+};
 
 struct Loaded {
   std::unique_ptr<platform::PictureObject> picture;
@@ -106,9 +131,9 @@ struct Outcome {
   qint64 milliseconds = 0;
 };
 
-Outcome convertJob(const Job& job, const Options& options) {
+Outcome convertJob(const Job& job, const Options& options, TargetFolders& folders) {
   const auto started = Clock::now();
-  Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, sizeOf(job.source), {}}};
+  Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, job.sourceBytes, {}}};
   auto finish = [&](const QString& failure) {
     if (!failure.isEmpty()) {
       outcome.row.status = QStringLiteral("failed");
@@ -118,7 +143,7 @@ Outcome convertJob(const Job& job, const Options& options) {
     return outcome;
   };
   if (!options.outputFolder.isEmpty() && !options.flat) {
-    if (const QString error = makeFolders(folderOf(job.target)); !error.isEmpty())
+    if (const QString error = folders.make(folderOf(job.target)); !error.isEmpty())
       return finish(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), error));
   }
   struct stat sourceInfo {};
@@ -183,13 +208,13 @@ void settleUnconverted(const Plan& plan, const Options& options, Console& consol
   for (const Job& job : plan.jobs) {
     if (job.state == Job::State::kRefused) {
       console.failure(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), job.reason));
-      rows.push_back({job.source, job.target, QStringLiteral("refused"), job.reason, sizeOf(job.source), {}});
+      rows.push_back({job.source, job.target, QStringLiteral("refused"), job.reason, job.sourceBytes, {}});
       ++tally.failed;
     } else if (job.state == Job::State::kSkip) {
       if (options.verbosity == Verbosity::Verbose || options.dryRun)
         console.message(QStringLiteral("%1 -> %2: skipped, the target exists").arg(shown(job.source), shown(job.target)));
       rows.push_back({job.source, job.target, QStringLiteral("skipped"), QStringLiteral("the target exists"),
-                      sizeOf(job.source), sizeOf(job.target)});
+                      job.sourceBytes, sizeOf(job.target)});
       ++tally.skipped;
     }
   }
@@ -206,14 +231,15 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
                  Tally& tally) {
   const std::vector<const Job*> todo = jobsToConvert(plan);
   std::uint64_t totalBytes = 0;
-  for (const Job* job : todo) totalBytes += sizeOf(job->source).value_or(0);
+  for (const Job* job : todo) totalBytes += job->sourceBytes.value_or(0);
   std::vector<Outcome> outcomes(todo.size());
   std::mutex progressMutex;
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
   if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
+  TargetFolders folders;
   runParallel(todo.size(), [&](std::size_t i) {
-    Outcome outcome = convertJob(*todo[i], options);
+    Outcome outcome = convertJob(*todo[i], options, folders);
     if (!outcome.row.reason.isEmpty()) console.failure(outcome.row.reason);
     else if (options.verbosity == Verbosity::Verbose) console.message(verboseLine(outcome));
     {
@@ -241,7 +267,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (options.skipExisting && exists(options.multipage)) {
     for (const Job* job : todo) {
       rows.push_back({job->source, job->target, QStringLiteral("skipped"), QStringLiteral("the target exists"),
-                      sizeOf(job->source), {}});
+                      job->sourceBytes, {}});
       ++tally.skipped;
     }
     return;
@@ -270,7 +296,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (!fileFailure.isEmpty()) console.failure(fileFailure);
   const auto out = fileFailure.isEmpty() ? sizeOf(options.multipage) : std::nullopt;
   for (std::size_t i = 0; i < todo.size(); ++i) {
-    ReportRow row{todo[i]->source, options.multipage, QStringLiteral("converted"), {}, sizeOf(todo[i]->source), out};
+    ReportRow row{todo[i]->source, options.multipage, QStringLiteral("converted"), {}, todo[i]->sourceBytes, out};
     if (!pages[i].picture) row.reason = pages[i].error;
     else if (!fileFailure.isEmpty()) row.reason = fileFailure;
     if (!row.reason.isEmpty()) row.status = QStringLiteral("failed");
@@ -288,7 +314,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
 void sayPlan(const Plan& plan, const Options& options, Console& console, std::vector<ReportRow>& rows) {
   for (const Job* job : jobsToConvert(plan)) {
     console.message(QStringLiteral("%1 -> %2").arg(shown(job->source), shown(job->target)));
-    rows.push_back({job->source, job->target, QStringLiteral("planned"), {}, sizeOf(job->source), {}});
+    rows.push_back({job->source, job->target, QStringLiteral("planned"), {}, job->sourceBytes, {}});
   }
   if (!options.tiff.verify) return;
   console.message(QStringLiteral("each file would be read back and compared before it takes its name"));
