@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,6 +371,17 @@ bool writeReport(const Options& options, const std::vector<ReportRow>& rows, Con
   return ok;
 }
 
+// Every file's strip buffers (a megabyte or more each) are freed when the
+// file is written. By default the allocator hands blocks that large back to
+// the system at once, so the next file faults its buffers in afresh, page by
+// page and zeroed: on eight screenshots that was over half of all page
+// faults. Kept in the process instead, they are reused as they are; the peak
+// stays what the files in flight need together.
+void keepFreedBuffers() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
 }  // namespace
 
 int runConverter(const std::vector<QByteArray>& arguments, const QString& version) {
@@ -396,6 +408,7 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
       break;
   }
   const Options& options = line.options;
+  keepFreedBuffers();
   const bool quiet = options.verbosity == Verbosity::Quiet;
   Console console(options.reportToStandardOutput(), !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
   if (const QString problem = prepareOutputFolder(options, console); !problem.isEmpty()) {
