@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -189,8 +190,15 @@ void runParallel(std::size_t count, Work work) {
   imaging::TaskPool& pool = imaging::TaskPool::shared();
   std::vector<imaging::TaskPool::Handle> tasks;
   tasks.reserve(count);
+  // This thread sleeps until the last file is done. Waiting for each file
+  // in turn woke it at every task the pool finished, a thousand times for a
+  // thousand icons, each time taking a core from the workers. (The latch is
+  // shared so that the last worker may still touch it as this thread goes.)
+  const auto allDone = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
   for (std::size_t i = 0; i < count; ++i)
-    tasks.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&work, i] { work(i); }));
+    tasks.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&work, i] { work(i); },
+                              [allDone] { allDone->count_down(); }));
+  if (pool.threads() > 0) allDone->wait();
   for (const auto& task : tasks) {
     pool.wait(task);
     imaging::TaskPool::rethrow(task);
