@@ -6,10 +6,12 @@
 // megabytes per CPU second (one core) for each, their ratio, and the bytes each
 // makes.
 //
-//   lzw_bench FOLDER [ROUNDS] [FILES]
+//   lzw_bench FOLDER [ROUNDS] [FILES] [RUNS]
 //
 // Run it on a set of bench/make_corpus, e.g. build-bench/bench-corpus/photo;
-// FILES (default 4) caps how many pictures are read.
+// FILES (default 4) caps how many pictures are read; RUNS is auto (the
+// default, as the writer does), never or always: how our encoder matches
+// runs.
 
 #include <tiffio.h>
 #include <time.h>
@@ -106,8 +108,9 @@ struct Run {
   std::uint64_t outBytes = 0;
 };
 
-Run runOurs(const std::vector<Strips>& pictures) {
+Run runOurs(const std::vector<Strips>& pictures, imaging::RunMatching runs) {
   imaging::StripEncoder encoder;
+  encoder.setRunMatching(runs);
   std::vector<std::uint8_t> out;
   Run run;
   const double start = cpuSeconds();
@@ -172,11 +175,15 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lzw_bench FOLDER [ROUNDS] [FILES]\n");
+    std::fprintf(stderr, "usage: lzw_bench FOLDER [ROUNDS] [FILES] [auto|never|always]\n");
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::size_t maxFiles = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4;
+  const std::string runsArg = argc > 4 ? argv[4] : "auto";
+  const imaging::RunMatching runs = runsArg == "never"    ? imaging::RunMatching::Never
+                                    : runsArg == "always" ? imaging::RunMatching::Always
+                                                          : imaging::RunMatching::Auto;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(argv[1]))
     if (entry.path().extension() == ".bmp") files.push_back(entry.path());
@@ -199,7 +206,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   Run lastOurs, lastTheirs;
   for (int r = 0; r < rounds; ++r) {
-    lastOurs = runOurs(pictures);
+    lastOurs = runOurs(pictures, runs);
     lastTheirs = runLibtiff(pictures);
     ours.push_back(lastOurs.seconds);
     theirs.push_back(lastTheirs.seconds);

@@ -12,12 +12,15 @@
 # BUILD_DIR  build folder (default build-bench), configured with FERNHOLLOW_BENCH=ON
 # RUNS       paired rounds per set (default 5; the huge set runs once)
 # SETS       which of: photo a4 screen icons huge
+# TOOLS      which of: ours magick gm pillow vips (vips takes over a minute
+#            a round on the icons, starting once per file)
 # PEERS=0    skip the peers (only with WINDOW=1: the window against the command)
 # CONVERTER  another fernhollow-convert to measure (an older build, say)
 # WINDOW=1   also run the sets through the window (window_bench), alternating
 #            with fernhollow-convert on the same set
 # WINDOW_BENCH  another window_bench to run (an older build, say)
 set -euo pipefail
+export LC_NUMERIC=C  # $EPOCHREALTIME and awk's figures with a decimal point
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -72,12 +75,18 @@ run1() {
     pillow) cmd=(/usr/bin/python3 "$root/bench/pil_convert.py" "$out" "${files[@]}") ;;
     vips) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" sh -c 'out=$1; shift; for f; do vips tiffsave "$f" "$out/${f%.bmp}.tif" --compression lzw || exit 1; done' sh "$out" "${files[@]}") ;;
   esac
-  if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/stderr.txt"; then
+  # GNU time gives the peak memory; its wall time counts in steps of 10 ms,
+  # too coarse for the small sets, so bash's microsecond clock times the run.
+  local start=$EPOCHREALTIME
+  if ! /usr/bin/time -f '%M' -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/stderr.txt"; then
     echo "    $tool failed on $set: $(tail -n 2 "$work/stderr.txt" | tr '\n' ' ')" >&2
     echo failed >>"$work/$tool.times"
     return
   fi
-  echo "$(tail -n 1 "$work/time.txt") $(find "$out" -type f -name '*.tif' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')" >>"$work/$tool.times"
+  local stop=$EPOCHREALTIME
+  local seconds
+  seconds=$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.4f", b - a }')
+  echo "$seconds $(tail -n 1 "$work/time.txt") $(find "$out" -type f -name '*.tif' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')" >>"$work/$tool.times"
 }
 
 # median TOOL: "seconds peak-KiB bytes" of the median run by time, or "failed".
@@ -95,16 +104,16 @@ row() {  # row LABEL RESULT [IDLE-KiB]
   read -r seconds kib bytes <<<"$result"
   local above=""
   [ -n "$idle" ] && above=$(awk -v k="$kib" -v i="$idle" 'BEGIN { printf "(%.1f MiB above idle)", (k - i) / 1024 }')
-  printf '  %-22s %8.3f s %9.1f MiB %14d bytes %s\n' "$label" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$bytes" "$above"
+  printf '  %-22s %8.4f s %9.1f MiB %14d bytes %s\n' "$label" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$bytes" "$above"
 }
 
-tools=(ours magick gm pillow vips)
+read -r -a tools <<<"${TOOLS:-ours magick gm pillow vips}"
 declare -A label=([ours]="fernhollow-convert" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
   [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
 
 rm -rf "$work/idle" && mkdir -p "$work/idle"
-/usr/bin/time -f '%e %M' -o "$work/time.txt" "$converter" -o "$work/idle" "$corpus/idle/one.bmp" >/dev/null
-idle_kib=$(tail -n 1 "$work/time.txt" | awk '{ print $2 }')
+/usr/bin/time -f '%M' -o "$work/time.txt" "$converter" -o "$work/idle" "$corpus/idle/one.bmp" >/dev/null
+idle_kib=$(tail -n 1 "$work/time.txt")
 echo "fernhollow-convert at rest (one 1 × 1 picture): $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB peak"
 echo "$(nproc) processors; $(mogrify -version | head -n 1); $(gm version | head -n 1); vips $(vips --version); Pillow $(/usr/bin/python3 -c 'import PIL; print(PIL.__version__)')"
 
@@ -128,14 +137,15 @@ if [ "${PEERS:-1}" = 1 ]; then
     done
     ours=$(median ours)
     best=""
-    for tool in magick gm pillow vips; do
+    for tool in "${tools[@]}"; do
+      [ "$tool" = ours ] && continue
       m=$(median "$tool")
       [ "$m" = failed ] && continue
       if [ -z "$best" ] || awk -v a="${m%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$m"; bestTool=$tool; fi
     done
     if [ "$ours" != failed ] && [ -n "$best" ]; then
-      awk -v o="${ours%% *}" -v p="${best%% *}" -v t="${label[$bestTool]}" \
-        'BEGIN { printf "  fastest peer: %s; fernhollow-convert %.2fx as fast\n", t, (o > 0 ? p / o : 0) }'
+      awk -v o="${ours%% *}" -v p="${best%% *}" -v t="${label[$bestTool]}" -v l="$(cut -d ' ' -f 1-3 /proc/loadavg)" \
+        'BEGIN { printf "  fastest peer: %s; fernhollow-convert %.2fx as fast (load average %s)\n", t, (o > 0 ? p / o : 0), l }'
     fi
   done
 fi

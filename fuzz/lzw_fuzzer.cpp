@@ -1,7 +1,9 @@
 // Fuzzes our LZW encoder and predictor: arbitrary bytes become the rows of a
 // strip whose layout the first three bytes choose, the strip is encoded, and
-// libtiff's decoder must give back exactly those rows. A mismatch aborts,
-// and libFuzzer keeps the input.
+// libtiff's decoder must give back exactly those rows. It is encoded twice,
+// runs matched whole and byte by byte, which must give the same codes; the
+// encoders are kept from input to input, as the writer keeps one per
+// thread. A mismatch aborts, and libFuzzer keeps the input.
 
 #include <cstdint>
 #include <algorithm>
@@ -35,8 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tags.height == 0) return 0;
   const auto rows = payload.first(tags.height * layout.rowBytes);
 
-  std::vector<std::uint8_t> strip;
-  imaging::encodeStripLzw(rows, layout, strip);
+  static imaging::StripEncoder withRuns, byteByByte;
+  withRuns.setRunMatching(imaging::RunMatching::Always);
+  byteByByte.setRunMatching(imaging::RunMatching::Never);
+  std::vector<std::uint8_t> strip, plain;
+  withRuns.encode(rows, layout, strip);
+  byteByByte.encode(rows, layout, plain);
+  if (strip != plain) std::abort();
   if (strip.size() > imaging::lzwBound(rows.size())) std::abort();
   const auto decoded = lzwtest::decodeWithLibtiff(strip, tags);
   if (!decoded || decoded->size() != rows.size() ||

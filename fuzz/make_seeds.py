@@ -91,6 +91,8 @@ def main():
     # width, then rows; flat runs and a ramp reach both the hit and miss paths.
     save("lzw_fuzzer", "rgb8-predictor.bin", bytes([0x09, 7, 0]) + bytes((i * 5) & 0xFF for i in range(21 * 9)))
     save("lzw_fuzzer", "grey16-flat.bin", bytes([0x14, 31, 0]) + bytes(64 * 12))
+    runs = b"".join(bytes([n % 4 * 60]) * n for n in range(1, 61))
+    save("lzw_fuzzer", "grey8-runs.bin", bytes([0x00, 199, 0]) + runs[: len(runs) // 200 * 200])
 
 
 if __name__ == "__main__":

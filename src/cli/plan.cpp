@@ -99,18 +99,48 @@ struct Identity {
   auto operator<=>(const Identity&) const = default;
 };
 
-std::optional<Identity> identityOf(const QByteArray& path) {
+std::optional<Identity> identityNow(const QByteArray& path) {
   struct stat info {};
   if (::stat(path.constData(), &info) != 0) return std::nullopt;
   return Identity{info.st_dev, info.st_ino};
 }
 
+struct Seen {
+  Identity identity;
+  std::uint64_t bytes = 0;
+};
+
+// What the plan learns of each path from the file system, asked once: a
+// batch of many small files spends much of its planning in these calls, on
+// one thread, before any file is converted.
+class FileFacts {
+ public:
+  std::optional<Seen> of(const QByteArray& path) {
+    if (const auto it = known_.constFind(path); it != known_.constEnd()) return *it;
+    struct stat info {};
+    return remember(path, ::stat(path.constData(), &info) == 0 ? &info : nullptr);
+  }
+  std::optional<Seen> remember(const QByteArray& path, const struct stat* info) {
+    std::optional<Seen> seen;
+    if (info) seen = Seen{{info->st_dev, info->st_ino}, static_cast<std::uint64_t>(info->st_size)};
+    known_.insert(path, seen);
+    return seen;
+  }
+  std::optional<Identity> identityOf(const QByteArray& path) {
+    const auto seen = of(path);
+    return seen ? std::optional(seen->identity) : std::nullopt;
+  }
+
+ private:
+  QHash<QByteArray, std::optional<Seen>> known_;
+};
+
 // One source named twice (a file and its folder, say) is one job.
-std::vector<Candidate> withoutRepeats(std::vector<Candidate> candidates) {
+std::vector<Candidate> withoutRepeats(std::vector<Candidate> candidates, FileFacts& facts) {
   std::set<std::pair<Identity, QByteArray>> seen;
   std::vector<Candidate> kept;
   for (Candidate& c : candidates) {
-    const auto identity = identityOf(c.source);
+    const auto identity = facts.identityOf(c.source);
     if (identity && !seen.insert({*identity, c.target}).second) continue;
     kept.push_back(std::move(c));
   }
@@ -143,18 +173,18 @@ void refuseClashes(std::vector<Job>& jobs) {
 
 // Writing a target that is a source of the batch (or its own source) would
 // replace a picture before, or while, it is read.
-void refuseSourcesAsTargets(std::vector<Job>& jobs) {
+void refuseSourcesAsTargets(std::vector<Job>& jobs, FileFacts& facts) {
   std::map<Identity, QByteArray> sources;
   for (const Job& job : jobs)
-    if (const auto identity = identityOf(job.source)) sources.emplace(*identity, job.source);
+    if (const auto identity = facts.identityOf(job.source)) sources.emplace(*identity, job.source);
   for (Job& job : jobs) {
     if (job.state != Job::State::kConvert) continue;
-    const auto identity = identityOf(job.target);
+    const auto identity = identityNow(job.target);
     if (!identity) continue;
     const auto it = sources.find(*identity);
     if (it == sources.end()) continue;
     job.state = Job::State::kRefused;
-    job.reason = it->second == job.source || identityOf(job.source) == identity
+    job.reason = it->second == job.source || facts.identityOf(job.source) == identity
                      ? QStringLiteral("it is its own target; it was left unchanged")
                      : QStringLiteral("its target %1 is the source %2 of this batch").arg(shown(job.target), shown(it->second));
   }
@@ -181,6 +211,7 @@ std::vector<QByteArray> bmpFilesIn(const QString& folder, std::vector<QByteArray
 
 Plan makePlan(const Options& options) {
   Plan plan;
+  FileFacts facts;
   std::vector<Candidate> candidates;
   for (const QByteArray& input : options.inputs) {
     struct stat info {};
@@ -188,22 +219,27 @@ Plan makePlan(const Options& options) {
       plan.problems.push_back({input, systemReason(errno)});
     } else if (S_ISDIR(info.st_mode)) {
       addFolder(options, input, candidates, plan.problems);
-    } else if (!options.multipage.isEmpty()) {
-      candidates.push_back({input, options.multipage});
     } else {
-      const QByteArray folder = options.outputFolder.isEmpty() ? folderOf(input) : options.outputFolder;
-      candidates.push_back({input, joined(folder, targetNameFor(input))});
+      facts.remember(input, &info);
+      if (!options.multipage.isEmpty()) {
+        candidates.push_back({input, options.multipage});
+      } else {
+        const QByteArray folder = options.outputFolder.isEmpty() ? folderOf(input) : options.outputFolder;
+        candidates.push_back({input, joined(folder, targetNameFor(input))});
+      }
     }
   }
   if (!options.multipage.isEmpty()) {
-    for (Candidate& c : candidates) plan.jobs.push_back({c.source, options.multipage, Job::State::kConvert, {}});
-    refuseSourcesAsTargets(plan.jobs);
-    return plan;
+    for (Candidate& c : candidates) plan.jobs.push_back({c.source, options.multipage, Job::State::kConvert, {}, {}});
+  } else {
+    for (Candidate& c : withoutRepeats(std::move(candidates), facts))
+      plan.jobs.push_back({c.source, c.target, Job::State::kConvert, {}, {}});
+    refuseClashes(plan.jobs);
   }
-  for (Candidate& c : withoutRepeats(std::move(candidates)))
-    plan.jobs.push_back({c.source, c.target, Job::State::kConvert, {}});
-  refuseClashes(plan.jobs);
-  refuseSourcesAsTargets(plan.jobs);
+  refuseSourcesAsTargets(plan.jobs, facts);
+  for (Job& job : plan.jobs)
+    if (const auto seen = facts.of(job.source)) job.sourceBytes = seen->bytes;
+  if (!options.multipage.isEmpty()) return plan;
   if (options.skipExisting) {
     for (Job& job : plan.jobs) {
       struct stat info {};

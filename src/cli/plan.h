@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "options.h"
@@ -23,6 +25,8 @@ struct Job {
   QByteArray target;
   State state = State::kConvert;
   QString reason;
+  // The source's size when the plan looked at it; none if it could not.
+  std::optional<std::uint64_t> sourceBytes;
 };
 
 // An input that gives no job: missing, unreadable, a folder that cannot be

@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include <QSet>
 
 #include "bytepaths.h"
 #include "console.h"
@@ -53,6 +57,29 @@ QString makeFolders(const QByteArray& folder) {
     return QStringLiteral("%1 is not a folder").arg(shown(folder));
   return {};
 }
+
+// The folders the batch's targets go to, each made (or found) once: with
+// many small files, asking for every file cost as much as a tenth of the
+// run. Shared by the workers.
+class TargetFolders {
+ public:
+  QString make(const QByteArray& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (made_.contains(folder)) return {};
+    }
+    QString error = makeFolders(folder);
+    if (error.isEmpty()) {
+      std::lock_guard lock(mutex_);
+      made_.insert(folder);
+    }
+    return error;
+  }
+
+ private:
+  std::mutex mutex_;
+  QSet<QByteArray> made_;
+};
 
 struct Loaded {
   std::unique_ptr<platform::PictureObject> picture;
@@ -106,9 +133,9 @@ struct Outcome {
   qint64 milliseconds = 0;
 };
 
-Outcome convertJob(const Job& job, const Options& options) {
+Outcome convertJob(const Job& job, const Options& options, TargetFolders& folders) {
   const auto started = Clock::now();
-  Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, sizeOf(job.source), {}}};
+  Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, job.sourceBytes, {}}};
   auto finish = [&](const QString& failure) {
     if (!failure.isEmpty()) {
       outcome.row.status = QStringLiteral("failed");
@@ -118,7 +145,7 @@ Outcome convertJob(const Job& job, const Options& options) {
     return outcome;
   };
   if (!options.outputFolder.isEmpty() && !options.flat) {
-    if (const QString error = makeFolders(folderOf(job.target)); !error.isEmpty())
+    if (const QString error = folders.make(folderOf(job.target)); !error.isEmpty())
       return finish(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), error));
   }
   struct stat sourceInfo {};
@@ -163,8 +190,15 @@ void runParallel(std::size_t count, Work work) {
   imaging::TaskPool& pool = imaging::TaskPool::shared();
   std::vector<imaging::TaskPool::Handle> tasks;
   tasks.reserve(count);
+  // This thread sleeps until the last file is done. Waiting for each file
+  // in turn woke it at every task the pool finished, a thousand times for a
+  // thousand icons, each time taking a core from the workers. (The latch is
+  // shared so that the last worker may still touch it as this thread goes.)
+  const auto allDone = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
   for (std::size_t i = 0; i < count; ++i)
-    tasks.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&work, i] { work(i); }));
+    tasks.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&work, i] { work(i); },
+                              [allDone] { allDone->count_down(); }));
+  if (pool.threads() > 0) allDone->wait();
   for (const auto& task : tasks) {
     pool.wait(task);
     imaging::TaskPool::rethrow(task);
@@ -183,13 +217,13 @@ void settleUnconverted(const Plan& plan, const Options& options, Console& consol
   for (const Job& job : plan.jobs) {
     if (job.state == Job::State::kRefused) {
       console.failure(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), job.reason));
-      rows.push_back({job.source, job.target, QStringLiteral("refused"), job.reason, sizeOf(job.source), {}});
+      rows.push_back({job.source, job.target, QStringLiteral("refused"), job.reason, job.sourceBytes, {}});
       ++tally.failed;
     } else if (job.state == Job::State::kSkip) {
       if (options.verbosity == Verbosity::Verbose || options.dryRun)
         console.message(QStringLiteral("%1 -> %2: skipped, the target exists").arg(shown(job.source), shown(job.target)));
       rows.push_back({job.source, job.target, QStringLiteral("skipped"), QStringLiteral("the target exists"),
-                      sizeOf(job.source), sizeOf(job.target)});
+                      job.sourceBytes, sizeOf(job.target)});
       ++tally.skipped;
     }
   }
@@ -206,14 +240,15 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
                  Tally& tally) {
   const std::vector<const Job*> todo = jobsToConvert(plan);
   std::uint64_t totalBytes = 0;
-  for (const Job* job : todo) totalBytes += sizeOf(job->source).value_or(0);
+  for (const Job* job : todo) totalBytes += job->sourceBytes.value_or(0);
   std::vector<Outcome> outcomes(todo.size());
   std::mutex progressMutex;
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
   if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
+  TargetFolders folders;
   runParallel(todo.size(), [&](std::size_t i) {
-    Outcome outcome = convertJob(*todo[i], options);
+    Outcome outcome = convertJob(*todo[i], options, folders);
     if (!outcome.row.reason.isEmpty()) console.failure(outcome.row.reason);
     else if (options.verbosity == Verbosity::Verbose) console.message(verboseLine(outcome));
     {
@@ -241,7 +276,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (options.skipExisting && exists(options.multipage)) {
     for (const Job* job : todo) {
       rows.push_back({job->source, job->target, QStringLiteral("skipped"), QStringLiteral("the target exists"),
-                      sizeOf(job->source), {}});
+                      job->sourceBytes, {}});
       ++tally.skipped;
     }
     return;
@@ -270,7 +305,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (!fileFailure.isEmpty()) console.failure(fileFailure);
   const auto out = fileFailure.isEmpty() ? sizeOf(options.multipage) : std::nullopt;
   for (std::size_t i = 0; i < todo.size(); ++i) {
-    ReportRow row{todo[i]->source, options.multipage, QStringLiteral("converted"), {}, sizeOf(todo[i]->source), out};
+    ReportRow row{todo[i]->source, options.multipage, QStringLiteral("converted"), {}, todo[i]->sourceBytes, out};
     if (!pages[i].picture) row.reason = pages[i].error;
     else if (!fileFailure.isEmpty()) row.reason = fileFailure;
     if (!row.reason.isEmpty()) row.status = QStringLiteral("failed");
@@ -288,7 +323,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
 void sayPlan(const Plan& plan, const Options& options, Console& console, std::vector<ReportRow>& rows) {
   for (const Job* job : jobsToConvert(plan)) {
     console.message(QStringLiteral("%1 -> %2").arg(shown(job->source), shown(job->target)));
-    rows.push_back({job->source, job->target, QStringLiteral("planned"), {}, sizeOf(job->source), {}});
+    rows.push_back({job->source, job->target, QStringLiteral("planned"), {}, job->sourceBytes, {}});
   }
   if (!options.tiff.verify) return;
   console.message(QStringLiteral("each file would be read back and compared before it takes its name"));
@@ -344,6 +379,17 @@ bool writeReport(const Options& options, const std::vector<ReportRow>& rows, Con
   return ok;
 }
 
+// Every file's strip buffers (a megabyte or more each) are freed when the
+// file is written. By default the allocator hands blocks that large back to
+// the system at once, so the next file faults its buffers in afresh, page by
+// page and zeroed: on eight screenshots that was over half of all page
+// faults. Kept in the process instead, they are reused as they are; the peak
+// stays what the files in flight need together.
+void keepFreedBuffers() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
 }  // namespace
 
 int runConverter(const std::vector<QByteArray>& arguments, const QString& version) {
@@ -370,6 +416,7 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
       break;
   }
   const Options& options = line.options;
+  keepFreedBuffers();
   const bool quiet = options.verbosity == Verbosity::Quiet;
   Console console(options.reportToStandardOutput(), !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
   if (const QString problem = prepareOutputFolder(options, console); !problem.isEmpty()) {

@@ -28,7 +28,7 @@ struct FdCloser {
 
 using UniqueFd = std::unique_ptr<Fd, FdCloser>;
 
-class MemorySource final : public ByteSource {
+class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
     size_ = bytes.size();
@@ -36,7 +36,7 @@ class MemorySource final : public ByteSource {
 
   ReadStatus read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&,
                   std::span<const std::uint8_t>& view, std::uint64_t& missing,
-                  std::string&) override {
+                  std::string&) final {
     if (offset > size_ || length > size_ - offset) {
       missing = offset + length - size_;
       return ReadStatus::Short;
@@ -48,6 +48,20 @@ class MemorySource final : public ByteSource {
  private:
   std::span<const std::uint8_t> bytes_;
 };
+
+// A small file read whole when opened: its headers, and its rows once to
+// check them and once to write them, then cost no system call each.
+class SmallFileSource final : public MemorySource {
+ public:
+  explicit SmallFileSource(std::vector<std::uint8_t> bytes)
+      : MemorySource(std::span<const std::uint8_t>(bytes.data(), bytes.size())), bytes_(std::move(bytes)) {}
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // what the span points into; a move keeps its buffer
+};
+
+// Files up to this size are read whole (SmallFileSource).
+constexpr std::uint64_t kSmallFileBytes = 64 * 1024;
 
 class FileSource final : public ByteSource {
  public:
@@ -102,7 +116,24 @@ std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& err
     error = S_ISDIR(status.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
     return nullptr;
   }
-  return std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kSmallFileBytes) return std::make_unique<FileSource>(std::move(fd), size);
+  // A file that shrinks meanwhile ends where the read ends, and the decoder
+  // finds it short, as it would reading it piece by piece.
+  std::vector<std::uint8_t> bytes(size);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd.get().fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("the file could not be read: ") + std::strerror(errno);
+      return nullptr;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return std::make_unique<SmallFileSource>(std::move(bytes));
 }
 
 }  // namespace imaging::bmp

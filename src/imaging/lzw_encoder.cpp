@@ -50,7 +50,66 @@ constexpr std::array<std::uint16_t, 256> makeScatter() {
 constexpr std::array<std::uint16_t, 256> kScatter = makeScatter();
 static_assert(kSlots >= 4096, "a 12-bit prefix code XORed with a scatter value must stay inside the table");
 
+// A run of one byte value c is matched, one code at a time, as the strings
+// c, cc, ccc, ... that the table holds; the table is prefix-closed, so if it
+// holds c^k it holds every shorter run of c too. Remembering per byte value
+// how many there are and their codes lets a run be matched by one look at
+// that list instead of a table lookup per byte. Between two Clears at most
+// 3836 codes are assigned, so a byte value never has more runs than this.
+constexpr std::size_t kRunStride = 4096;
+
+// The share of sampled positions in runs (worthMatchingRuns) from which a
+// strip's runs are matched whole.
+constexpr std::size_t kRunSharePercent = 20;
+
+// The length of the run of *s's value that starts at s, at least 1.
+std::size_t runLength(const std::uint8_t* s, const std::uint8_t* end) {
+  const std::uint8_t c = *s;
+  const std::uint8_t* q = s + 1;
+  const std::uint64_t pattern = 0x0101010101010101ull * c;
+  for (; end - q >= 8; q += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    if (const std::uint64_t differs = word ^ pattern; differs != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(differs)
+                                                                   : std::countl_zero(differs);
+      return static_cast<std::size_t>(q - s) + static_cast<std::size_t>(bits >> 3);
+    }
+  }
+  while (q != end && *q == c) ++q;
+  return static_cast<std::size_t>(q - s);
+}
+
 }  // namespace
+
+// The runs of every byte value that the table holds. Only an encoder that
+// keeps this up to date on every code it assigns may use it; it is reset at
+// every Clear.
+struct StripEncoder::Runs {
+  // codes[c * kRunStride + k - 2] is the code of k ≥ 2 bytes of value c
+  // (one byte is its own code). Left uninitialised: only the first
+  // count[c] - 1 of each byte value are read, and the pages of values that
+  // never run stay untouched.
+  std::unique_ptr<std::uint16_t[]> codes = std::make_unique_for_overwrite<std::uint16_t[]>(256 * kRunStride);
+  std::array<std::uint16_t, 256> count{};  // how many runs of each value the table holds
+  std::array<std::uint16_t, 256> top{};    // the code of the longest of them
+
+  void reset() {
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      count[c] = 1;
+      top[c] = static_cast<std::uint16_t>(c);
+    }
+  }
+  std::uint32_t code(std::uint32_t c, std::uint32_t length) const {
+    return length == 1 ? c : codes[c * kRunStride + length - 2];
+  }
+  // The table gained the run one longer than the longest of c's.
+  void lengthen(std::uint32_t c, std::uint32_t code) {
+    codes[c * kRunStride + count[c] - 1] = static_cast<std::uint16_t>(code);
+    ++count[c];
+    top[c] = static_cast<std::uint16_t>(code);
+  }
+};
 
 std::size_t lzwBound(std::size_t inputBytes) {
   // Every code stands for at least one input byte and is at most 12 bits;
@@ -63,11 +122,16 @@ std::size_t lzwBound(std::size_t inputBytes) {
 // bit writer. Input arrives in pieces; the string runs across them.
 class StripEncoder::Codes {
  public:
-  Codes(std::uint32_t* table, std::uint8_t* out) : table_(table), out_(out) {
+  // `runs` is kept up to date when given; feed<true> needs it.
+  Codes(std::uint32_t* table, Runs* runs, std::uint8_t* out) : table_(table), runs_(runs), out_(out) {
     put(kClear);
     reset();
   }
 
+  // With kRuns, a string that starts a run is matched from the remembered
+  // runs (takeRun). Without, nothing is paid for runs: photographs, whose
+  // strings seldom start a run, lose more to the test than runs would gain.
+  template <bool kRuns>
   void feed(const std::uint8_t* p, const std::uint8_t* end) {
     if (p == end) return;
     if (!started_) {
@@ -75,8 +139,8 @@ class StripEncoder::Codes {
       started_ = true;
     }
     std::uint32_t prefix = prefix_;
-    for (; p != end; ++p) {
-      const std::uint32_t c = *p;
+    while (p != end) {
+      const std::uint32_t c = *p++;
       const std::uint32_t key = prefix << 8 | c;
       std::uint32_t slot = prefix ^ kScatter[c];
       for (;;) {
@@ -90,8 +154,14 @@ class StripEncoder::Codes {
       }
       put(prefix);
       table_[slot] = key << 12 | next_;
+      if constexpr (kRuns) {
+        if (prefix == runs_->top[c]) runs_->lengthen(c, next_);
+      }
       prefix = c;
       if (++next_ > limit_) grow();
+      if constexpr (kRuns) {
+        if (p != end && *p == c) p = takeRun(p - 1, end, prefix);
+      }
     next:;
     }
     prefix_ = prefix;
@@ -124,8 +194,37 @@ class StripEncoder::Codes {
     pending_ &= 7;
   }
 
+  // A new string starts at s with a run of at least two bytes of one value
+  // c. The longest run of c in the table that fits is matched whole; while
+  // the run goes on past it, that run's code is written and the run one
+  // longer added, as the byte-by-byte search would do. Sets `prefix` to the
+  // string matched so far and returns where the search goes on.
+  const std::uint8_t* takeRun(const std::uint8_t* s, const std::uint8_t* end, std::uint32_t& prefix) {
+    const std::uint32_t c = *s;
+    std::size_t length = runLength(s, end);
+    for (;;) {
+      const std::uint32_t known = runs_->count[c];
+      if (length <= known) {
+        prefix = runs_->code(c, static_cast<std::uint32_t>(length));
+        return s + length;
+      }
+      const std::uint32_t code = runs_->code(c, known);
+      put(code);
+      // The run one longer is not in the table: its slot is the first free
+      // one on its probe sequence.
+      std::uint32_t slot = code ^ kScatter[c];
+      while (table_[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+      table_[slot] = (code << 8 | c) << 12 | next_;
+      runs_->lengthen(c, next_);
+      s += known;
+      length -= known;
+      if (++next_ > limit_) grow();
+    }
+  }
+
   void reset() {
     std::fill_n(table_, kSlots, kEmpty);
+    if (runs_) runs_->reset();
     next_ = kFirstFree;
     width_ = kMinWidth;
     limit_ = (1u << kMinWidth) - 1;
@@ -143,6 +242,7 @@ class StripEncoder::Codes {
   }
 
   std::uint32_t* table_;
+  Runs* runs_;
   std::uint8_t* out_;
   std::uint64_t bits_ = 0;
   unsigned pending_ = 0;
@@ -153,7 +253,8 @@ class StripEncoder::Codes {
   bool started_ = false;
 };
 
-StripEncoder::StripEncoder() : table_(kSlots) {}
+StripEncoder::StripEncoder() : table_(kSlots), runs_(std::make_unique<Runs>()) {}
+StripEncoder::~StripEncoder() = default;
 
 namespace {
 
@@ -176,12 +277,30 @@ std::uint16_t load16(const std::uint8_t* p) {
   return v;
 }
 
+// Whether the strip is worth matching runs in: a sample of its positions,
+// counting those where four bytes in a row repeat (are zero after the
+// predictor, or equal their predecessor without it). Screenshots, scans and
+// icons score high; photographs low.
+bool worthMatchingRuns(std::span<const std::uint8_t> rows, const StripLayout& layout) {
+  const std::size_t distance =
+      layout.horizontalPredictor ? std::size_t{layout.samplesPerPixel} * layout.bitsPerSample / 8 : 1;
+  if (rows.size() < distance + 4) return false;
+  // About a thousand samples: a strip of a megabyte pays a few microseconds.
+  // An odd step keeps the samples from lining up with the pixels.
+  const std::size_t step = std::max<std::size_t>(61, rows.size() / 1024) | 1;
+  std::size_t samples = 0, repeats = 0;
+  for (std::size_t i = distance; i + 4 <= rows.size(); i += step, ++samples)
+    repeats += std::memcmp(rows.data() + i, rows.data() + i - distance, 4) == 0;
+  return repeats * 100 >= samples * kRunSharePercent;
+}
+
 }  // namespace
 
 // Differences one row into the chunk buffer a piece at a time (each sample
 // minus the same sample of the pixel before it, modulo the sample size) and
 // feeds each piece on, so the row is read once and the differences stay in
 // the first-level cache.
+template <bool kRuns>
 void StripEncoder::predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout,
                               Codes& codes) {
   const std::size_t sampleBytes = layout.bitsPerSample / 8;
@@ -204,24 +323,36 @@ void StripEncoder::predictRow(const std::uint8_t* row, std::size_t bytes, const 
         std::memcpy(chunk + (i - begin), &d, 2);
       }
     }
-    codes.feed(chunk, chunk + (end - begin));
+    codes.template feed<kRuns>(chunk, chunk + (end - begin));
+  }
+}
+
+template <bool kRuns>
+void StripEncoder::encodeRows(std::span<const std::uint8_t> rows, const StripLayout& layout, Codes& codes) {
+  const bool swap16 = layout.bitsPerSample == 16 &&
+                      (std::endian::native == std::endian::big) != layout.bigEndianFile;
+  if (layout.horizontalPredictor || swap16) {
+    for (std::size_t y = 0; y < rows.size(); y += layout.rowBytes)
+      predictRow<kRuns>(rows.data() + y, layout.rowBytes, layout, codes);
+  } else {
+    codes.template feed<kRuns>(rows.data(), rows.data() + rows.size());
   }
 }
 
 void StripEncoder::encode(std::span<const std::uint8_t> rows, const StripLayout& layout,
                           std::vector<std::uint8_t>& out) {
   checkLayout(rows, layout);
-  out.resize(lzwBound(rows.size()));
-  Codes codes(table_.data(), out.data());
-  const bool swap16 = layout.bitsPerSample == 16 &&
-                      (std::endian::native == std::endian::big) != layout.bigEndianFile;
-  if (layout.horizontalPredictor || swap16) {
-    for (std::size_t y = 0; y < rows.size(); y += layout.rowBytes)
-      predictRow(rows.data() + y, layout.rowBytes, layout, codes);
-  } else {
-    codes.feed(rows.data(), rows.data() + rows.size());
-  }
-  out.resize(static_cast<std::size_t>(codes.finish() - out.data()));
+  // Codes go to a buffer of the encoder's, warm and never cleared, and only
+  // the bytes made are copied out: sizing `out` to the bound would clear
+  // half again the strip's size, and fault in fresh pages, for every strip.
+  const std::size_t bound = lzwBound(rows.size());
+  if (buffer_.size() < bound) buffer_.resize(bound);
+  const bool runs = runMatching_ == RunMatching::Always ||
+                    (runMatching_ == RunMatching::Auto && worthMatchingRuns(rows, layout));
+  Codes codes(table_.data(), runs ? runs_.get() : nullptr, buffer_.data());
+  if (runs) encodeRows<true>(rows, layout, codes);
+  else encodeRows<false>(rows, layout, codes);
+  out.assign(buffer_.data(), codes.finish());
 }
 
 void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout,

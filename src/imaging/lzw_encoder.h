@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -31,12 +32,20 @@ struct StripLayout {
 // `inputBytes` bytes.
 std::size_t lzwBound(std::size_t inputBytes);
 
-// Predicts and compresses strips. Holds the code table and a row buffer, so
-// one encoder per thread avoids an allocation per strip; it keeps no state
-// between strips.
+// Whether runs of one byte value are matched whole, from the codes of the
+// runs already in the table, instead of one table lookup per byte. Auto
+// decides per strip from a sample of it; the output is the same either way.
+enum class RunMatching { Auto, Never, Always };
+
+// Predicts and compresses strips. Holds the code table, a row buffer and an
+// output buffer, so one encoder per thread avoids allocating per strip; it
+// keeps no state between strips.
 class StripEncoder {
  public:
   StripEncoder();
+  ~StripEncoder();
+  StripEncoder(const StripEncoder&) = delete;
+  StripEncoder& operator=(const StripEncoder&) = delete;
 
   // Replaces `out` with the compressed strip. Throws std::invalid_argument
   // when `rows` is not a whole number of rows or the layout cannot be
@@ -44,12 +53,22 @@ class StripEncoder {
   void encode(std::span<const std::uint8_t> rows, const StripLayout& layout,
               std::vector<std::uint8_t>& out);
 
+  // For benchmarks and tests: forces run matching on or off.
+  void setRunMatching(RunMatching mode) { runMatching_ = mode; }
+
  private:
   class Codes;
+  struct Runs;
+  template <bool kRuns>
+  void encodeRows(std::span<const std::uint8_t> rows, const StripLayout& layout, Codes& codes);
+  template <bool kRuns>
   void predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout, Codes& codes);
 
   std::vector<std::uint32_t> table_;
+  std::unique_ptr<Runs> runs_;
+  std::vector<std::uint8_t> buffer_;
   std::array<std::uint8_t, 4096> chunk_{};
+  RunMatching runMatching_ = RunMatching::Auto;
 };
 
 // Compresses one strip with a fresh encoder.

@@ -359,7 +359,9 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
                                            : QStringLiteral("it is not a regular file (a pipe, socket or device)"));
   }
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Unbuffered: only the two bytes of the signature are read, not the
+  // first 16 KB (the whole of a small file, read again by its decoder).
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
     if (!file.exists()) throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
     throw cannotLoad(path, core::kErrPathFileAccess,
                      QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));

@@ -1041,18 +1041,34 @@ TEST(BmpFile, RowsReadInAnyChunksMatchTheStoredPixels) {
 }
 
 TEST(BmpFile, FileTruncatedAfterLoadingFailsTheRead) {
-  const TempFile file(makeBmp(patterned(100, 50)));
+  // 900-byte rows, 100 of them: too big to be read whole when opened, so
+  // rows are read from the file as they are needed.
+  const TempFile file(makeBmp(patterned(300, 100)));
   LoadResult result = imaging::loadBmpFile(file.path());
   ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
-  fs::resize_file(file.path(), 54 + 300 * 20);
+  fs::resize_file(file.path(), 54 + 900 * 20);
   Picture& picture = *result.picture;
-  Bytes rows(picture.rowBytes() * 50);
+  Bytes rows(picture.rowBytes() * 100);
   std::string error;
-  EXPECT_FALSE(picture.readRows(0, 50, rows, error));
+  EXPECT_FALSE(picture.readRows(0, 100, rows, error));
   EXPECT_NE(error.find("truncated"), std::string::npos) << error;
   // The bottom rows are stored first and are still there.
   error.clear();
-  EXPECT_TRUE(picture.readRows(40, 10, rows, error)) << error;
+  EXPECT_TRUE(picture.readRows(90, 10, rows, error)) << error;
+}
+
+TEST(BmpFile, SmallFileIsReadWholeWhenOpened) {
+  // A small file is read once, whole: truncating it afterwards changes
+  // nothing of the picture loaded, which is the file as it was opened.
+  const BmpLayout layout = patterned(100, 50);
+  const TempFile file(makeBmp(layout));
+  const TempFile same(makeBmp(layout));
+  LoadResult result = imaging::loadBmpFile(file.path());
+  ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
+  fs::resize_file(file.path(), 54 + 300 * 20);
+  LoadResult untouched = imaging::loadBmpFile(same.path());
+  ASSERT_EQ(untouched.failure, LoadFailure::None) << untouched.message;
+  EXPECT_EQ(readAll(*result.picture), readAll(*untouched.picture));
 }
 
 TEST(BmpFile, LastRowMayLackItsPadding) {

@@ -225,6 +225,121 @@ TEST(LzwEncoder, ReusedEncoderKeepsNoStateBetweenStrips) {
   EXPECT_EQ(lzwtest::decodeWithLibtiff(strip, tagsOf(second)), rows);
 }
 
+// Strips for run matching: each is encoded with runs matched whole and
+// byte by byte, which must give the very same codes, and read back.
+struct RunCase {
+  std::string name;
+  StripTags tags;
+  std::vector<std::uint8_t> rows;
+};
+
+StripLayout layoutOf(const StripTags& t) {
+  StripLayout layout;
+  layout.rowBytes = std::size_t{t.width} * t.samplesPerPixel * t.bitsPerSample / 8;
+  layout.bitsPerSample = t.bitsPerSample;
+  layout.samplesPerPixel = t.samplesPerPixel;
+  layout.horizontalPredictor = t.predictor;
+  layout.bigEndianFile = t.bigEndianFile;
+  return layout;
+}
+
+// One row of grey bytes, `bytes` long (1 row so any length fits).
+RunCase greyBytes(std::string name, std::vector<std::uint8_t> bytes) {
+  const auto width = static_cast<std::uint32_t>(bytes.size());
+  return {std::move(name), {width, 1, 8, 1, kGrey, false, false}, std::move(bytes)};
+}
+
+RunCase makeRowsCase(std::string name, const Shape& shape) { return {std::move(name), tagsOf(shape), makeRows(shape)}; }
+
+std::vector<RunCase> runCases() {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto random = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return static_cast<std::uint32_t>(state >> 24);
+  };
+  std::vector<RunCase> cases;
+  {
+    // Every run length from 1 to 300; the values recur, so runs are met
+    // both shorter and longer than the runs the table already holds.
+    std::vector<std::uint8_t> b;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t length = 1; length <= 300; ++length) {
+        b.insert(b.end(), length, static_cast<std::uint8_t>(pass == 0 ? length % 5 : 9));
+        b.push_back(0xFF);
+      }
+    cases.push_back(greyBytes("every run length 1 to 300", std::move(b)));
+  }
+  cases.push_back(makeRowsCase("photo between run strips", {"", 700, 40, 8, 3, kRgb, true, Fill::Photo}));
+  {
+    // Runs of a few values, of random lengths: the table fills and is
+    // cleared hundreds of times, now and then in the middle of a run.
+    std::vector<std::uint8_t> b;
+    while (b.size() < 1500000) b.insert(b.end(), 1 + random() % 300, static_cast<std::uint8_t>(random() % 8));
+    cases.push_back(greyBytes("runs across Clears", std::move(b)));
+  }
+  cases.push_back(makeRowsCase("noise between run strips", {"", 5000, 20, 8, 1, kGrey, false, Fill::Random}));
+  // One run longer than every run the table can hold: 3836 codes cover
+  // about 7.4 million bytes of one value.
+  cases.push_back(greyBytes("one run past a full table", std::vector<std::uint8_t>(8u << 20, 0x41)));
+  {
+    // Noise with short runs in it.
+    std::vector<std::uint8_t> b;
+    while (b.size() < 300000) {
+      b.push_back(static_cast<std::uint8_t>(random()));
+      if (random() % 4 == 0) b.insert(b.end(), random() % 40, static_cast<std::uint8_t>(random() % 3));
+    }
+    cases.push_back(greyBytes("noise with runs", std::move(b)));
+  }
+  {
+    // Predicted pictures with flat areas: runs of zero differences. RGBA
+    // 8-bit, and 16-bit RGB in a big-endian file.
+    for (const StripTags tags : {StripTags{640, 48, 8, 4, kRgb, true, false}, StripTags{300, 30, 16, 3, kRgb, true, true}}) {
+      const StripLayout layout = layoutOf(tags);
+      std::vector<std::uint8_t> rows(layout.rowBytes * tags.height);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t x = i % layout.rowBytes, y = i / layout.rowBytes;
+        rows[i] = (x / 97 + y / 11) % 3 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(x / 97 * 40 + i % 2);
+      }
+      cases.push_back({tags.bitsPerSample == 8 ? "predicted RGBA with flat areas" : "predicted 16-bit with flat areas",
+                       tags, std::move(rows)});
+    }
+  }
+  {
+    // Predicted rows wider than the piece the predictor hands on at a time:
+    // runs of zero cross from one piece to the next, and the strip starts
+    // with one.
+    const StripTags tags{9000, 6, 8, 1, kGrey, true, false};
+    std::vector<std::uint8_t> rows(std::size_t{tags.width} * tags.height, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (i % 9000 > 500 && random() % 900 == 0) rows[i] = static_cast<std::uint8_t>(random());
+    cases.push_back({"predicted runs across pieces", tags, std::move(rows)});
+  }
+  return cases;
+}
+
+TEST(LzwEncoder, RunsMatchedWholeGiveTheSameCodes) {
+  // One encoder of each kind for all the strips, so each strip starts from
+  // whatever the one before left: run strips follow photo and noise strips,
+  // on which the automatic choice goes the other way.
+  imaging::StripEncoder always, never, automatic;
+  always.setRunMatching(imaging::RunMatching::Always);
+  never.setRunMatching(imaging::RunMatching::Never);
+  std::vector<std::uint8_t> withRuns, byteByByte, chosen;
+  for (const RunCase& c : runCases()) {
+    SCOPED_TRACE(c.name);
+    const StripLayout layout = layoutOf(c.tags);
+    always.encode(c.rows, layout, withRuns);
+    never.encode(c.rows, layout, byteByByte);
+    automatic.encode(c.rows, layout, chosen);
+    ASSERT_TRUE(withRuns == byteByByte) << withRuns.size() << " against " << byteByByte.size() << " bytes";
+    ASSERT_TRUE(chosen == byteByByte);
+    const auto decoded = lzwtest::decodeWithLibtiff(withRuns, c.tags);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_TRUE(*decoded == c.rows);
+    ASSERT_TRUE(strictDecode(withRuns).has_value());
+  }
+}
+
 TEST(LzwEncoder, EndsCleanlyAtEveryCodeWidthAndTableRestart) {
   // Whether the last code widens the codes or fills the table decides the
   // width of EndOfInformation; noise gives about one code per byte, so these
