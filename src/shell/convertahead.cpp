@@ -15,6 +15,16 @@ void ItemWork::run() {
     loadFailure = std::current_exception();
     return;
   }
+  if (keepAtMost != 0) {
+    const imaging::PictureInfo& info = picture->Info();
+    const std::uint64_t bytes =
+        std::uint64_t{info.width} * info.height * imaging::bitsPerPixel(info.layout) / 8;
+    if (bytes > keepAtMost) {
+      picture.reset();
+      leftForItsTurn = true;
+      return;
+    }
+  }
   if (target.isEmpty()) return;  // no output option: reported at the save's step
   try {
     convert::RefuseOwnTarget(source, target);
@@ -34,25 +44,41 @@ ConvertAhead::~ConvertAhead() {
   wake_->call = nullptr;
 }
 
-std::function<void()> ConvertAhead::wakeCall() const {
-  return [wake = wake_] {
+std::function<void()> ConvertAhead::wakeCall(std::uint64_t id) const {
+  return [wake = wake_, id] {
     const std::lock_guard lock(wake->mutex);
-    if (wake->call) wake->call();
+    if (wake->call && wake->awaited == id) wake->call();
   };
 }
 
-ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& target, bool ahead) {
+void ConvertAhead::waitFor(const imaging::TaskPool::Handle& task, std::uint64_t id,
+                           const std::function<void()>& wait) {
+  if (!task) return;
+  {
+    // Set before the first look at the task, so that an end between that
+    // look and the wait still wakes it.
+    const std::lock_guard lock(wake_->mutex);
+    wake_->awaited = id;
+  }
+  while (!pool_.done(task)) wait();
+  imaging::TaskPool::rethrow(task);
+}
+
+ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& target, bool ahead,
+                                        std::uint64_t keepAtMost) {
   auto work = std::make_shared<ItemWork>();
   work->source = source;
   work->target = target;
+  work->keepAtMost = keepAtMost;
   if (pool_.threads() == 0) {  // no worker could be started: the work runs here
     work->run();
-    return {std::move(work), nullptr, ahead};
+    return {std::move(work), nullptr, 0, ahead};
   }
   // The task shares the work, so that work given up while under way ends
   // on the pool, where its unnamed file is let go.
-  auto task = pool_.post(imaging::TaskPool::Lane::Whole, [work] { work->run(); }, wakeCall());
-  return {std::move(work), std::move(task), ahead};
+  const std::uint64_t id = ++lastId_;
+  auto task = pool_.post(imaging::TaskPool::Lane::Whole, [work] { work->run(); }, wakeCall(id));
+  return {std::move(work), std::move(task), id, ahead};
 }
 
 bool ConvertAhead::underWay(int row, const QString& source, const QString& target) const {
@@ -64,19 +90,15 @@ void ConvertAhead::startAhead(int row, const QString& source, const QString& tar
   if (depth_ == 0 || target.isEmpty() || underWay(row, source, target)) return;
   // Under way for another target (the output folder or option was changed):
   // that file is let go unnamed once written.
-  items_.insert_or_assign(row, start(source, target, true));
+  const bool extra = row - current_ > static_cast<int>(pool_.threads());
+  items_.insert_or_assign(row, start(source, target, true, extra ? kExtraAheadBytes : 0));
 }
 
 void ConvertAhead::startTurn(int row, const QString& source, const QString& target) {
   // Items before this one are behind us for good.
+  current_ = row;
   items_.erase(items_.begin(), items_.lower_bound(row));
   if (!underWay(row, source, target)) items_.insert_or_assign(row, start(source, target, false));
-}
-
-void ConvertAhead::waitFor(const Entry& entry, const std::function<void()>& wait) {
-  if (!entry.task) return;
-  while (!pool_.done(entry.task)) wait();
-  imaging::TaskPool::rethrow(entry.task);
 }
 
 std::shared_ptr<ItemWork> ConvertAhead::takeDone(int row, const std::function<void()>& wait) {
@@ -84,10 +106,10 @@ std::shared_ptr<ItemWork> ConvertAhead::takeDone(int row, const std::function<vo
   if (found == items_.end()) throw std::logic_error("an item was taken that was never started");
   Entry entry = std::move(found->second);
   items_.erase(found);
-  waitFor(entry, wait);
-  if (entry.ahead && entry.work->failed()) {
+  waitFor(entry.task, entry.id, wait);
+  if (entry.ahead && (entry.work->failed() || entry.work->leftForItsTurn)) {
     entry = start(entry.work->source, entry.work->target, false);
-    waitFor(entry, wait);
+    waitFor(entry.task, entry.id, wait);
   }
   return entry.work;
 }
@@ -103,9 +125,9 @@ void ConvertAhead::runWaiting(std::function<void()> work, const std::function<vo
   }
   // A part task: workers busy with items ahead take it before new items, so
   // the current item is never queued behind the ones that follow it.
-  const auto task = pool_.post(imaging::TaskPool::Lane::Part, std::move(work), wakeCall());
-  while (!pool_.done(task)) wait();
-  imaging::TaskPool::rethrow(task);
+  const std::uint64_t id = ++lastId_;
+  const auto task = pool_.post(imaging::TaskPool::Lane::Part, std::move(work), wakeCall(id));
+  waitFor(task, id, wait);
 }
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -27,10 +28,14 @@ namespace shell {
 struct ItemWork {
   QString source;
   QString target;  // empty when no output option is selected: only the load is done
+  // A picture of more pixel bytes is let go at once and the item left for
+  // its turn; 0 keeps any.
+  std::uint64_t keepAtMost = 0;
   std::unique_ptr<platform::PictureObject> picture;
   std::unique_ptr<platform::GpSavedImage> saved;
   std::exception_ptr loadFailure;
   std::exception_ptr saveFailure;
+  bool leftForItsTurn = false;
 
   void run();
   bool failed() const { return loadFailure || saveFailure; }
@@ -38,10 +43,14 @@ struct ItemWork {
 
 class ConvertAhead {
  public:
-  // `wake` is called on a worker when any item's work ends (it wakes the
-  // event loop that waits for it). `depth` is how many items after the
+  // `wake` is called on a worker when the work this object waits for ends
+  // (it wakes the event loop that waits). `depth` is how many items after the
   // current one may be under way; 0 converts every item at its turn only.
+  // Beyond one item per worker (as many as the converter holds at once),
+  // items ahead keep only small pictures (up to kExtraAheadBytes of pixels)
+  // while they wait, so that the memory held stays what the converter's is.
   ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth);
+  static constexpr std::uint64_t kExtraAheadBytes = std::uint64_t{16} << 20;
   // Work still under way goes on without us; its files are removed unnamed.
   ~ConvertAhead();
   ConvertAhead(const ConvertAhead&) = delete;
@@ -51,6 +60,9 @@ class ConvertAhead {
   // unless it is under way for that target already. An empty target starts
   // nothing: no output option is selected.
   void startAhead(int row, const QString& source, const QString& target);
+
+  // Whether item `row` is under way, for whatever target.
+  bool underWay(int row) const { return items_.contains(row); }
 
   // The current item `row` is started, unless it is under way for this
   // source and target already.
@@ -74,23 +86,29 @@ class ConvertAhead {
   struct Entry {
     std::shared_ptr<ItemWork> work;
     imaging::TaskPool::Handle task;  // null when the work was done on this thread
+    std::uint64_t id = 0;            // what the wake knows it by
     bool ahead = false;              // started before its turn
   };
-  Entry start(const QString& source, const QString& target, bool ahead);
+  Entry start(const QString& source, const QString& target, bool ahead, std::uint64_t keepAtMost = 0);
   bool underWay(int row, const QString& source, const QString& target) const;
-  void waitFor(const Entry& entry, const std::function<void()>& wait);
 
-  // Work given up may end after this object and the event loop it wakes are
+  // Only the end of the work being waited for wakes the event loop: every
+  // other wake would cost this thread a sleep and a wake for nothing. Work
+  // given up may end after this object and the event loop it wakes are
   // gone: the destructor turns the wake off first.
   struct Wake {
     std::mutex mutex;
     std::function<void()> call;
+    std::uint64_t awaited = 0;
   };
-  std::function<void()> wakeCall() const;
+  std::function<void()> wakeCall(std::uint64_t id) const;
+  void waitFor(const imaging::TaskPool::Handle& task, std::uint64_t id, const std::function<void()>& wait);
 
   imaging::TaskPool& pool_;
   std::shared_ptr<Wake> wake_;
+  std::uint64_t lastId_ = 0;
   int depth_;
+  int current_ = 0;  // the row whose turn it is
   std::map<int, Entry> items_;  // by row: the current item and those ahead
 };
 

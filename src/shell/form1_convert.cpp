@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "addfolder.h"
 #include "convertahead.h"
@@ -24,10 +25,11 @@
 namespace shell {
 namespace {
 
-// How many items after the current one are converted ahead: enough to keep
-// every worker busy while this thread reports, few enough that the pictures
-// and finished files waiting for their turn stay few.
-int aheadDepth(const imaging::TaskPool& pool) { return static_cast<int>(pool.threads()); }
+// How many items after the current one are converted ahead: two per worker,
+// so that a worker finds the next item queued however the turns of small
+// files bunch up, and few enough that the finished files waiting for their
+// turn stay few (ConvertAhead bounds the pictures they hold).
+int aheadDepth(const imaging::TaskPool& pool) { return static_cast<int>(2 * pool.threads()); }
 
 }  // namespace
 
@@ -86,6 +88,13 @@ void Form1::PushButton2_Click() {
       if (Option2()->isChecked()) return convert::TargetPathBesideSource(path);
       return QString();
     };
+    // What decides the targets: items under way ahead stay valid while it
+    // stays the same, so only new rows need theirs worked out.
+    QString aheadRule;
+    auto ruleNow = [&] {
+      if (Option1()->isChecked()) return QStringLiteral("1") + Text1()->text();
+      return QString(Option2()->isChecked() ? QStringLiteral("2") : QString());
+    };
     QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
     imaging::TaskPool& pool = imaging::TaskPool::shared();
     ConvertAhead ahead(pool, [dispatcher] { if (dispatcher) dispatcher->wakeUp(); }, aheadDepth(pool));
@@ -123,8 +132,12 @@ void Form1::PushButton2_Click() {
         creatorPicture_.reset();
         ahead.startTurn(i, source, target);
         // The next items start while this one is converted and reported.
+        QString rule = ruleNow();
+        const bool ruleChanged = rule != aheadRule;
+        aheadRule = std::move(rule);
         for (int next = i + 1; next <= std::min(n, i + aheadDepth(pool)); ++next) {
           if (next > ListView1()->rowCount()) break;
+          if (!ruleChanged && ahead.underWay(next)) continue;
           const QString nextSource = ListView1()->rowText(next);
           ahead.startAhead(next, nextSource, targetNow(nextSource));
         }
@@ -139,12 +152,12 @@ void Form1::PushButton2_Click() {
                                    QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
         }
         if (work->saveFailure) std::rethrow_exception(work->saveFailure);
-        // Checked again now: a file named since the write may be the source.
-        convert::RefuseOwnTarget(source, target);
         // Replacing an older file waits for the new one to reach the disk,
         // which can take long: that naming runs on the pool. A new name is
         // given here at once.
         if (QFileInfo::exists(target)) {
+          // Checked again now: a file named since the write may be the source.
+          convert::RefuseOwnTarget(source, target);
           ahead.runWaiting([&work, &source, &target] { convert::NameTiffOrRaise(work->saved, source, target); },
                            waitForEvents);
         } else {

@@ -53,10 +53,14 @@ class ProgressBar final : public QProgressBar {
     }
   }
 
+  // Drawn once, at the next event processing: setValue alone would draw at
+  // once, and the text (which setValue does not look at) once more.
   void showNow() {
     lastShown_.start();
+    setUpdatesEnabled(false);
     setValue(static_cast<int>(qBound(0.0, value_, 100.0) * (kSteps / 100) + 0.5));
-    update();  // the text, which setValue does not look at
+    setUpdatesEnabled(true);
+    update();
   }
 
   double value_ = 0;
