@@ -28,6 +28,24 @@ struct FdCloser {
 
 using UniqueFd = std::unique_ptr<Fd, FdCloser>;
 
+// Reads `length` bytes at `offset` through interruptions; fewer only where
+// the file ends. -1, with errno set, when the system refuses the read.
+ssize_t readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+std::string readError() { return std::string("the file could not be read: ") + std::strerror(errno); }
+
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
@@ -71,21 +89,15 @@ class FileSource final : public ByteSource {
                   std::span<const std::uint8_t>& view, std::uint64_t& missing,
                   std::string& error) override {
     scratch.resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t got = ::pread(fd_.get().fd, scratch.data() + done, length - done,
-                                  static_cast<off_t>(offset + done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error = std::string("the file could not be read: ") + std::strerror(errno);
-        return ReadStatus::Failed;
-      }
-      if (got == 0) {
-        // The file shrank after it was opened.
-        missing = length - done;
-        return ReadStatus::Short;
-      }
-      done += static_cast<std::size_t>(got);
+    const ssize_t got = readAt(fd_.get().fd, scratch.data(), length, offset);
+    if (got < 0) {
+      error = readError();
+      return ReadStatus::Failed;
+    }
+    if (static_cast<std::size_t>(got) < length) {
+      // The file shrank after it was opened.
+      missing = length - static_cast<std::size_t>(got);
+      return ReadStatus::Short;
     }
     view = std::span<const std::uint8_t>(scratch.data(), length);
     return ReadStatus::Ok;
@@ -121,18 +133,12 @@ std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& err
   // A file that shrinks meanwhile ends where the read ends, and the decoder
   // finds it short, as it would reading it piece by piece.
   std::vector<std::uint8_t> bytes(size);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(fd.get().fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = std::string("the file could not be read: ") + std::strerror(errno);
-      return nullptr;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  const ssize_t got = readAt(fd.get().fd, bytes.data(), bytes.size(), 0);
+  if (got < 0) {
+    error = readError();
+    return nullptr;
   }
-  bytes.resize(done);
+  bytes.resize(static_cast<std::size_t>(got));
   return std::make_unique<SmallFileSource>(std::move(bytes));
 }
 
