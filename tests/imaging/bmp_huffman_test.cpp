@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_builder.h"
 #include "bmp_decoder.h"
 
 namespace {
@@ -20,30 +21,20 @@ namespace {
 using imaging::LoadFailure;
 using imaging::LoadResult;
 using imaging::PixelLayout;
-using Bytes = std::vector<std::uint8_t>;
-
-void put32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using namespace bmp_builder;
 
 // A bottom-up OS/2 2.x BMP (64-byte header) with compression 3 and a
 // two-colour palette: index 0 white, index 1 black.
 Bytes huffmanBmp(std::uint32_t width, std::uint32_t height, const Bytes& stream) {
-  Bytes out(14 + 64, 0);
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(out, 14, 64);
-  put32(out, 18, width);
-  put32(out, 22, height);
-  out[26] = 1;   // planes
-  out[28] = 1;   // bits per pixel
-  put32(out, 30, 3);
-  out.resize(out.size() + 8, 0);  // the palette: white, then black
-  std::fill_n(out.end() - 8, 3, std::uint8_t{255});
-  put32(out, 10, static_cast<std::uint32_t>(out.size()));
-  out.insert(out.end(), stream.begin(), stream.end());
-  put32(out, 2, static_cast<std::uint32_t>(out.size()));
-  return out;
+  BmpLayout s;
+  s.headerSize = 64;
+  s.width = static_cast<std::int32_t>(width);
+  s.height = static_cast<std::int32_t>(height);
+  s.bits = 1;
+  s.compression = 3;
+  s.palette = {255, 255, 255, 0, 0, 0, 0, 0};
+  s.pixels = stream;
+  return makeBmp(s);
 }
 
 // Rows of `width` pixels as Index1 bytes (1 = black), stored order.

@@ -10,52 +10,29 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
+#include "bmp_builder.h"
 #include "convertahead.h"
 #include "task_pool.h"
 
 namespace {
 
-void put16(QByteArray& out, std::uint16_t v) {
-  out.append(static_cast<char>(v & 0xFF));
-  out.append(static_cast<char>(v >> 8));
-}
-void put32(QByteArray& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
 // An RLE8 picture of one grey: a small file for any number of pixel bytes.
 QByteArray rle8Bmp(std::uint32_t width, std::uint32_t height) {
-  QByteArray pixels;
+  bmp_builder::Bytes stream;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t left = width; left > 0;) {
       const std::uint32_t run = std::min<std::uint32_t>(left, 255);
-      pixels.append(static_cast<char>(run));
-      pixels.append(static_cast<char>(7));
+      stream.insert(stream.end(), {static_cast<std::uint8_t>(run), 7});
       left -= run;
     }
-    pixels.append('\0').append('\0');  // end of line
+    stream.insert(stream.end(), {0, 0});  // end of line
   }
-  pixels.append('\0').append('\1');  // end of picture
-  const std::uint32_t offset = 14 + 40 + 256 * 4;
-  QByteArray file("BM");
-  put32(file, offset + static_cast<std::uint32_t>(pixels.size()));
-  put32(file, 0);
-  put32(file, offset);
-  put32(file, 40);
-  put32(file, width);
-  put32(file, height);
-  put16(file, 1);
-  put16(file, 8);
-  put32(file, 1);  // RLE8
-  put32(file, static_cast<std::uint32_t>(pixels.size()));
-  put32(file, 2835);
-  put32(file, 2835);
-  put32(file, 256);
-  put32(file, 0);
-  for (int i = 0; i < 256; ++i) put32(file, static_cast<std::uint32_t>(i * 0x010101));
-  return file + pixels;
+  stream.insert(stream.end(), {0, 1});  // end of picture
+  const bmp_builder::Bytes file = bmp_builder::makeBmp(
+      bmp_builder::rle(8, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(stream)));
+  return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
 }
 
 class ConvertAheadTest : public ::testing::Test {
