@@ -61,6 +61,7 @@ Press pressStart(const QStringList& files, const QString& out) {
   fakes::FakeEncoderService encoders;
   settings.values[settings::kText1.name()] = out + QLatin1Char('/');
   shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
+                      .pool = imaging::TaskPool::shared(),
                      .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
   form.Form_Load();
   form.show();

@@ -84,6 +84,7 @@ int main(int argc, char* argv[]) {
                                 .settings = settings,
                                 .opener = opener,
                                 .gdiPlus = encoders,
+                                .pool = imaging::TaskPool::shared(),
                                 .programFolder = programFolder,
                                 .endProgram = {}};
   services.endProgram = [&window] {

@@ -1,5 +1,8 @@
 #include "saveasany.h"
 
+#include <QFile>
+#include <QStringList>
+
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -94,6 +97,24 @@ void NameTiffOrRaise(std::unique_ptr<platform::GpSavedImage>& saved, const QStri
                      const QString& target) {
   if (const auto named = platform::GdipNameSavedImage(saved); !named.ok())
     raiseSaveFailure(source, target, reasonOf(named));
+}
+
+void SyncWrittenOrRaise(imaging::WrittenFiles& written) {
+  const std::vector<imaging::WrittenFiles::Unsafe> unsafe = written.syncAll();
+  if (unsafe.empty()) return;
+  // The files are named, as many as a message box can show.
+  constexpr std::size_t kNamedAtMost = 20;
+  QStringList parts;
+  for (const auto& group : unsafe) {
+    QStringList files;
+    for (std::size_t i = 0; i < group.paths.size() && i < kNamedAtMost; ++i)
+      files << QFile::decodeName(group.paths[i].c_str());
+    if (group.paths.size() > kNamedAtMost)
+      files << QStringLiteral("and %1 more").arg(group.paths.size() - kNamedAtMost);
+    parts << QStringLiteral("%1 (%2)").arg(files.join(QStringLiteral(", ")), QString::fromStdString(group.reason));
+  }
+  throw core::AppError(core::kErrPathFileAccess,
+                       QStringLiteral("These converted files may not be on disk: %1.").arg(parts.join(QStringLiteral("; "))));
 }
 
 }  // namespace convert

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imageencoders.h"
+#include "written_files.h"
 
 namespace convert {
 
@@ -48,5 +49,10 @@ std::unique_ptr<platform::GpSavedImage> SaveTiffUnnamedOrRaise(const platform::B
                                                                const QString& source, const QString& target);
 void NameTiffOrRaise(std::unique_ptr<platform::GpSavedImage>& saved, const QString& source,
                      const QString& target);
+
+// Makes every file noted in `written` durable; raises AppError naming the
+// files that may not be on disk, and why, when a file system cannot say
+// that they are.
+void SyncWrittenOrRaise(imaging::WrittenFiles& written);
 
 }  // namespace convert

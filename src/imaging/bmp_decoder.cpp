@@ -721,11 +721,18 @@ LoadResult load(std::unique_ptr<ByteSource> source, const Limits& limits) {
 
 }  // namespace
 
+bool hasBmpSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'B' && (bytes[1] == 'M' || bytes[1] == 'A');
+}
+
 LoadResult loadBmpFile(const std::string& path, const Limits& limits) {
   std::string error;
-  std::unique_ptr<ByteSource> source = bmp::fileSource(path, error);
+  FileIdentity identity;
+  std::unique_ptr<ByteSource> source = bmp::fileSource(path, error, identity);
   if (!source) return failure({LoadFailure::Io, error});
-  return load(std::move(source), limits);
+  LoadResult result = load(std::move(source), limits);
+  result.sourceIdentity = identity;
+  return result;
 }
 
 LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "file_identity.h"
 #include "picture.h"
 
 namespace imaging {
@@ -43,6 +45,8 @@ struct LoadResult {
   // An OS/2 bitmap array holds several pictures; the first is the one
   // decoded (as a viewer shows it), and this many others were left out.
   std::uint32_t otherPictures = 0;
+  // loadBmpFile only: what the file read was, once it was opened.
+  std::optional<FileIdentity> sourceIdentity;
 };
 
 // How icons and cursors keep a picture: a packed DIB.
@@ -54,6 +58,10 @@ struct DibOptions {
   // some pixel has a non-zero alpha.
   bool alphaInFourthByte = false;
 };
+
+// Whether `bytes` start as a file this decoder reads (a BMP file or a bitmap
+// array). Two bytes decide; fewer never match.
+bool hasBmpSignature(std::span<const std::uint8_t> bytes);
 
 // Opens a BMP file. An uncompressed file is not read whole: the returned
 // picture reads its rows from the file on demand.

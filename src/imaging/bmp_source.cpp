@@ -113,7 +113,8 @@ std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes) {
   return std::make_unique<MemorySource>(bytes);
 }
 
-std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error) {
+std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error,
+                                       FileIdentity& identity) {
   UniqueFd fd(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   if (!fd) {
     error = std::string("the file could not be opened: ") + std::strerror(errno);
@@ -128,6 +129,7 @@ std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& err
     error = S_ISDIR(status.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
     return nullptr;
   }
+  identity = FileIdentity::of(status);
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > kSmallFileBytes) return std::make_unique<FileSource>(std::move(fd), size);
   // A file that shrinks meanwhile ends where the read ends, and the decoder

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
+
 namespace imaging::bmp {
 
 enum class ReadStatus {
@@ -37,7 +39,8 @@ class ByteSource {
 std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes);
 
 // Opens `path` for reading; null with `error` set when it cannot be opened
-// or is not a regular file.
-std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error);
+// or is not a regular file. `identity` is what the opened file was.
+std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error,
+                                       FileIdentity& identity);
 
 }  // namespace imaging::bmp

@@ -387,7 +387,7 @@ class OutputFile {
     if (name_.empty() || name_ == "." || name_ == "..")
       return "the target " + target + " names no file";
     folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0) return cannotCreate(errno);
+    if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
     if (canNameUnnamedFiles()) {
       fd_ = calls_.openUnnamed(folder_, 0666);
       if (fd_ >= 0) return {};
@@ -404,12 +404,25 @@ class OutputFile {
     return folderPath_ + "/" + temporary_;
   }
 
+  // Whether the target's folder path still leads to the folder the file
+  // was created in, with the owner and permissions it had then: otherwise
+  // naming it now would not be what writing it now would do.
+  bool folderUnchanged() const {
+    struct stat byPath {};
+    return ::stat(folderPath_.c_str(), &byPath) == 0 && byPath.st_dev == folderAtCreate_.st_dev &&
+           byPath.st_ino == folderAtCreate_.st_ino && byPath.st_mode == folderAtCreate_.st_mode &&
+           byPath.st_uid == folderAtCreate_.st_uid && byPath.st_gid == folderAtCreate_.st_gid;
+  }
+
   // Gives the finished file the target's name. An older file there is
   // replaced only once the new one is on disk, so that a crash right after
   // cannot leave an empty file where a good one stood (the older file may be
   // the source itself). A new name has nothing to lose and skips the wait.
   std::string commit() {
     if (auto error = checkFolderInPlace(); !error.empty()) return error;
+    // A file written ahead of its naming gets the time it appears at, as
+    // one written just now would. Failing that is no reason to lose it.
+    ::futimens(fd_, nullptr);
     struct stat older {};
     bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
     if (temporary_.empty()) {
@@ -559,6 +572,7 @@ class OutputFile {
   std::string folderPath_;
   std::string name_;
   int folder_ = -1;
+  struct stat folderAtCreate_ {};
   int fd_ = -1;
   std::string temporary_;  // our name in the folder while there is one
   PendingFile pending_;
@@ -882,6 +896,8 @@ UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::strin
 
 UnnamedTiffFile::UnnamedTiffFile(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
 UnnamedTiffFile::~UnnamedTiffFile() = default;
+
+bool UnnamedTiffFile::folderUnchanged() const { return file_ && file_->folderUnchanged(); }
 
 std::string UnnamedTiffFile::nameIt() {
   if (!file_) return "the file was already given its name";

@@ -67,8 +67,13 @@ class UnnamedTiffFile {
   UnnamedTiffFile(const UnnamedTiffFile&) = delete;
   UnnamedTiffFile& operator=(const UnnamedTiffFile&) = delete;
 
+  // Whether the target's folder is still the one the file waits in, as it
+  // was when the file was made there (same folder, owner and permissions).
+  bool folderUnchanged() const;
+
   // Empty when the file took its name; the reason otherwise, and then
-  // nothing of it remains. Called once.
+  // nothing of it remains. Called once. The file's modification time becomes
+  // the time of its naming.
   std::string nameIt();
 
  private:

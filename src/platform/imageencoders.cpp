@@ -172,6 +172,8 @@ GpResult GdipNameSavedImage(std::unique_ptr<GpSavedImage>& saved) {
   return {};
 }
 
+bool SavedImageFolderUnchanged(const GpSavedImage& saved) { return saved.file && saved.file->folderUnchanged(); }
+
 GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
                              const void* encoderParams) {
   std::unique_ptr<GpSavedImage> saved;

@@ -105,6 +105,9 @@ GpResult GdipSaveImageUnnamed(const GpImage* image, const char16_t* filename, co
 // Gives the saved file the name it was written for, replacing an older file
 // there, and empties `saved`; on failure nothing of it remains.
 GpResult GdipNameSavedImage(std::unique_ptr<GpSavedImage>& saved);
+// Whether the folder of the name the file was written for is still the one
+// it waits in, unchanged since (same folder, owner and permissions).
+bool SavedImageFolderUnchanged(const GpSavedImage& saved);
 // Ends the image and empties `image`; an empty one is refused.
 GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image);
 

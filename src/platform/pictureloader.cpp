@@ -331,17 +331,36 @@ std::shared_ptr<imaging::Picture> loadEmbedded(const QString& path, const imagin
   return picture;
 }
 
-std::shared_ptr<imaging::Picture> loadBmp(const QString& path, const imaging::Limits& limits) {
+std::shared_ptr<imaging::Picture> loadBmp(const QString& path, const imaging::Limits& limits,
+                                          std::optional<imaging::FileIdentity>& identity) {
   imaging::LoadResult result = imaging::loadBmpFile(QFile::encodeName(path).toStdString(), limits);
+  identity = result.sourceIdentity;
   if (result.failure == imaging::LoadFailure::None) return std::move(result.picture);
   if (result.failure == imaging::LoadFailure::EmbeddedStream) return loadEmbedded(path, result, limits);
   throw cannotLoad(path, numberFor(result.failure), result.message);
 }
 
+// Any other kind, read by Qt through a file opened here, so that what was
+// read is known.
+std::shared_ptr<imaging::Picture> loadOther(const QString& path, const imaging::Limits& limits,
+                                            std::optional<imaging::FileIdentity>& identity) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.exists()) throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
+    throw cannotLoad(path, core::kErrPathFileAccess,
+                     QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));
+  }
+  struct stat status {};
+  if (::fstat(file.handle(), &status) == 0) identity = imaging::FileIdentity::of(status);
+  QImageReader reader(&file);
+  return convertedImage(path, readWithQt(reader, path, limits), limits);
+}
+
 }  // namespace
 
-PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture)
-    : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})) {}
+PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture,
+                             std::optional<imaging::FileIdentity> source)
+    : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})), source_(std::move(source)) {}
 
 PictureObject::~PictureObject() = default;
 
@@ -366,8 +385,8 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
     throw cannotLoad(path, core::kErrPathFileAccess,
                      QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));
   }
-  char signature[2] = {};
-  const qint64 got = file.read(signature, sizeof signature);
+  std::uint8_t signature[2] = {};
+  const qint64 got = file.read(reinterpret_cast<char*>(signature), sizeof signature);
   if (got < 0) {
     throw cannotLoad(path, core::kErrPathFileAccess,
                      QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
@@ -375,14 +394,12 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
   if (got == 0) throw cannotLoad(path, kErrInvalidPicture, QStringLiteral("the file is empty"));
   file.close();
 
-  std::shared_ptr<imaging::Picture> picture;
-  if (got == 2 && signature[0] == 'B' && signature[1] == 'M') {
-    picture = loadBmp(path, limits);
-  } else {
-    QImageReader reader(path);
-    picture = convertedImage(path, readWithQt(reader, path, limits), limits);
-  }
-  return std::make_unique<PictureObject>(std::move(picture));
+  std::optional<imaging::FileIdentity> identity;
+  std::shared_ptr<imaging::Picture> picture =
+      imaging::hasBmpSignature(std::span(signature, static_cast<std::size_t>(got)))
+          ? loadBmp(path, limits, identity)
+          : loadOther(path, limits, identity);
+  return std::make_unique<PictureObject>(std::move(picture), std::move(identity));
 }
 
 }  // namespace platform

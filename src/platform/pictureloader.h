@@ -1,11 +1,12 @@
 #pragma once
 // Loads picture files for conversion. Every file is untrusted input: a file
-// whose content starts with "BM" goes to our own BMP decoder, any other kind
-// to Qt's image readers under our allocation limit. The file's name and
-// extension decide nothing.
+// whose content starts as our own BMP decoder's files do ("BM", or "BA" for
+// a bitmap array) goes to that decoder, any other kind to Qt's image readers
+// under our allocation limit. The file's name and extension decide nothing.
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "bmp_decoder.h"
 #include "imageencoders.h"
@@ -24,7 +25,8 @@ inline constexpr int kErrInvalidPicture = 481;
 // object lives.
 class PictureObject {
  public:
-  explicit PictureObject(std::shared_ptr<imaging::Picture> picture);
+  explicit PictureObject(std::shared_ptr<imaging::Picture> picture,
+                         std::optional<imaging::FileIdentity> source = std::nullopt);
   ~PictureObject();
   PictureObject(const PictureObject&) = delete;
   PictureObject& operator=(const PictureObject&) = delete;
@@ -33,9 +35,12 @@ class PictureObject {
   // The picture itself, for callers that write it with options of their own.
   imaging::Picture& Pixels() const { return *bitmap_->picture; }
   const imaging::PictureInfo& Info() const { return bitmap_->picture->info(); }
+  // What the file was as it was read; empty for a picture made in memory.
+  const std::optional<imaging::FileIdentity>& SourceIdentity() const { return source_; }
 
  private:
   std::shared_ptr<const GpBitmap> bitmap_;
+  std::optional<imaging::FileIdentity> source_;
 };
 
 // Loads `path`. Throws AppError whose description names the file and the

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "commondialog.h"
+#include "convertahead.h"
 #include "dialogs.h"
 #include "errorreport.h"
 #include "fileattributes.h"
@@ -23,6 +24,8 @@
 #include "settingsstore.h"
 #include "shellopener.h"
 #include "skinframework.h"
+#include "task_pool.h"
+#include "written_files.h"
 
 class QGroupBox;
 class QLabel;
@@ -42,11 +45,18 @@ struct Form1Services {
   core::SettingsStore& settings;
   platform::ShellOpener& opener;
   platform::GdiPlusService& gdiPlus;
+  // The workers that load and write the run's pictures.
+  imaging::TaskPool& pool;
   QString programFolder;  // without a trailing "/"
   std::function<QString()> desktopLocation = &platform::desktopLocation;
   std::function<QPoint()> cursorPosition = [] { return QCursor::pos(); };
   // Ends the program once the window has closed.
   std::function<void()> endProgram;
+  // How many items after the current one a run converts ahead; 0 converts
+  // each item at its turn only. Empty: two per worker.
+  std::optional<int> lookAhead = std::nullopt;
+  // Flushes a file system (syncfs); a run says "Done." only after it.
+  imaging::WrittenFiles::SyncCall syncFileSystem = imaging::WrittenFiles::systemSync();
 };
 
 // The short title for message boxes: the product name cut before its last
@@ -163,6 +173,10 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void buttonHover();
   void windowHover();
   bool rowsLocked() const;
+  // The run's rows, targets and the rule behind them, as they are now.
+  convert::RunItems runItems() const;
+  void nameAtTurn(convert::ItemWork& work, const QString& target, convert::ConvertAhead& ahead,
+                  const std::function<void()>& waitForEvents);
   void removeSelectedRow();
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not

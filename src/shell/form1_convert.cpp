@@ -3,6 +3,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -20,18 +21,8 @@
 #include "pictureloader.h"
 #include "saveasany.h"
 #include "settingkeys.h"
-#include "task_pool.h"
 
 namespace shell {
-namespace {
-
-// How many items after the current one are converted ahead: two per worker,
-// so that a worker finds the next item queued however the turns of small
-// files bunch up, and few enough that the finished files waiting for their
-// turn stay few (ConvertAhead bounds the pictures they hold).
-int aheadDepth(const imaging::TaskPool& pool) { return static_cast<int>(2 * pool.threads()); }
-
-}  // namespace
 
 // The run reads the rows by position while it yields to the event queue
 // between steps. Rows cannot be moved or removed meanwhile: the hourglass is
@@ -46,6 +37,12 @@ int aheadDepth(const imaging::TaskPool& pool) { return static_cast<int>(2 * pool
 // permission decides), so a failed load or save leaves the older file as it
 // was. A source that is its own target is refused and left as it is: one
 // TIFF page cannot hold all of every file it could be.
+//
+// The load and the save run on the pool while this thread handles events,
+// and the next items are converted ahead meanwhile (convert::ConvertAhead
+// decides what of that work an item's turn may take). The outcome of each
+// is taken up at its own step, so a failure is reported at the line it
+// always was. "Done." comes only once every file named is on disk.
 void Form1::PushButton2_Click() {
   core::Guard g(errorReport_, FormTag("PushButton2_Click"));
   auto show = [&](const QString& text) { services_.dialogs.messageBox(this, {text, shortTitle_}); };
@@ -53,8 +50,8 @@ void Form1::PushButton2_Click() {
     QCoreApplication::processEvents();
     SetMousePointer(kPointerHourglass);
   };
-  // The wait for an item's load or save: events as at a yield, sleeping
-  // until the next event or the end of the work.
+  // The wait for work on the pool: events as at a yield, sleeping until the
+  // next event or the end of the work.
   const std::function<void()> waitForEvents = [&] {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     SetMousePointer(kPointerHourglass);
@@ -80,25 +77,12 @@ void Form1::PushButton2_Click() {
     int n = 0;
     QString source;
     QString target;  // kept from item to item while neither option is selected
-    // The target an item would have if its turn came now; empty while no
-    // option is selected, and then nothing is converted ahead. Its turn
-    // reads the options again at its own steps.
-    auto targetNow = [&](const QString& path) {
-      if (Option1()->isChecked()) return convert::TargetPathInFolder(Text1()->text(), path);
-      if (Option2()->isChecked()) return convert::TargetPathBesideSource(path);
-      return QString();
-    };
-    // What decides the targets: items under way ahead stay valid while it
-    // stays the same, so only new rows need theirs worked out.
-    QString aheadRule;
-    auto ruleNow = [&] {
-      if (Option1()->isChecked()) return QStringLiteral("1") + Text1()->text();
-      return QString(Option2()->isChecked() ? QStringLiteral("2") : QString());
-    };
-    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
-    imaging::TaskPool& pool = imaging::TaskPool::shared();
-    ConvertAhead ahead(pool, [dispatcher] { if (dispatcher) dispatcher->wakeUp(); }, aheadDepth(pool));
     g.step(116, [&] { n = ListView1()->rowCount(); });
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    convert::ConvertAhead ahead(
+        services_.pool, [dispatcher] { if (dispatcher) dispatcher->wakeUp(); },
+        services_.lookAhead.value_or(convert::ConvertAhead::defaultDepth(services_.pool)), runItems(), n);
+    imaging::WrittenFiles written(services_.syncFileSystem);
     for (int i = 1; i <= n; ++i) {
       g.step(118, [&] { yieldToEvents(); });
       g.step(120, [&] { SetMousePointer(kPointerHourglass); });
@@ -120,58 +104,70 @@ void Form1::PushButton2_Click() {
         g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
       }
       g.step(138, [&] { yieldToEvents(); });
-      // The load and the save run on the pool, while this thread handles
-      // events; the outcome of each is taken up at its own step, so a
-      // failure is reported at the line it always was. The file is written
-      // without a name and named at the save's step, after the item is taken
-      // up, the target fixed since the test above.
-      std::shared_ptr<ItemWork> work;
+      std::shared_ptr<convert::ItemWork> work;
       g.step(140, [&] {
         // Released first, so that a file that fails to load leaves nothing
         // behind to be saved in its name.
         creatorPicture_.reset();
-        ahead.startTurn(i, source, target);
-        // The next items start while this one is converted and reported.
-        QString rule = ruleNow();
-        const bool ruleChanged = rule != aheadRule;
-        aheadRule = std::move(rule);
-        for (int next = i + 1; next <= std::min(n, i + aheadDepth(pool)); ++next) {
-          if (next > ListView1()->rowCount()) break;
-          if (!ruleChanged && ahead.underWay(next)) continue;
-          const QString nextSource = ListView1()->rowText(next);
-          ahead.startAhead(next, nextSource, targetNow(nextSource));
-        }
-        work = ahead.takeDone(i, waitForEvents);
+        work = ahead.takeTurn(i, source, target, waitForEvents);
         creatorPicture_ = std::move(work->picture);
         if (work->loadFailure) std::rethrow_exception(work->loadFailure);
       });
       g.step(142, [&] {
         if (!creatorPicture_) return;  // the load failed and was reported
-        if (target.isEmpty()) {
-          throw core::AppError(core::kErrPathNotFound,
-                                   QStringLiteral("Cannot save %1: no output option is selected.").arg(source));
-        }
-        if (work->saveFailure) std::rethrow_exception(work->saveFailure);
-        // Replacing an older file waits for the new one to reach the disk,
-        // which can take long: that naming runs on the pool. A new name is
-        // given here at once.
-        if (QFileInfo::exists(target)) {
-          // Checked again now: a file named since the write may be the source.
-          convert::RefuseOwnTarget(source, target);
-          ahead.runWaiting([&work, &source, &target] { convert::NameTiffOrRaise(work->saved, source, target); },
-                           waitForEvents);
-        } else {
-          convert::NameTiffOrRaise(work->saved, source, target);
-        }
-        ahead.targetNamed(target);
+        nameAtTurn(*work, target, ahead, waitForEvents);
+        written.note(QFile::encodeName(target).toStdString());
       });
     }
+    // The run's files reach the disk before anything says they are done:
+    // users delete their sources on that word. The flush may take seconds
+    // on a slow disk, so it runs on the pool while events are handled.
+    g.step(144, [&] { ahead.runWaiting([&written] { convert::SyncWrittenOrRaise(written); }, waitForEvents); });
     g.step(146, [&] { SetMousePointer(kPointerDefault); });
     g.step(148, [&] { ProgressBar1()->SetValue(0); });
     g.step(150, [&] { ProgressBar1()->SetText(QStringLiteral("Progress Bar")); });
     g.step(152, [&] { show(QStringLiteral("Done.")); });
   }
   g.step(160, [&] { isConverting_ = false; });
+}
+
+convert::RunItems Form1::runItems() const {
+  return {
+      .count = [this] { return ListView1()->rowCount(); },
+      .source = [this](int row) { return ListView1()->rowText(row); },
+      .target =
+          [this](const QString& path) {
+            if (Option1()->isChecked()) return convert::TargetPathInFolder(Text1()->text(), path);
+            if (Option2()->isChecked()) return convert::TargetPathBesideSource(path);
+            return QString();
+          },
+      .rule =
+          [this] {
+            if (Option1()->isChecked()) return QStringLiteral("1") + Text1()->text();
+            return QString(Option2()->isChecked() ? QStringLiteral("2") : QString());
+          },
+  };
+}
+
+// The save's step: the finished file takes its target's name.
+void Form1::nameAtTurn(convert::ItemWork& work, const QString& target, convert::ConvertAhead& ahead,
+                       const std::function<void()>& waitForEvents) {
+  if (target.isEmpty()) {
+    throw core::AppError(core::kErrPathNotFound,
+                         QStringLiteral("Cannot save %1: no output option is selected.").arg(work.source));
+  }
+  if (work.saveFailure) std::rethrow_exception(work.saveFailure);
+  // Replacing an older file waits for the new one to reach the disk, which
+  // can take long: that naming runs on the pool. A new name is given here
+  // at once.
+  if (QFileInfo::exists(target)) {
+    // Checked again now: a file named since the write may be the source.
+    convert::RefuseOwnTarget(work.source, target);
+    ahead.runWaiting([&work, &target] { convert::NameTiffOrRaise(work.saved, work.source, target); },
+                     waitForEvents);
+  } else {
+    convert::NameTiffOrRaise(work.saved, work.source, target);
+  }
 }
 
 void Form1::PushButton9_Click() {

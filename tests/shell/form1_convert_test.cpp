@@ -69,6 +69,7 @@ class RunTest : public ::testing::Test {
                                     .settings = settings,
                                     .opener = opener,
                                     .gdiPlus = *encoders,
+                                    .pool = pool,
                                     .programFolder = temp.filePath("program"),
                                     .desktopLocation = [this] { return out(); },
                                     .cursorPosition = [] { return QPoint(); },
@@ -112,6 +113,7 @@ class RunTest : public ::testing::Test {
   QString ref(const char* name) const { return suiteFolder() + QStringLiteral("/ref/") + QLatin1String(name); }
 
   QTemporaryDir temp;
+  imaging::TaskPool pool{2};
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
   fakes::RecordingOpener opener;

@@ -7,9 +7,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTimer>
 #include <gtest/gtest.h>
-#include <functional>
 #include <functional>
 #include <memory>
 
@@ -33,6 +31,7 @@ class Form1Fixture : public ::testing::Test {
                                   .settings = settings,
                                   .opener = opener,
                                   .gdiPlus = encoders,
+                                  .pool = pool,
                                   .programFolder = programFolder(),
                                   .desktopLocation = [this] { return desktop; },
                                   .cursorPosition = [this] { return cursor; },
@@ -68,6 +67,7 @@ class Form1Fixture : public ::testing::Test {
   }
 
   QTemporaryDir programDir;
+  imaging::TaskPool pool{2};
   QString desktop = QStringLiteral("/home/ann/Desktop");
   QPoint cursor{100, 330};
   int endCalls = 0;

@@ -1,12 +1,15 @@
 #include "convertahead.h"
 
-#include <stdexcept>
+#include <QFile>
+
+#include <algorithm>
 #include <utility>
 
+#include "file_identity.h"
 #include "outputpath.h"
 #include "saveasany.h"
 
-namespace shell {
+namespace convert {
 
 void ItemWork::run() {
   try {
@@ -27,15 +30,27 @@ void ItemWork::run() {
   }
   if (target.isEmpty()) return;  // no output option: reported at the save's step
   try {
-    convert::RefuseOwnTarget(source, target);
-    saved = convert::SaveTiffUnnamedOrRaise(picture->Handle(), source, target);
+    RefuseOwnTarget(source, target);
+    saved = SaveTiffUnnamedOrRaise(picture->Handle(), source, target);
   } catch (...) {
     saveFailure = std::current_exception();
   }
 }
 
-ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth)
-    : pool_(pool), wake_(std::make_shared<Wake>()), depth_(pool.threads() == 0 ? 0 : depth) {
+bool ItemWork::stillHolds() const {
+  if (failed() || leftForItsTurn || !picture) return false;
+  const auto& read = picture->SourceIdentity();
+  if (!read || imaging::identityOfPath(QFile::encodeName(source).toStdString()) != *read) return false;
+  return target.isEmpty() || platform::SavedImageFolderUnchanged(*saved);
+}
+
+ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth, RunItems items,
+                           int lastRow)
+    : pool_(pool),
+      wake_(std::make_shared<Wake>()),
+      depth_(pool.threads() == 0 ? 0 : depth),
+      items_(std::move(items)),
+      lastRow_(lastRow) {
   wake_->call = std::move(wake);
 }
 
@@ -82,40 +97,54 @@ ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& ta
 }
 
 bool ConvertAhead::underWay(int row, const QString& source, const QString& target) const {
-  const auto found = items_.find(row);
-  return found != items_.end() && found->second.work->source == source && found->second.work->target == target;
+  const auto found = entries_.find(row);
+  return found != entries_.end() && found->second.work->source == source && found->second.work->target == target;
 }
 
 void ConvertAhead::startAhead(int row, const QString& source, const QString& target) {
-  if (depth_ == 0 || target.isEmpty() || underWay(row, source, target)) return;
+  if (target.isEmpty() || underWay(row, source, target)) return;
   // Under way for another target (the output folder or option was changed):
   // that file is let go unnamed once written.
   const bool extra = row - current_ > static_cast<int>(pool_.threads());
-  items_.insert_or_assign(row, start(source, target, true, extra ? kExtraAheadBytes : 0));
+  entries_.insert_or_assign(row, start(source, target, true, extra ? kExtraAheadBytes : 0));
 }
 
-void ConvertAhead::startTurn(int row, const QString& source, const QString& target) {
+void ConvertAhead::startNext(int row) {
+  if (depth_ == 0) return;
+  QString rule = items_.rule();
+  const bool ruleChanged = rule != rule_;
+  rule_ = std::move(rule);
+  const int last = std::min({lastRow_, row + depth_, items_.count()});
+  for (int next = row + 1; next <= last; ++next) {
+    if (!ruleChanged && entries_.contains(next)) continue;
+    const QString source = items_.source(next);
+    startAhead(next, source, items_.target(source));
+  }
+}
+
+std::shared_ptr<ItemWork> ConvertAhead::takeTurn(int row, const QString& source, const QString& target,
+                                                 const std::function<void()>& wait) {
   // Items before this one are behind us for good.
   current_ = row;
-  items_.erase(items_.begin(), items_.lower_bound(row));
-  if (!underWay(row, source, target)) items_.insert_or_assign(row, start(source, target, false));
-}
-
-std::shared_ptr<ItemWork> ConvertAhead::takeDone(int row, const std::function<void()>& wait) {
-  const auto found = items_.find(row);
-  if (found == items_.end()) throw std::logic_error("an item was taken that was never started");
-  Entry entry = std::move(found->second);
-  items_.erase(found);
+  entries_.erase(entries_.begin(), entries_.lower_bound(row));
+  Entry entry;
+  if (underWay(row, source, target)) {
+    entry = std::move(entries_.at(row));
+  } else {
+    entry = start(source, target, false);
+  }
+  entries_.erase(row);
+  // The next items start while this one is converted and reported.
+  startNext(row);
   waitFor(entry.task, entry.id, wait);
-  if (entry.ahead && (entry.work->failed() || entry.work->leftForItsTurn)) {
-    entry = start(entry.work->source, entry.work->target, false);
+  if (entry.ahead && !entry.work->stillHolds()) {
+    // Let go first: a file waiting in a folder that was since replaced must
+    // not hold that folder's space while the new one is written.
+    entry.work.reset();
+    entry = start(source, target, false);
     waitFor(entry.task, entry.id, wait);
   }
   return entry.work;
-}
-
-void ConvertAhead::targetNamed(const QString& path) {
-  std::erase_if(items_, [&](const auto& item) { return item.second.work->source == path; });
 }
 
 void ConvertAhead::runWaiting(std::function<void()> work, const std::function<void()>& wait) {
@@ -130,4 +159,4 @@ void ConvertAhead::runWaiting(std::function<void()> work, const std::function<vo
   waitFor(task, id, wait);
 }
 
-}  // namespace shell
+}  // namespace convert

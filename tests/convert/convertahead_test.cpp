@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -61,13 +63,13 @@ TEST_F(ConvertAheadTest, AnItemAheadLetsALargePictureGoAndWritesNothing) {
     bool kept;
   };
   const Case cases[] = {
-      {"small, limited", false, shell::ConvertAhead::kExtraAheadBytes, true},
-      {"large, limited", true, shell::ConvertAhead::kExtraAheadBytes, false},
+      {"small, limited", false, convert::ConvertAhead::kExtraAheadBytes, true},
+      {"large, limited", true, convert::ConvertAhead::kExtraAheadBytes, false},
       {"large, no limit", true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shell::ItemWork work;
+    convert::ItemWork work;
     work.source = write(QStringLiteral("in.bmp"), c.bigPicture ? big : small);
     work.target = target(QStringLiteral("in.tif"));
     work.keepAtMost = c.keepAtMost;
@@ -87,24 +89,27 @@ TEST_F(ConvertAheadTest, AnItemLetGoAheadIsConvertedAtItsTurn) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
   imaging::TaskPool pool(1);
   ASSERT_EQ(pool.threads(), 1u);
-  shell::ConvertAhead ahead(pool, [] {}, 3);
-  const QString sources[] = {write(QStringLiteral("a.bmp"), small), write(QStringLiteral("b.bmp"), small),
-                             write(QStringLiteral("c.bmp"), big), write(QStringLiteral("d.bmp"), small)};
-  const QString targets[] = {target(QStringLiteral("a.tif")), target(QStringLiteral("b.tif")),
-                             target(QStringLiteral("c.tif")), target(QStringLiteral("d.tif"))};
+  const QStringList sources = {write(QStringLiteral("a.bmp"), small), write(QStringLiteral("b.bmp"), small),
+                               write(QStringLiteral("c.bmp"), big), write(QStringLiteral("d.bmp"), small)};
+  auto targetOf = [this](const QString& source) {
+    return target(QFileInfo(source).completeBaseName() + QStringLiteral(".tif"));
+  };
+  convert::RunItems items{.count = [&] { return static_cast<int>(sources.size()); },
+                          .source = [&](int row) { return sources[row - 1]; },
+                          .target = targetOf,
+                          .rule = [] { return QStringLiteral("out"); }};
+  convert::ConvertAhead ahead(pool, [] {}, 3, items, 4);
   const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-  ahead.startTurn(1, sources[0], targets[0]);
-  for (int row = 2; row <= 4; ++row) ahead.startAhead(row, sources[row - 1], targets[row - 1]);
   for (int row = 1; row <= 4; ++row) {
     SCOPED_TRACE(row);
-    ahead.startTurn(row, sources[row - 1], targets[row - 1]);
-    const auto work = ahead.takeDone(row, wait);
+    const QString source = sources[row - 1];
+    const auto work = ahead.takeTurn(row, source, targetOf(source), wait);
     ASSERT_FALSE(work->failed());
     EXPECT_FALSE(work->leftForItsTurn);
     ASSERT_TRUE(work->picture);
     ASSERT_TRUE(work->saved);
     EXPECT_EQ(platform::GdipNameSavedImage(work->saved).status, platform::Ok);
-    EXPECT_TRUE(QFile::exists(targets[row - 1]));
+    EXPECT_TRUE(QFile::exists(targetOf(source)));
   }
 }
 

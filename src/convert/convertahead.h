@@ -1,13 +1,16 @@
 #pragma once
-// The run's items converted ahead of their turn on the process's pool.
+// The run's items converted ahead of their turn on a pool.
 //
 // One picture at a time leaves a core idle on small files, so while the
 // window reports one item the next few are loaded and written on the pool.
-// Nothing the user sees moves: a finished file waits without a name until
-// its item's turn (the run names it there), an item is only taken from
-// ahead when its target is still the one it was written for, and any item
-// that failed ahead is done again at its turn, so that what is reported is
-// what happened at that moment.
+// Nothing the user sees may change by it: the outcome of every item (its
+// message, its file, its file's content and time) is what converting it at
+// its turn would give. So a finished file waits without a name until its
+// item's turn, and at that turn the work ahead is taken only when what it
+// was based on still holds: the same source file as read (device, inode,
+// size, modification and change time), the same target, and the target's
+// folder still the one the file waits in, unchanged. Anything else, and any
+// failure ahead, is done again at the turn as if it had never been started.
 
 #include <QString>
 
@@ -22,7 +25,7 @@
 #include "pictureloader.h"
 #include "task_pool.h"
 
-namespace shell {
+namespace convert {
 
 // One item's load and save. The finished file waits unnamed in `saved`.
 struct ItemWork {
@@ -39,6 +42,19 @@ struct ItemWork {
 
   void run();
   bool failed() const { return loadFailure || saveFailure; }
+  // Whether this work, done earlier, is what doing it now would give (see
+  // the top of this file).
+  bool stillHolds() const;
+};
+
+// What the run's rows are now: read when items ahead are started.
+struct RunItems {
+  std::function<int()> count;                             // rows now
+  std::function<QString(int row)> source;                 // 1-based
+  std::function<QString(const QString& source)> target;   // empty when no option is selected
+  // What decides every target (the option and the folder): while it stays
+  // the same, items under way keep their targets.
+  std::function<QString()> rule;
 };
 
 class ConvertAhead {
@@ -49,34 +65,24 @@ class ConvertAhead {
   // Beyond one item per worker (as many as the converter holds at once),
   // items ahead keep only small pictures (up to kExtraAheadBytes of pixels)
   // while they wait, so that the memory held stays what the converter's is.
-  ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth);
+  // `items` are read up to `lastRow`, the run's last row.
+  ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth, RunItems items, int lastRow);
   static constexpr std::uint64_t kExtraAheadBytes = std::uint64_t{16} << 20;
+  // The default depth: two items per worker, so that a worker finds the next
+  // item queued however the turns of small files bunch up, and few enough
+  // that the finished files waiting for their turn stay few.
+  static int defaultDepth(const imaging::TaskPool& pool) { return static_cast<int>(2 * pool.threads()); }
   // Work still under way goes on without us; its files are removed unnamed.
   ~ConvertAhead();
   ConvertAhead(const ConvertAhead&) = delete;
   ConvertAhead& operator=(const ConvertAhead&) = delete;
 
-  // Item `row` (its source and the target it would have now) is started
-  // unless it is under way for that target already. An empty target starts
-  // nothing: no output option is selected.
-  void startAhead(int row, const QString& source, const QString& target);
-
-  // Whether item `row` is under way, for whatever target.
-  bool underWay(int row) const { return items_.contains(row); }
-
-  // The current item `row` is started, unless it is under way for this
-  // source and target already.
-  void startTurn(int row, const QString& source, const QString& target);
-
-  // The work of the current item, done. `wait` is called until it is (it
-  // handles events). Work that failed ahead of its turn is done again now:
-  // what failed then (a folder not yet made, a file still locked) may not
-  // fail now, and the turn tells. What the work threw is thrown here.
-  std::shared_ptr<ItemWork> takeDone(int row, const std::function<void()>& wait);
-
-  // A file was just named `path`: items ahead that read a source of that
-  // name read what was there before, and are done again at their turn.
-  void targetNamed(const QString& path);
+  // The turn of item `row`, with the source and target it has now: its work
+  // done, taken from ahead where that still holds and done now otherwise,
+  // and the items after it started. `wait` is called until the work is done
+  // (it handles events). What the work threw is in the result's failures.
+  std::shared_ptr<ItemWork> takeTurn(int row, const QString& source, const QString& target,
+                                     const std::function<void()>& wait);
 
   // Runs `work` on the pool while `wait` is called (it handles events);
   // what the work throws is thrown here. With no worker it runs here.
@@ -91,6 +97,8 @@ class ConvertAhead {
   };
   Entry start(const QString& source, const QString& target, bool ahead, std::uint64_t keepAtMost = 0);
   bool underWay(int row, const QString& source, const QString& target) const;
+  void startAhead(int row, const QString& source, const QString& target);
+  void startNext(int row);
 
   // Only the end of the work being waited for wakes the event loop: every
   // other wake would cost this thread a sleep and a wake for nothing. Work
@@ -108,8 +116,11 @@ class ConvertAhead {
   std::shared_ptr<Wake> wake_;
   std::uint64_t lastId_ = 0;
   int depth_;
+  RunItems items_;
+  int lastRow_;
+  QString rule_;     // the targets' rule when the items ahead were last started
   int current_ = 0;  // the row whose turn it is
-  std::map<int, Entry> items_;  // by row: the current item and those ahead
+  std::map<int, Entry> entries_;  // by row: the current item and those ahead
 };
 
-}  // namespace shell
+}  // namespace convert

@@ -1,0 +1,80 @@
+#include "written_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace imaging {
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+WrittenFiles::SyncCall WrittenFiles::systemSync() {
+  return [](int fd) { return ::syncfs(fd); };
+}
+
+WrittenFiles::WrittenFiles(SyncCall sync) : sync_(std::move(sync)) {}
+
+WrittenFiles::~WrittenFiles() {
+  for (auto& [device, fileSystem] : fileSystems_)
+    if (fileSystem.folder >= 0) ::close(fileSystem.folder);
+}
+
+void WrittenFiles::note(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::lock_guard lock(mutex_);
+  if (const auto known = deviceOfFolder_.find(folder); known != deviceOfFolder_.end()) {
+    fileSystems_[known->second].paths.push_back(path);
+    return;
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    // The folder went away right after the file was named in it: nothing
+    // left to sync it through, so the file cannot be called safe.
+    unreachableReason_ = "its folder " + folder + " could not be opened to flush it: " + std::strerror(errno);
+    unreachable_.push_back(path);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const auto device = static_cast<std::uint64_t>(status.st_dev);
+  deviceOfFolder_.emplace(folder, device);
+  FileSystem& fileSystem = fileSystems_[device];
+  if (fileSystem.folder < 0) {
+    fileSystem.folder = fd;
+  } else {
+    ::close(fd);
+  }
+  fileSystem.paths.push_back(path);
+}
+
+std::vector<WrittenFiles::Unsafe> WrittenFiles::syncAll() {
+  const std::lock_guard lock(mutex_);
+  std::vector<Unsafe> unsafe;
+  for (auto& [device, fileSystem] : fileSystems_) {
+    if (sync_(fileSystem.folder) != 0) {
+      unsafe.push_back({std::move(fileSystem.paths),
+                        std::string("the file system did not confirm that the data is on disk: ") +
+                            std::strerror(errno)});
+    }
+    ::close(fileSystem.folder);
+  }
+  if (!unreachable_.empty()) unsafe.push_back({std::move(unreachable_), unreachableReason_});
+  fileSystems_.clear();
+  deviceOfFolder_.clear();
+  unreachable_.clear();
+  return unsafe;
+}
+
+}  // namespace imaging

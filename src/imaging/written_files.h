@@ -1,0 +1,57 @@
+#pragma once
+// The files a batch has named, by file system, made durable together when
+// the batch ends. A new file is not flushed on its own (an older file being
+// replaced is: see OutputFile::commit); one syncfs per file system at the end
+// costs about what a single file's fsync does, and it reports the write-back
+// errors of every file on it. Until it has returned, a batch may not say
+// that it is done: users delete their sources on that word.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+class WrittenFiles {
+ public:
+  // The system's syncfs(2), or a stand-in with its contract: 0, or -1 with
+  // errno set.
+  using SyncCall = std::function<int(int fd)>;
+  static SyncCall systemSync();
+
+  explicit WrittenFiles(SyncCall sync = systemSync());
+  ~WrittenFiles();
+  WrittenFiles(const WrittenFiles&) = delete;
+  WrittenFiles& operator=(const WrittenFiles&) = delete;
+
+  // Notes that `path` was just given its name. Any thread may call it.
+  void note(const std::string& path);
+
+  // Files whose data may not be on disk, and why.
+  struct Unsafe {
+    std::vector<std::string> paths;  // in the order they were noted
+    std::string reason;
+  };
+  // Syncs every file system noted since the last call, once each, and
+  // forgets them. Empty when everything noted is on disk.
+  std::vector<Unsafe> syncAll();
+
+ private:
+  struct FileSystem {
+    int folder = -1;  // a folder on it, open for syncfs; -1 when none could be opened
+    std::string openError;
+    std::vector<std::string> paths;
+  };
+
+  SyncCall sync_;
+  std::mutex mutex_;
+  std::map<std::string, std::uint64_t> deviceOfFolder_;  // folders seen, so each is opened once
+  std::map<std::uint64_t, FileSystem> fileSystems_;
+  std::vector<std::string> unreachable_;  // paths whose folder could not be examined
+  std::string unreachableReason_;
+};
+
+}  // namespace imaging
