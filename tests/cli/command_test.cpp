@@ -59,6 +59,23 @@ TEST(ConvertCommand, ConvertsEveryGoodSuiteFileToExactPixels) {
   }
 }
 
+TEST(ConvertCommand, ABitmapArrayConvertsAsItsFirstPicture) {
+  if (!haveSuite()) return;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString built = writeSuiteBitmapArray(dir.path(), QStringLiteral("built.bmp"));
+  const QString corpus = dir.filePath(QStringLiteral("corpus.bmp"));
+  ASSERT_TRUE(QFile::copy(corpusBitmapArray(), corpus));
+  const Outcome outcome = runConverter({built, corpus});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+  EXPECT_EQ(mismatchWithReferences(dir.filePath(QStringLiteral("built.tif")),
+                                   {suiteFolder() + QStringLiteral("/ref/pal8.png")}),
+            "");
+  Rgba got;
+  ASSERT_TRUE(readTiff(dir.filePath(QStringLiteral("corpus.tif")), got));
+  EXPECT_EQ(difference(got, corpusBitmapArrayFirstPicture()), "");
+}
+
 TEST(ConvertCommand, NamesEachFailedFileAndGoesOn) {
   if (!haveSuite()) return;
   QTemporaryDir dir;

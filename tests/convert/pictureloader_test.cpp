@@ -169,6 +169,21 @@ TEST_F(LoadPictureTest, TheContentChoosesTheDecoderNotTheName) {
   EXPECT_EQ(convertAndCompare(pngAsBmp, {png}), "");
 }
 
+// Every kind of file our decoder reads reaches it through the loader, a
+// bitmap array (whose first picture it decodes) as well as a plain BMP.
+TEST_F(LoadPictureTest, EveryFileTheDecoderReadsReachesIt) {
+  if (!haveSuite()) return;
+  const QString array = writeSuiteBitmapArray(dir.path(), QStringLiteral("array.bmp"));
+  EXPECT_EQ(convertAndCompare(array, {suiteFolder() + QStringLiteral("/ref/pal8.png")}), "");
+
+  const QString corpusCopy = path(QStringLiteral("corpus-array.bmp"));
+  ASSERT_TRUE(QFile::copy(corpusBitmapArray(), corpusCopy));
+  EXPECT_EQ(convertAndCompare(corpusCopy, {}), "");
+  Rgba got;
+  ASSERT_TRUE(readTiff(corpusCopy + QStringLiteral(".out.tif"), got));
+  EXPECT_EQ(difference(got, corpusBitmapArrayFirstPicture()), "");
+}
+
 QByteArray pngBytes(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);

@@ -214,6 +214,21 @@ TEST_F(RunTest, ShowsProgressAtEveryItemAndWritesExactPixels) {
   }
 }
 
+TEST_F(RunTest, ABitmapArrayConvertsAsItsFirstPicture) {
+  if (!haveSuite()) return;
+  form().ListView1()->appendRow(writeSuiteBitmapArray(in(), QStringLiteral("built.bmp")));
+  const QString corpus = in() + QStringLiteral("/corpus.bmp");
+  ASSERT_TRUE(QFile::copy(corpusBitmapArray(), corpus));
+  form().ListView1()->appendRow(corpus);
+  form().PushButton2_Click();
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(mismatchWithReferences(out() + "/built.tif", {ref("pal8.png")}), "");
+  Rgba got;
+  ASSERT_TRUE(readTiff(out() + "/corpus.tif", got));
+  EXPECT_EQ(difference(got, corpusBitmapArrayFirstPicture()), "");
+}
+
 TEST_F(RunTest, ThirdsOfTheBarAreRealNumbers) {
   if (!haveSuite()) return;
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) add(QStringLiteral("pal8.bmp"), QString::fromUtf8(name));

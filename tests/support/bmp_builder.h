@@ -24,6 +24,32 @@ inline void append32(Bytes& out, std::uint32_t v) {
   put32(out, out.size() - 4, v);
 }
 
+inline std::uint32_t get32(const Bytes& in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | in[at + i];
+  return v;
+}
+
+// An OS/2 bitmap array: each file after an array header of its own (type,
+// header size, offset of the next array header, display size), its pixel
+// data offset counted from the start of the array.
+inline Bytes bitmapArray(const std::vector<Bytes>& files) {
+  Bytes out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t at = out.size();
+    Bytes header(14, 0);
+    header[0] = 'B';
+    header[1] = 'A';
+    put32(header, 2, 14);
+    out.insert(out.end(), header.begin(), header.end());
+    Bytes file = files[i];
+    put32(file, 10, get32(file, 10) + static_cast<std::uint32_t>(at + 14));
+    out.insert(out.end(), file.begin(), file.end());
+    if (i + 1 < files.size()) put32(out, at + 6, static_cast<std::uint32_t>(out.size()));
+  }
+  return out;
+}
+
 struct BmpLayout {
   std::uint32_t headerSize = 40;
   std::int32_t width = 1;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "bmp_builder.h"
+
 namespace convert_testing {
 
 inline QString suiteFolder() { return QStringLiteral(FH_TESTDATA_DIR "/bmpsuite"); }
@@ -118,6 +120,29 @@ inline std::string difference(const Rgba& got, const Rgba& want) {
   }
   return {};
 }
+
+// A bitmap array ("BA") of two suite files, pal8.bmp first: it converts as
+// its first picture, whose reference is ref/pal8.png.
+inline QString writeSuiteBitmapArray(const QString& folder, const QString& name) {
+  auto bytesOf = [](const QString& suiteName) {
+    QFile file(suitePath(suiteName));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    return bmp_builder::Bytes(data.begin(), data.end());
+  };
+  const bmp_builder::Bytes array =
+      bmp_builder::bitmapArray({bytesOf(QStringLiteral("pal8.bmp")), bytesOf(QStringLiteral("rgb24.bmp"))});
+  const QString path = folder + QLatin1Char('/') + name;
+  QFile out(path);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(reinterpret_cast<const char*>(array.data()), static_cast<qsizetype>(array.size()));
+  return path;
+}
+
+// The fuzz corpus's bitmap array, and the pixels of its first picture: two
+// palette entries (blue, green, red) 1, 2, 3 and 4, 5, 6, one row of 1, 0.
+inline QString corpusBitmapArray() { return QStringLiteral(FH_FUZZ_CORPUS_DIR "/bmp_fuzzer/array.bmp"); }
+inline Rgba corpusBitmapArrayFirstPicture() { return {2, 1, {0xFF040506u, 0xFF010203u}}; }
 
 // Empty when the TIFF at `tiffPath` matches one of the reference PNGs.
 inline std::string mismatchWithReferences(const QString& tiffPath, const QStringList& references) {
