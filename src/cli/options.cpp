@@ -84,6 +84,7 @@ struct Parser {
   QCommandLineOption verbose{{"v", "verbose"}, "Print one line per file: source -> target, bytes, milliseconds."};
   QCommandLineOption report{"report", "When the batch ends, write a CSV report (source, target, status, reason, bytes in, bytes out) to FILE, or to standard output for \"-\".", "FILE"};
   QCommandLineOption dryRun{{"n", "dry-run"}, "Print what would be written where, with every clash and problem found; write nothing."};
+  QCommandLineOption noSync{"no-sync", "End without waiting for the files to reach the disk (for callers that sync on their own). By default the converter flushes every file system it wrote to before it ends, and counts as failed any file whose data the system could not confirm on disk."};
   QCommandLineOption verify{"verify", "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a difference fails the file and the older one stays."};
 
   Parser() {
@@ -91,7 +92,7 @@ struct Parser {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({help, version, output, mkdir, recursive, flat, compression, keepTimes, multipage,
-                       skipExisting, jobs, quiet, verbose, report, dryRun, verify});
+                       skipExisting, jobs, quiet, verbose, report, dryRun, noSync, verify});
     parser.addPositionalArgument("INPUT", "A picture file, or a folder of BMP files.", "INPUT...");
   }
 };
@@ -110,6 +111,7 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   o.skipExisting = parser.isSet(p.skipExisting);
   o.dryRun = parser.isSet(p.dryRun);
   o.tiff.verify = parser.isSet(p.verify);
+  o.sync = !parser.isSet(p.noSync);
   const QString kind = parser.value(p.compression);
   const Kind* found = nullptr;
   for (const Kind& k : kCompressionKinds)

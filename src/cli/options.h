@@ -26,6 +26,7 @@ struct Options {
   Verbosity verbosity = Verbosity::Normal;
   QByteArray report;               // non-empty: CSV file; "-" for standard output
   bool dryRun = false;
+  bool sync = true;                // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report == "-"; }
 };

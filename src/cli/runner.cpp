@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include <QHash>
 #include <QSet>
 
 #include "bytepaths.h"
@@ -133,7 +134,7 @@ struct Outcome {
   qint64 milliseconds = 0;
 };
 
-Outcome convertJob(const Job& job, const Options& options, TargetFolders& folders) {
+Outcome convertJob(const Job& job, const Options& options, TargetFolders& folders, imaging::WrittenFiles& written) {
   const auto started = Clock::now();
   Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, job.sourceBytes, {}}};
   auto finish = [&](const QString& failure) {
@@ -159,6 +160,7 @@ Outcome convertJob(const Job& job, const Options& options, TargetFolders& folder
     return finish(QStringLiteral("Cannot save %1 as %2: %3.")
                       .arg(shown(job.source), shown(job.target), QString::fromStdString(result.message)));
   }
+  written.note(job.target.toStdString());
   outcome.notBilevel = result.pagesNotBilevel;
   outcome.row.bytesOut = sizeOf(job.target);
   if (options.keepTimes) {
@@ -237,7 +239,7 @@ std::vector<const Job*> jobsToConvert(const Plan& plan) {
 }
 
 void convertEach(const Plan& plan, const Options& options, Console& console, std::vector<ReportRow>& rows,
-                 Tally& tally) {
+                 Tally& tally, imaging::WrittenFiles& written) {
   const std::vector<const Job*> todo = jobsToConvert(plan);
   std::uint64_t totalBytes = 0;
   for (const Job* job : todo) totalBytes += job->sourceBytes.value_or(0);
@@ -248,7 +250,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
   if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
   TargetFolders folders;
   runParallel(todo.size(), [&](std::size_t i) {
-    Outcome outcome = convertJob(*todo[i], options, folders);
+    Outcome outcome = convertJob(*todo[i], options, folders, written);
     if (!outcome.row.reason.isEmpty()) console.failure(outcome.row.reason);
     else if (options.verbosity == Verbosity::Verbose) console.message(verboseLine(outcome));
     {
@@ -259,6 +261,22 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
     outcomes[i] = std::move(outcome);
   });
   console.endProgress();
+  // The files on disk before the batch may end; a file whose data the
+  // system could not confirm there failed.
+  if (options.sync) {
+    QHash<QByteArray, ReportRow*> byTarget;
+    for (Outcome& o : outcomes) byTarget.insert(o.row.target, &o.row);
+    for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll()) {
+      for (const std::string& path : unsafe.paths) {
+        ReportRow* row = byTarget.value(QByteArray::fromStdString(path));
+        if (row == nullptr || !row->reason.isEmpty()) continue;
+        row->status = QStringLiteral("failed");
+        row->reason = QStringLiteral("Cannot save %1 as %2: %3.")
+                          .arg(shown(row->source), shown(row->target), QString::fromStdString(unsafe.reason));
+        console.failure(row->reason);
+      }
+    }
+  }
   for (Outcome& o : outcomes) {
     (o.row.reason.isEmpty() ? tally.converted : tally.failed)++;
     tally.notBilevel += o.notBilevel;
@@ -269,7 +287,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
 // Every source one page of one file: loaded in order, each failure said as
 // it happens, and the file written only when every page loaded.
 void convertToOneFile(const Plan& plan, const Options& options, Console& console,
-                      std::vector<ReportRow>& rows, Tally& tally) {
+                      std::vector<ReportRow>& rows, Tally& tally, imaging::WrittenFiles& written) {
   const std::vector<const Job*> todo = jobsToConvert(plan);
   if (todo.empty()) return;
   const auto started = Clock::now();
@@ -301,6 +319,12 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
     result = imaging::writeTiffPages(pictures, options.multipage.toStdString(), options.tiff);
     if (!result.ok)
       fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), QString::fromStdString(result.message));
+    else
+      written.note(options.multipage.toStdString());
+  }
+  if (fileFailure.isEmpty() && options.sync) {
+    for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll())
+      fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), QString::fromStdString(unsafe.reason));
   }
   if (!fileFailure.isEmpty()) console.failure(fileFailure);
   const auto out = fileFailure.isEmpty() ? sizeOf(options.multipage) : std::nullopt;
@@ -392,7 +416,7 @@ void keepFreedBuffers() {
 
 }  // namespace
 
-int runConverter(const std::vector<QByteArray>& arguments, const QString& version) {
+int runConverter(const std::vector<QByteArray>& arguments, const QString& version, const RunnerServices& services) {
   const auto started = Clock::now();
   const CommandLine line = parseCommandLine(arguments);
   switch (line.action) {
@@ -428,14 +452,15 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   const Plan plan = makePlan(options);
   std::vector<ReportRow> rows;
   Tally tally;
+  imaging::WrittenFiles written(services.syncFileSystem);
   settleUnconverted(plan, options, console, rows, tally);
   if (options.dryRun) {
     sayPlan(plan, options, console, rows);
     tally.converted = jobsToConvert(plan).size();
   } else if (!options.multipage.isEmpty()) {
-    convertToOneFile(plan, options, console, rows, tally);
+    convertToOneFile(plan, options, console, rows, tally, written);
   } else {
-    convertEach(plan, options, console, rows, tally);
+    convertEach(plan, options, console, rows, tally, written);
   }
 
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -6,13 +6,22 @@
 #include <QString>
 #include <vector>
 
+#include "written_files.h"
+
 namespace cli {
 
 inline constexpr int kExitConverted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// What the converter uses of the system that a test may stand in for.
+struct RunnerServices {
+  // Flushes a file system (syncfs); the batch ends only after it.
+  imaging::WrittenFiles::SyncCall syncFileSystem = imaging::WrittenFiles::systemSync();
+};
+
 // `arguments` are the program's raw arguments, its name first.
-int runConverter(const std::vector<QByteArray>& arguments, const QString& version);
+int runConverter(const std::vector<QByteArray>& arguments, const QString& version,
+                 const RunnerServices& services = {});
 
 }  // namespace cli

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "convert_testing.h"
@@ -73,7 +74,8 @@ class RunTest : public ::testing::Test {
                                     .programFolder = temp.filePath("program"),
                                     .desktopLocation = [this] { return out(); },
                                     .cursorPosition = [] { return QPoint(); },
-                                    .endProgram = {}};
+                                    .endProgram = {},
+                                    .syncFileSystem = sync};
       window = std::make_unique<shell::Form1>(services);
       window->Form_Load();
     }
@@ -114,6 +116,7 @@ class RunTest : public ::testing::Test {
 
   QTemporaryDir temp;
   imaging::TaskPool pool{2};
+  imaging::WrittenFiles::SyncCall sync = imaging::WrittenFiles::systemSync();
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
   fakes::RecordingOpener opener;
@@ -227,6 +230,37 @@ TEST_F(RunTest, ABitmapArrayConvertsAsItsFirstPicture) {
   Rgba got;
   ASSERT_TRUE(readTiff(out() + "/corpus.tif", got));
   EXPECT_EQ(difference(got, corpusBitmapArrayFirstPicture()), "");
+}
+
+// "Done." means the files are on disk: the flush comes first, and a flush
+// that fails is an error box naming the files before "Done.".
+TEST_F(RunTest, DoneComesOnlyOnceTheFilesAreFlushed) {
+  if (!haveSuite()) return;
+  for (const bool flushFails : {false, true}) {
+    SCOPED_TRACE(flushFails ? "the flush fails" : "the flush succeeds");
+    QStringList order;
+    sync = [&](int) {
+      order << QStringLiteral("flush");
+      errno = EIO;
+      return flushFails ? -1 : 0;
+    };
+    dialogs.boxes.clear();
+    dialogs.onBox = [&](const platform::MessageBoxRequest& box) { order << box.text.left(40); };
+    window.reset();
+    add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+    add(QStringLiteral("pal8.bmp"), QStringLiteral("b.bmp"));
+    form().PushButton2_Click();
+    ASSERT_EQ(order.size(), flushFails ? 3 : 2) << order.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(order.front(), QStringLiteral("flush"));
+    EXPECT_EQ(order.back(), kDone);
+    if (flushFails) {
+      ASSERT_EQ(errors().size(), 1u);
+      EXPECT_EQ(errors()[0].line, 144);
+      for (const char* name : {"/a.tif", "/b.tif"})
+        EXPECT_TRUE(errors()[0].text.contains(out() + QLatin1String(name))) << errors()[0].text.toStdString();
+      EXPECT_TRUE(errors()[0].text.contains(QStringLiteral("Input/output error")));
+    }
+  }
 }
 
 TEST_F(RunTest, ThirdsOfTheBarAreRealNumbers) {

@@ -1,0 +1,110 @@
+// The converter run in this process, where the system's flush can be stood
+// in for: the batch ends only after its files are flushed, and a flush that
+// fails fails every file it concerned.
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "convert_testing.h"
+#include "runner.h"
+
+namespace {
+
+using namespace convert_testing;
+
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readAll(const QString& path) {
+  const QByteArray bytes = fileBytes(path);
+  return bytes.toStdString();
+}
+
+// Runs the converter with its standard output and error going to files.
+Finished runHere(const QTemporaryDir& dir, const std::vector<QByteArray>& arguments, const cli::RunnerServices& services) {
+  const QString outPath = dir.filePath(QStringLiteral("stdout")), errPath = dir.filePath(QStringLiteral("stderr"));
+  std::fflush(nullptr);
+  const int savedOut = ::dup(1), savedErr = ::dup(2);
+  const int out = ::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  Finished run;
+  std::vector<QByteArray> argv{"fernhollow-convert"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  run.status = cli::runConverter(argv, QStringLiteral("test"), services);
+  std::fflush(nullptr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  for (int fd : {out, err, savedOut, savedErr}) ::close(fd);
+  run.out = readAll(outPath);
+  run.err = readAll(errPath);
+  return run;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    if (!haveSuite()) GTEST_SKIP() << "the BMP suite is missing";
+    a = copySuiteFile(QStringLiteral("rgb24.bmp"), dir.path(), QStringLiteral("a.bmp")).toUtf8();
+    b = copySuiteFile(QStringLiteral("pal8.bmp"), dir.path(), QStringLiteral("b.bmp")).toUtf8();
+  }
+  cli::RunnerServices recording(int result) {
+    return {.syncFileSystem = [this, result](int) {
+      ++syncs;
+      errno = EIO;
+      return result;
+    }};
+  }
+  QTemporaryDir dir;
+  QByteArray a, b;
+  int syncs = 0;
+};
+
+TEST_F(RunnerTest, TheBatchEndsAfterOneFlushOfItsFileSystem) {
+  const Finished run = runHere(dir, {a, b}, recording(0));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(run.err, "");
+
+  syncs = 0;
+  EXPECT_EQ(runHere(dir, {"--no-sync", a, b}, recording(-1)).status, 0);
+  EXPECT_EQ(runHere(dir, {"--dry-run", a, b}, recording(-1)).status, 0);
+  EXPECT_EQ(runHere(dir, {"--multipage", dir.filePath(QStringLiteral("all.tif")).toUtf8(), "--no-sync", a, b},
+                    recording(-1)).status,
+            0);
+  EXPECT_EQ(syncs, 0);
+}
+
+TEST_F(RunnerTest, AFailedFlushFailsEveryFileItConcerned) {
+  const Finished run = runHere(dir, {a, b}, recording(-1));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(syncs, 1);
+  for (const QByteArray& source : {a, b}) {
+    const std::string target = QByteArray(source).replace(".bmp", ".tif").toStdString();
+    EXPECT_NE(run.err.find("Cannot save " + source.toStdString() + " as " + target +
+                           ": the file system did not confirm that the data is on disk: Input/output error."),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_NE(run.out.find("converted 0, skipped 0, failed 2"), std::string::npos) << run.out;
+
+  const QByteArray all = dir.filePath(QStringLiteral("all.tif")).toUtf8();
+  const Finished pages = runHere(dir, {"--multipage", all, a, b}, recording(-1));
+  EXPECT_EQ(pages.status, 1);
+  EXPECT_NE(pages.err.find("Cannot save " + all.toStdString() + ": the file system did not confirm"),
+            std::string::npos)
+      << pages.err;
+}
+
+}  // namespace
