@@ -70,6 +70,7 @@ run1() {
   local cmd
   case $tool in
     ours) cmd=("$converter" -o "$out" "${files[@]}") ;;
+    nosync) cmd=("$converter" --no-sync -o "$out" "${files[@]}") ;;
     magick) cmd=(env MAGICK_CONFIGURE_PATH="$work/policy" mogrify -path "$out" -format tif -compress LZW "${files[@]}") ;;
     gm) cmd=(gm mogrify -output-directory "$out" -format tif -compress LZW "${files[@]}") ;;
     pillow) cmd=(/usr/bin/python3 "$root/bench/pil_convert.py" "$out" "${files[@]}") ;;
@@ -108,7 +109,7 @@ row() {  # row LABEL RESULT [IDLE-KiB]
 }
 
 read -r -a tools <<<"${TOOLS:-ours magick gm pillow vips}"
-declare -A label=([ours]="fernhollow-convert" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
+declare -A label=([ours]="fernhollow-convert" [nosync]="fernhollow-convert --no-sync" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
   [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
 
 rm -rf "$work/idle" && mkdir -p "$work/idle"
@@ -138,7 +139,7 @@ if [ "${PEERS:-1}" = 1 ]; then
     ours=$(median ours)
     best=""
     for tool in "${tools[@]}"; do
-      [ "$tool" = ours ] && continue
+      [ "$tool" = ours ] || [ "$tool" = nosync ] && continue
       m=$(median "$tool")
       [ "$m" = failed ] && continue
       if [ -z "$best" ] || awk -v a="${m%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$m"; bestTool=$tool; fi

@@ -6,11 +6,13 @@
 
 #include <vector>
 
+#include "pending_files.h"
 #include "runner.h"
 
 int main(int argc, char* argv[]) {
   // The arguments' own bytes: file names need not be UTF-8.
   const std::vector<QByteArray> arguments(argv, argv + argc);
   QCoreApplication app(argc, argv);
+  imaging::failWritesPastTheFileSizeLimit();
   return cli::runConverter(arguments, QStringLiteral(FH_VERSION));
 }

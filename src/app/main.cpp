@@ -12,6 +12,7 @@
 #include "dialogs.h"
 #include "fileattributes.h"
 #include "form1.h"
+#include "pending_files.h"
 #include "gdiplusservice.h"
 #include "inisettingsstore.h"
 #include "samplefiles.h"
@@ -69,6 +70,7 @@ int main(int argc, char* argv[]) {
     print(stderr, QStringLiteral("fernhollow: %1\n%2").arg(commandLine.error, app::UsageText()));
     return 2;
   }
+  imaging::failWritesPastTheFileSizeLimit();
   const QString programFolder = platform::programFolder();
   // Every window, message boxes and dialogs included, carries the program's icon.
   if (const auto icon = platform::loadIconFile(programFolder + QStringLiteral("/fernhollow.ico")))

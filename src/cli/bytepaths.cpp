@@ -4,21 +4,56 @@
 
 namespace cli {
 
+namespace {
+
+QString hexByte(unsigned char byte) {
+  return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+// The escape of a byte that a terminal would act on; empty for others.
+QString controlEscape(unsigned char byte) {
+  switch (byte) {
+    case '\\': return QStringLiteral("\\\\");
+    case '\n': return QStringLiteral("\\n");
+    case '\r': return QStringLiteral("\\r");
+    case '\t': return QStringLiteral("\\t");
+    default: break;
+  }
+  if (byte < 0x20 || byte == 0x7F) return hexByte(byte);
+  return {};
+}
+
+// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that
+// starts none.
+int sequenceLength(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+}
+
+}  // namespace
+
 QString shown(const QByteArray& path) {
-  if (asText(path)) return QString::fromUtf8(path);
-  // Byte by byte: the valid parts as text, the rest escaped.
   QString text;
   qsizetype i = 0;
   while (i < path.size()) {
-    qsizetype end = i + 1;
     const auto lead = static_cast<unsigned char>(path[i]);
-    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length > 0) end = i + length;
-    if (length > 0 && end <= path.size() && asText(path.mid(i, length))) {
-      text += QString::fromUtf8(path.mid(i, length));
-      i = end;
+    if (const QString escape = controlEscape(lead); !escape.isEmpty()) {
+      text += escape;
+      ++i;
+      continue;
+    }
+    const int length = sequenceLength(lead);
+    const QByteArray sequence = path.mid(i, length);
+    if (length > 0 && sequence.size() == length && asText(sequence)) {
+      // C1 controls (U+0080 to U+009F) are commands to some terminals too.
+      const char16_t unit = QString::fromUtf8(sequence).at(0).unicode();
+      if (unit >= 0x80 && unit <= 0x9F) {
+        for (const char byte : sequence) text += hexByte(static_cast<unsigned char>(byte));
+      } else {
+        text += QString::fromUtf8(sequence);
+      }
+      i += length;
     } else {
-      text += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+      text += hexByte(lead);
       ++i;
     }
   }

@@ -9,7 +9,11 @@
 
 namespace cli {
 
-// For people: UTF-8 as it is, every other byte as \xNN.
+// For people, and safe on a terminal: UTF-8 as it is, except what a
+// terminal would act on (C0 and C1 controls, DEL) and bytes that are not
+// UTF-8, each as \xNN; tab, line feed and carriage return as \t, \n, \r;
+// and the backslash itself doubled, so that no escaped name reads as
+// another.
 QString shown(const QByteArray& path);
 
 // The same path as text, when the bytes are UTF-8 and the text gives them

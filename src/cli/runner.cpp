@@ -108,7 +108,7 @@ Loaded loadAs(const QString& path, const QString& alias = {}, const QString& nam
 // /proc entry of a descriptor opened by its bytes; the file read is exactly
 // the one named, and messages name it again as given.
 Loaded load(const QByteArray& source) {
-  if (const auto text = asText(source)) return loadAs(*text);
+  if (const auto text = asText(source)) return loadAs(*text, *text, shown(source));
   const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {nullptr, QStringLiteral("Cannot load %1: %2.").arg(shown(source), systemReason(errno))};
   const FdCloser closer{fd};
@@ -118,6 +118,22 @@ Loaded load(const QByteArray& source) {
   }
   const QString alias = QStringLiteral("/proc/self/fd/%1").arg(fd);
   return loadAs(alias, alias, shown(source));
+}
+
+// A reason from the writer, which names the target's folder (or the
+// target) as it is: shown as every name here is.
+QString shownReason(const std::string& reason, const QByteArray& target) {
+  QByteArray folder = folderOf(target);
+  if (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+  QByteArray bytes = QByteArray::fromStdString(reason);
+  // Longest first: the target contains its folder.
+  const QByteArray targetMark("\x01\x02"), folderMark("\x01\x03");
+  bytes.replace(target, targetMark);
+  if (!folder.isEmpty()) bytes.replace(folder, folderMark);
+  QString text = QString::fromUtf8(bytes);
+  text.replace(QString::fromLatin1(targetMark), shown(target));
+  if (!folder.isEmpty()) text.replace(QString::fromLatin1(folderMark), shown(folder));
+  return text;
 }
 
 // The source's access and modification times, to the nanosecond, as they
@@ -149,6 +165,8 @@ Outcome convertJob(const Job& job, const Options& options, TargetFolders& folder
     if (const QString error = folders.make(folderOf(job.target)); !error.isEmpty())
       return finish(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), error));
   }
+  if (const std::string refusal = imaging::refusedTargetKind(job.target.toStdString()); !refusal.empty())
+    return finish(QStringLiteral("Cannot save %1 as %2: %3.").arg(shown(job.source), shown(job.target), QString::fromStdString(refusal)));
   struct stat sourceInfo {};
   if (options.keepTimes && ::stat(job.source.constData(), &sourceInfo) != 0)
     return finish(QStringLiteral("Cannot load %1: %2.").arg(shown(job.source), systemReason(errno)));
@@ -158,7 +176,7 @@ Outcome convertJob(const Job& job, const Options& options, TargetFolders& folder
       imaging::writeTiffFile(loaded.picture->Pixels(), job.target.toStdString(), options.tiff);
   if (!result.ok) {
     return finish(QStringLiteral("Cannot save %1 as %2: %3.")
-                      .arg(shown(job.source), shown(job.target), QString::fromStdString(result.message)));
+                      .arg(shown(job.source), shown(job.target), shownReason(result.message, job.target)));
   }
   written.note(job.target.toStdString());
   outcome.notBilevel = result.pagesNotBilevel;
@@ -272,7 +290,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
         if (row == nullptr || !row->reason.isEmpty()) continue;
         row->status = QStringLiteral("failed");
         row->reason = QStringLiteral("Cannot save %1 as %2: %3.")
-                          .arg(shown(row->source), shown(row->target), QString::fromStdString(unsafe.reason));
+                          .arg(shown(row->source), shown(row->target), shownReason(unsafe.reason, row->target));
         console.failure(row->reason);
       }
     }
@@ -318,13 +336,13 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   } else {
     result = imaging::writeTiffPages(pictures, options.multipage.toStdString(), options.tiff);
     if (!result.ok)
-      fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), QString::fromStdString(result.message));
+      fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), shownReason(result.message, options.multipage));
     else
       written.note(options.multipage.toStdString());
   }
   if (fileFailure.isEmpty() && options.sync) {
     for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll())
-      fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), QString::fromStdString(unsafe.reason));
+      fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), shownReason(unsafe.reason, options.multipage));
   }
   if (!fileFailure.isEmpty()) console.failure(fileFailure);
   const auto out = fileFailure.isEmpty() ? sizeOf(options.multipage) : std::nullopt;

@@ -12,6 +12,16 @@
 namespace convert {
 
 void ItemWork::run() {
+  // A folder or a pipe at the target fails the item before its source is
+  // read at all.
+  if (!target.isEmpty()) {
+    try {
+      RefuseTargetKind(source, target);
+    } catch (...) {
+      saveFailure = std::current_exception();
+      return;
+    }
+  }
   try {
     picture = platform::LoadPicture(source);
   } catch (...) {

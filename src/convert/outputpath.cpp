@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "pathutil.h"
+#include "tiff_writer.h"
 
 namespace convert {
 namespace {
@@ -34,6 +35,13 @@ void RefuseOwnTarget(const QString& source, const QString& target) {
   if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
   throw core::AppError(core::kErrPathFileAccess,
                            QStringLiteral("%1 is its own target; it was left unchanged.").arg(source));
+}
+
+void RefuseTargetKind(const QString& source, const QString& target) {
+  const std::string refusal = imaging::refusedTargetKind(QFile::encodeName(target).toStdString());
+  if (refusal.empty()) return;
+  throw core::AppError(core::kErrPathFileAccess, QStringLiteral("Cannot save %1 as %2: %3.")
+                                                     .arg(source, target, QString::fromStdString(refusal)));
 }
 
 }  // namespace convert

@@ -18,4 +18,8 @@ QString TargetPathBesideSource(const QString& source);
 // a multi-page TIFF would lose its other pages, a float TIFF its precision.
 void RefuseOwnTarget(const QString& source, const QString& target);
 
+// Throws AppError naming `source` and `target` when what stands at `target`
+// is a folder, pipe, socket or device: no file is written over such a thing.
+void RefuseTargetKind(const QString& source, const QString& target);
+
 }  // namespace convert

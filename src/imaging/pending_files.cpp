@@ -104,4 +104,11 @@ void removePendingFiles() {
   }
 }
 
+void failWritesPastTheFileSizeLimit() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace imaging

@@ -33,4 +33,11 @@ class PendingFile {
 // called when the window ends a run by closing.
 void removePendingFiles();
 
+// A write past the process's file-size limit (ulimit -f) raises SIGXFSZ,
+// which by default ends the whole process: no message, no summary, the
+// other files of the batch not converted. Ignored, the write fails with
+// EFBIG ("File too large") and only that file fails. Called once by each
+// program at its start.
+void failWritesPastTheFileSizeLimit();
+
 }  // namespace imaging

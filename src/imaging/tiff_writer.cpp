@@ -348,6 +348,13 @@ bool canNameUnnamedFiles() {
   return usable;
 }
 
+// Why what has mode `mode` cannot be replaced by a file; empty when it can.
+std::string refusalOfKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder has the target's name; it was left as it is";
+  if (S_ISREG(mode) || S_ISLNK(mode)) return {};
+  return "a pipe, socket or device has the target's name; it was left as it is";
+}
+
 int systemOpenUnnamed(int folder, mode_t mode) {
   return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
@@ -425,11 +432,18 @@ class OutputFile {
     ::futimens(fd_, nullptr);
     struct stat older {};
     bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing) {
+      if (auto error = takeOver(older); !error.empty()) return error;
+    }
     if (temporary_.empty()) {
       if (!replacing) {
         if (linkUnnamed(name_) == 0) return closeLinked();
         if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
-        replacing = true;  // a file of that name appeared meanwhile
+        // A file of that name appeared meanwhile.
+        replacing = true;
+        if (::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (auto error = takeOver(older); !error.empty()) return error;
+        }
       }
       if (::fsync(fd_) != 0) return cannotFinish(errno);
       if (auto error = linkUnnamedAsTemporary(); !error.empty()) return error;
@@ -442,6 +456,30 @@ class OutputFile {
   }
 
  private:
+  // What stands at the target's name decides, as it is at the naming: a
+  // folder, pipe, socket or device is not replaced; a file's access passes
+  // to the new one, so that replacing a private file never exposes it. (A
+  // link is replaced as a name, as before.)
+  std::string takeOver(const struct stat& older) const {
+    if (auto refusal = refusalOfKind(older.st_mode); !refusal.empty()) return refusal;
+    if (!S_ISREG(older.st_mode)) return {};
+    // The owner and group where this process may give them: all of it as
+    // root, otherwise the group when the caller belongs to it. Not getting
+    // them leaves the file the caller's, which exposes nothing.
+    if (::geteuid() == 0) {
+      (void)::fchown(fd_, older.st_uid, older.st_gid);
+    } else if (older.st_gid != ::getegid()) {
+      (void)::fchown(fd_, static_cast<uid_t>(-1), older.st_gid);
+    }
+    if (::fchmod(fd_, older.st_mode & 0777) == 0) return {};
+    // Some file systems keep no permissions and refuse to set them; only a
+    // new file more open than the older one is a reason to stop.
+    const int error = errno;
+    struct stat now {};
+    if (::fstat(fd_, &now) == 0 && (now.st_mode & ~older.st_mode & 0777) == 0) return {};
+    return systemError("cannot give the new file the older file's permissions", error);
+  }
+
   // The descriptor follows a folder that is moved; the target is named by
   // its path, so a folder moved or removed meanwhile fails the file rather
   // than receive it somewhere else.
@@ -834,6 +872,12 @@ std::string writeTiff(int fd, const std::string& name, std::span<Picture* const>
 }
 
 }  // namespace
+
+std::string refusedTargetKind(const std::string& targetPath) {
+  struct stat status {};
+  if (::lstat(targetPath.c_str(), &status) != 0) return {};
+  return refusalOfKind(status.st_mode);
+}
 
 bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1; }
 

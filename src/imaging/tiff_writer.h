@@ -39,6 +39,11 @@ struct TiffWriteOptions {
   bool verify = false;
 };
 
+// Why no file can be written at `targetPath` because of what stands there
+// now: a folder, pipe, socket or device. Empty when nothing is there, or a
+// file or link, which a new file replaces. (The naming checks again.)
+std::string refusedTargetKind(const std::string& targetPath);
+
 // True when the libtiff we run against can write LZW-compressed TIFF.
 bool tiffEncoderAvailable();
 // True when it can write `compression`.

@@ -114,6 +114,8 @@ void Form1::PushButton2_Click() {
         if (work->loadFailure) std::rethrow_exception(work->loadFailure);
       });
       g.step(142, [&] {
+        // A target that no file may replace failed the item before its load.
+        if (work && work->saveFailure && !creatorPicture_) std::rethrow_exception(work->saveFailure);
         if (!creatorPicture_) return;  // the load failed and was reported
         nameAtTurn(*work, target, ahead, waitForEvents);
         written.note(QFile::encodeName(target).toStdString());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -49,8 +50,9 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
   return argv;
 }
 
-// Runs the converter in `cwd` with arguments passed as raw bytes.
-Outcome run(std::vector<std::string> args, const fs::path& cwd) {
+// Runs the converter in `cwd` with arguments passed as raw bytes;
+// `inChild` prepares the child (limits) before it starts the converter.
+Outcome run(std::vector<std::string> args, const fs::path& cwd, const std::function<void()>& inChild = {}) {
   const fs::path out = cwd / ".." / "stdout.txt", err = cwd / ".." / "stderr.txt";
   std::vector<char*> argv = argvOf(args);
   const pid_t pid = ::fork();
@@ -60,6 +62,7 @@ Outcome run(std::vector<std::string> args, const fs::path& cwd) {
     if (o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (inChild) inChild();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -203,7 +206,9 @@ class Converter : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  Outcome convert(std::vector<std::string> args) { return run(std::move(args), root); }
+  Outcome convert(std::vector<std::string> args, const std::function<void()>& inChild = {}) {
+    return run(std::move(args), root, inChild);
+  }
 
   fs::path base_;
   fs::path root;
@@ -466,6 +471,83 @@ TEST_F(Converter, NamesThatAreNotUtf8AreConvertedUnderTheirBytes) {
   EXPECT_TRUE(contains(folder.out, "in/n\\xFF\\xFE.bmp -> outn\\xFF\\xFE/n\\xFF\\xFE.tif")) << folder.out;
   EXPECT_TRUE(contains(folder.err, "in/d\\xFE: folder not entered: its name is not UTF-8")) << folder.err;
   EXPECT_FALSE(contains(folder.err, "does not exist"));
+}
+
+// What stands at a target decides before the source is read: a private
+// file stays private when replaced; a folder or a pipe there fails that
+// file (its source is not even a picture here, and is never read).
+TEST_F(Converter, WhatStandsAtATargetIsRespected) {
+  put(root / "a.bmp", colourBmp(3, 2, 1));
+  put(root / "a.tif", "older");
+  fs::permissions(root / "a.tif", fs::perms::owner_read | fs::perms::owner_write);
+  put(root / "b.bmp", "not a picture");
+  fs::create_directory(root / "b.tif");
+  put(root / "c.bmp", "not a picture");
+  ASSERT_EQ(::mkfifo((root / "c.tif").c_str(), 0600), 0);
+  const Outcome out = convert({"a.bmp", "b.bmp", "c.bmp"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(contains(out.out, "converted 1, skipped 0, failed 2")) << out.out;
+  EXPECT_TRUE(contains(out.err, "Cannot save b.bmp as b.tif: a folder has the target's name; it was left as it is."))
+      << out.err;
+  EXPECT_TRUE(contains(out.err, "Cannot save c.bmp as c.tif: a pipe, socket or device has the target's name"))
+      << out.err;
+  EXPECT_FALSE(contains(out.err, "Cannot load"));
+  EXPECT_EQ(colourMismatch(root / "a.tif", 3, 2, 1), "");
+  EXPECT_EQ(fs::status(root / "a.tif").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_directory(root / "b.tif"));
+  EXPECT_TRUE(fs::is_fifo(root / "c.tif"));
+}
+
+// Under a file-size limit the file that passes it fails with the reason;
+// the batch goes on and says so.
+TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
+  put(root / "small.bmp", colourBmp(4, 4, 2));
+  // Noise does not compress: this one needs far more than the limit.
+  std::string noise = bmpHeaders(300, 300, 24, 0, 900 * 300);
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 900 * 300; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(state >> 24));
+  }
+  put(root / "big.bmp", noise);
+  const Outcome out = convert({"big.bmp", "small.bmp"}, [] {
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(contains(out.err, "Cannot save big.bmp as big.tif: ")) << out.err;
+  EXPECT_TRUE(contains(out.err, "File too large")) << out.err;
+  EXPECT_TRUE(contains(out.out, "converted 1, skipped 0, failed 1")) << out.out;
+  EXPECT_EQ(colourMismatch(root / "small.tif", 4, 4, 2), "");
+  EXPECT_EQ(filesBelow(root), (std::set<std::string>{"big.bmp", "small.bmp", "small.tif"}));
+}
+
+// Names are shown so that a terminal acts on nothing in them and no escaped
+// name reads as another; the report keeps their exact bytes.
+TEST_F(Converter, ControlCharactersInNamesAreShownEscaped) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"cr\rFAKE: converted.bmp", "cr\\rFAKE: converted.bmp"},
+      {"esc\x1b[31mred.bmp", "esc\\x1B[31mred.bmp"},
+      {"new\nline.bmp", "new\\nline.bmp"},
+      {"back\\slash.bmp", "back\\\\slash.bmp"},
+      {"del\x7f.bmp", "del\\x7F.bmp"},
+      {"c1\xc2\x9b.bmp", "c1\\xC2\\x9B.bmp"},
+  };
+  std::vector<std::string> args{"--report", "report.csv"};
+  for (const auto& [name, shownAs] : names) {
+    put(root / name, "not a picture");
+    args.push_back(name);
+  }
+  const Outcome out = convert(args);
+  EXPECT_EQ(out.status, 1);
+  for (const auto& [name, shownAs] : names) {
+    EXPECT_TRUE(contains(out.err, "Cannot load " + shownAs + ": ")) << shownAs << "\n" << out.err;
+    EXPECT_TRUE(contains(slurp(root / "report.csv"), name)) << shownAs;
+  }
+  EXPECT_EQ(occurrences(out.err, "\n"), names.size()) << out.err;
+  EXPECT_FALSE(contains(out.err, "\r"));
+  EXPECT_FALSE(contains(out.err, "\x1b"));
+  EXPECT_FALSE(contains(out.err, "\x7f"));
 }
 
 TEST_F(Converter, ProgressLineOnlyOnATerminal) {

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -562,23 +563,57 @@ TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
 
 // ---- never half a file ---------------------------------------------------------
 
-TEST_F(TiffWriterTest, ExistingTargetIsReplacedWithUmaskPermissions) {
+// A replaced file keeps the older file's permissions (a private file stays
+// private, a read-only one read-only); a new file gets the umask's.
+TEST_F(TiffWriterTest, AReplacedFileKeepsTheOlderFilesAccess) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> older;
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, 027, 0640},
+      {"private file", 0600, 022, 0600},
+      {"open file under a strict umask", 0644, 077, 0644},
+      {"read-only file", 0444, 022, 0444},
+  };
+  MemoryPicture picture = makePicture(PixelLayout::Grey8, 13, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = path("out.tif");
+    fs::remove(target);
+    if (c.older) {
+      writeText(target, "old contents");
+      ASSERT_EQ(chmod(target.c_str(), *c.older), 0);
+    }
+    const mode_t previous = umask(c.umask);
+    const auto result = imaging::writeTiffFile(picture, target);
+    umask(previous);
+    ASSERT_TRUE(result.ok) << result.message;
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+    expectSamePixels(picture, file);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+  }
+}
+
+// Owner and group pass to the new file where the process may give them.
+TEST_F(TiffWriterTest, AReplacedFileKeepsItsOwnerWhenRootReplacesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   const std::string target = path("out.tif");
   writeText(target, "old contents");
-  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-  const mode_t previous = umask(027);
-  MemoryPicture picture = makePicture(PixelLayout::Grey8, 13, 9);
+  ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 5, 5);
   const auto result = imaging::writeTiffFile(picture, target);
-  umask(previous);
   ASSERT_TRUE(result.ok) << result.message;
-
-  ReadBack file;
-  ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
-  expectSamePixels(picture, file);
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
 }
 
 TEST_F(TiffWriterTest, TargetNameAsLongAsTheFileSystemAllows) {
@@ -633,16 +668,31 @@ TEST_F(TiffWriterTest, ReadFailureMidwayLeavesTargetUntouched) {
   }
 }
 
-TEST_F(TiffWriterTest, RenameFailureIsReportedAndTemporaryRemoved) {
-  // A folder in the target's place cannot be replaced by a file.
-  const std::string target = path("out.tif");
-  ASSERT_TRUE(fs::create_directory(target));
+// What is no file is never replaced by one: a folder, a pipe. The refusal
+// comes before anything is written where the caller asks first.
+TEST_F(TiffWriterTest, AFolderOrPipeAtTheTargetIsLeftAsItIs) {
+  const std::string folder = path("folder.tif");
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string pipe = path("pipe.tif");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string target;
+    const char* reason;
+  };
+  const Case cases[] = {{folder, "a folder has the target's name"},
+                        {pipe, "a pipe, socket or device has the target's name"}};
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-  const auto result = imaging::writeTiffFile(picture, target);
-  EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.message.find(std::strerror(EISDIR)), std::string::npos) << result.message;
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
-  EXPECT_TRUE(fs::is_directory(target));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_NE(imaging::refusedTargetKind(c.target).find(c.reason), std::string::npos);
+    const auto result = imaging::writeTiffFile(picture, c.target);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find(c.reason), std::string::npos) << result.message;
+  }
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"folder.tif", "pipe.tif"}));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(imaging::refusedTargetKind(path("missing.tif")), "");
 }
 
 TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {

@@ -263,6 +263,24 @@ TEST_F(RunTest, DoneComesOnlyOnceTheFilesAreFlushed) {
   }
 }
 
+// A folder where the output would go fails that item at the save's step,
+// before its source is read, and is left as it is.
+TEST_F(RunTest, AFolderAtTheTargetFailsOnlyThatItem) {
+  if (!haveSuite()) return;
+  const QString a = add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  add(QStringLiteral("pal8.bmp"), QStringLiteral("b.bmp"));
+  ASSERT_TRUE(QDir(out()).mkdir(QStringLiteral("a.tif")));
+  form().PushButton2_Click();
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors()[0].line, 142);
+  EXPECT_TRUE(errors()[0].text.contains(QStringLiteral("Cannot save %1 as %2/a.tif: a folder has the target's name")
+                                            .arg(a, out())))
+      << errors()[0].text.toStdString();
+  EXPECT_EQ(messages(), QStringList{kDone});
+  EXPECT_TRUE(QFileInfo(out() + "/a.tif").isDir());
+  EXPECT_EQ(mismatchWithReferences(out() + "/b.tif", {ref("pal8.png")}), "");
+}
+
 TEST_F(RunTest, ThirdsOfTheBarAreRealNumbers) {
   if (!haveSuite()) return;
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) add(QStringLiteral("pal8.bmp"), QString::fromUtf8(name));
