@@ -1,5 +1,8 @@
 #include "console.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace cli {
 namespace {
 
@@ -26,11 +29,17 @@ void Console::clearProgress() {
   drawn_ = false;
 }
 
+void Console::flush(std::FILE* stream) {
+  errno = 0;
+  if ((std::fflush(stream) != 0 || std::ferror(stream)) && stream == stdout && outputError_ == 0)
+    outputError_ = errno != 0 ? errno : EIO;
+}
+
 void Console::write(std::FILE* stream, const QString& line) {
   clearProgress();
   std::fputs(line.toLocal8Bit().constData(), stream);
   std::fputc('\n', stream);
-  std::fflush(stream);
+  flush(stream);
 }
 
 void Console::failure(const QString& line) {
@@ -47,7 +56,7 @@ void Console::raw(const QByteArray& bytes) {
   std::lock_guard lock(mutex_);
   clearProgress();
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-  std::fflush(stdout);
+  flush(stdout);
 }
 
 void Console::advance(std::size_t done, std::size_t total, std::uint64_t bytes, std::uint64_t totalBytes) {
@@ -76,7 +85,13 @@ void Console::endProgress() {
 
 bool Console::lost() {
   std::lock_guard lock(mutex_);
-  return std::fflush(stdout) != 0 || std::ferror(stdout) || std::fflush(stderr) != 0 || std::ferror(stderr);
+  flush(stdout);
+  const bool outputLost = outputError_ != 0;
+  if (outputLost && !outputLossSaid_) {
+    outputLossSaid_ = true;
+    std::fprintf(stderr, "fernhollow-convert: standard output could not be written: %s\n", std::strerror(outputError_));
+  }
+  return outputLost || std::fflush(stderr) != 0 || std::ferror(stderr);
 }
 
 }  // namespace cli

@@ -28,16 +28,21 @@ class Console {
   void endProgress();
 
   // True when some line could not be written (a full disk, a closed pipe).
+  // Lines lost on standard output are said once on standard error.
   bool lost();
 
  private:
   void clearProgress();
   void write(std::FILE* stream, const QString& line);
+  // Flushes `stream`, remembering why standard output failed.
+  void flush(std::FILE* stream);
 
   std::mutex mutex_;
   std::FILE* messages_;
   bool progress_;
   bool drawn_ = false;
+  int outputError_ = 0;  // errno of the first failed write to standard output
+  bool outputLossSaid_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDrawn_{};
 };

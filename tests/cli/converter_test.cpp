@@ -550,6 +550,18 @@ TEST_F(Converter, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_FALSE(contains(out.err, "\x7f"));
 }
 
+TEST_F(Converter, AFullStandardOutputIsSaidOnStandardError) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  const Outcome out = convert({"a.bmp"}, [] {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) ::dup2(full, 1);
+  });
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(contains(out.err, "fernhollow-convert: standard output could not be written: No space left on device"))
+      << out.err;
+  EXPECT_EQ(colourMismatch(root / "a.tif", 2, 2, 1), "");
+}
+
 TEST_F(Converter, ProgressLineOnlyOnATerminal) {
   put(root / "a.bmp", colourBmp(2, 2, 1));
   const Outcome piped = convert({"a.bmp"});
