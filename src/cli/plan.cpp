@@ -9,42 +9,12 @@
 #include <set>
 #include <utility>
 
-#include "addfolder.h"
 #include "bytepaths.h"
-#include "directorysearch.h"
-#include "fileattributes.h"
-#include "guard.h"
+#include "pathat.h"
+#include "treewalk.h"
 
 namespace cli {
 namespace {
-
-// The window's folder add leaves out a file whose only attributes are hidden
-// and archive (an ordinary dot file) and names starting with "~".
-constexpr std::uint32_t kPlainHiddenFile = platform::kAttrHidden | platform::kAttrArchive;
-
-bool hasBmpExtension(const QByteArray& name) {
-  return name.size() > 4 && name.right(4).toLower() == ".bmp";
-}
-
-bool isRegularFile(const QByteArray& path) {
-  struct stat info {};
-  return ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// What the walker reports (a folder it could not look up) becomes a problem
-// of the input it was walking.
-class WalkReporter final : public core::ErrorReporter {
- public:
-  WalkReporter(std::vector<Problem>& problems, QByteArray input)
-      : problems_(problems), input_(std::move(input)) {}
-  void reportApplicationError(const QString& description, const QString&, int) override {
-    problems_.push_back({input_, description});
-  }
-
- private:
-  std::vector<Problem>& problems_;
-  QByteArray input_;
-};
 
 struct Candidate {
   QByteArray source;
@@ -58,38 +28,15 @@ QString systemReason(int error) {
 
 void addFolder(const Options& options, const QByteArray& input, std::vector<Candidate>& found,
                std::vector<Problem>& problems) {
-  const auto text = asText(input);
-  if (!text) {
-    problems.push_back({input, QStringLiteral("a folder whose path is not UTF-8 cannot be walked; name the files in it instead")});
-    return;
-  }
-  const QString top = text->endsWith(QLatin1Char('/')) ? *text : *text + QLatin1Char('/');
-  QStringList folderList{top};
-  if (options.recursive) {
-    WalkReporter reporter(problems, input);
-    // Nothing waits on a command-line walk, so it yields to nobody.
-    folders::GetSubDirectories2016(folderList, true, reporter, [] {});
-  }
-  for (const QString& folder : folderList) {
-    std::vector<QByteArray> unwalkable;
-    std::vector<QByteArray> files;
-    try {
-      files = bmpFilesIn(folder, options.recursive ? &unwalkable : nullptr);
-    } catch (const std::exception& e) {
-      problems.push_back({folder.toUtf8(), QString::fromUtf8(e.what())});
-      continue;
-    }
-    for (const QByteArray& skipped : unwalkable)
-      problems.push_back({skipped, QStringLiteral("folder not entered: its name is not UTF-8, which the folder walker cannot carry")});
-    // The walker builds each folder's path from the one above it, so the
-    // part below the input is what follows the input's own path.
-    const QByteArray below = folder.mid(top.size()).toUtf8();
-    for (const QByteArray& file : files) {
-      QByteArray targetFolder = folderOf(file);
-      if (!options.outputFolder.isEmpty())
-        targetFolder = options.flat ? options.outputFolder : joined(options.outputFolder, below);
-      found.push_back({file, joined(targetFolder, targetNameFor(file))});
-    }
+  const QByteArray top = input.endsWith('/') ? input : input + '/';
+  folders::TreeWalk walk = folders::WalkFolderTree(input, options.recursive);
+  for (folders::TreeProblem& p : walk.problems) problems.push_back({std::move(p.path), std::move(p.reason)});
+  for (const folders::TreeFolder& folder : walk.folders) {
+    QByteArray targetFolder = top + folder.below;
+    if (!options.outputFolder.isEmpty())
+      targetFolder = options.flat ? options.outputFolder : joined(options.outputFolder, folder.below);
+    for (const QByteArray& name : folder.files)
+      found.push_back({top + folder.below + name, joined(targetFolder, targetNameFor(name))});
   }
 }
 
@@ -101,7 +48,7 @@ struct Identity {
 
 std::optional<Identity> identityNow(const QByteArray& path) {
   struct stat info {};
-  if (::stat(path.constData(), &info) != 0) return std::nullopt;
+  if (platform::statAnyLength(path, info, true) != 0) return std::nullopt;
   return Identity{info.st_dev, info.st_ino};
 }
 
@@ -118,7 +65,7 @@ class FileFacts {
   std::optional<Seen> of(const QByteArray& path) {
     if (const auto it = known_.constFind(path); it != known_.constEnd()) return *it;
     struct stat info {};
-    return remember(path, ::stat(path.constData(), &info) == 0 ? &info : nullptr);
+    return remember(path, platform::statAnyLength(path, info, true) == 0 ? &info : nullptr);
   }
   std::optional<Seen> remember(const QByteArray& path, const struct stat* info) {
     std::optional<Seen> seen;
@@ -192,30 +139,13 @@ void refuseSourcesAsTargets(std::vector<Job>& jobs, FileFacts& facts) {
 
 }  // namespace
 
-std::vector<QByteArray> bmpFilesIn(const QString& folder, std::vector<QByteArray>* unwalkable) {
-  const QByteArray prefix = folder.endsWith(QLatin1Char('/')) ? folder.toUtf8() : folder.toUtf8() + '/';
-  std::vector<QByteArray> files;
-  for (const platform::DirectoryEntry& entry : platform::readDirectory(folder)) {
-    if (entry.isFolder) {
-      if (!entry.represented && unwalkable) unwalkable->push_back(prefix + entry.nativeName);
-      continue;
-    }
-    if (!hasBmpExtension(entry.nativeName) || entry.nativeName.startsWith('~')) continue;
-    const QByteArray path = prefix + entry.nativeName;
-    if (!isRegularFile(path)) continue;
-    if (platform::fileAttributes(path).value_or(0) == kPlainHiddenFile) continue;
-    files.push_back(path);
-  }
-  return files;
-}
-
 Plan makePlan(const Options& options) {
   Plan plan;
   FileFacts facts;
   std::vector<Candidate> candidates;
   for (const QByteArray& input : options.inputs) {
     struct stat info {};
-    if (::stat(input.constData(), &info) != 0) {
+    if (platform::statAnyLength(input, info, true) != 0) {
       plan.problems.push_back({input, systemReason(errno)});
     } else if (S_ISDIR(info.st_mode)) {
       addFolder(options, input, candidates, plan.problems);
@@ -243,7 +173,7 @@ Plan makePlan(const Options& options) {
   if (options.skipExisting) {
     for (Job& job : plan.jobs) {
       struct stat info {};
-      if (job.state == Job::State::kConvert && ::lstat(job.target.constData(), &info) == 0)
+      if (job.state == Job::State::kConvert && platform::statAnyLength(job.target, info, false) == 0)
         job.state = Job::State::kSkip;
     }
   }

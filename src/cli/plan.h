@@ -41,12 +41,6 @@ struct Plan {
   std::vector<Problem> problems;
 };
 
-// The BMP files of one folder as the window's folder add takes them, names
-// as bytes, in listing order. Throws std::exception when the folder cannot
-// be read. `unwalkable` receives subfolders whose names are not UTF-8 (the
-// walker cannot carry them).
-std::vector<QByteArray> bmpFilesIn(const QString& folder, std::vector<QByteArray>* unwalkable);
-
 // Everything the inputs ask for. With --multipage the targets are that
 // file; otherwise clashes, skips and sources that are targets are settled.
 Plan makePlan(const Options& options);

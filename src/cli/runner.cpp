@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "bytepaths.h"
 #include "console.h"
 #include "options.h"
+#include "pathat.h"
 #include "pictureloader.h"
 #include "plan.h"
 #include "report.h"
@@ -59,37 +61,49 @@ QString makeFolders(const QByteArray& folder) {
   return {};
 }
 
-// The folders the batch's targets go to, each made (or found) once: with
-// many small files, asking for every file cost as much as a tenth of the
-// run. Shared by the workers.
+// Where the batch's targets go, each target's folder opened for its file.
+// Folders mirrored under the output folder are reached beneath it without
+// following a link (and made when missing), so no file of the batch lands
+// outside it; any other folder is the one the user named. Descriptors reach
+// folders of any depth. Shared by the workers.
 class TargetFolders {
  public:
-  QString make(const QByteArray& folder) {
-    {
-      std::lock_guard lock(mutex_);
-      if (made_.contains(folder)) return {};
+  explicit TargetFolders(const Options& options) : mirror_(!options.outputFolder.isEmpty() && !options.flat) {
+    if (!mirror_) return;
+    outPrefix_ = joined(options.outputFolder, {});
+    out_ = platform::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
+    if (!out_) outError_ = systemReason(errno);
+  }
+
+  // The open folder of `target`; empty, with `error` set, when it cannot be
+  // reached.
+  platform::UniqueFd open(const QByteArray& target, QString& error) const {
+    const QByteArray folder = folderOf(target);
+    if (!mirror_ || !folder.startsWith(outPrefix_)) {
+      platform::UniqueFd fd = platform::openAnyLength(folder.isEmpty() ? QByteArray(".") : folder, O_RDONLY | O_DIRECTORY);
+      if (!fd) error = QStringLiteral("cannot open the folder %1: %2").arg(shown(folder), systemReason(errno));
+      return fd;
     }
-    QString error = makeFolders(folder);
-    if (error.isEmpty()) {
-      std::lock_guard lock(mutex_);
-      made_.insert(folder);
+    if (!out_) {
+      error = QStringLiteral("cannot open the output folder %1: %2").arg(shown(outPrefix_), outError_);
+      return {};
     }
-    return error;
+    platform::BeneathFailure failure;
+    platform::UniqueFd fd = platform::makeFoldersBeneath(out_.get(), folder.mid(outPrefix_.size()), failure);
+    if (!fd) error = QStringLiteral("cannot use the folder %1: %2").arg(shown(outPrefix_ + failure.folder), failure.reason);
+    return fd;
   }
 
  private:
-  std::mutex mutex_;
-  QSet<QByteArray> made_;
+  bool mirror_;
+  QByteArray outPrefix_;  // the output folder, ending in "/"
+  platform::UniqueFd out_;
+  QString outError_;
 };
 
 struct Loaded {
   std::unique_ptr<platform::PictureObject> picture;
   QString error;  // names the file and the reason, when there is no picture
-};
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
 };
 
 Loaded loadAs(const QString& path, const QString& alias = {}, const QString& name = {}) {
@@ -104,19 +118,20 @@ Loaded loadAs(const QString& path, const QString& alias = {}, const QString& nam
   }
 }
 
-// The picture loader takes text. A name that is not UTF-8 reaches it as the
-// /proc entry of a descriptor opened by its bytes; the file read is exactly
-// the one named, and messages name it again as given.
+// The picture loader takes text. A name that is not UTF-8, or a path too
+// long to hand to the system whole, reaches it as the /proc entry of a
+// descriptor opened by its bytes; the file read is exactly the one named,
+// and messages name it again as given.
 Loaded load(const QByteArray& source) {
-  if (const auto text = asText(source)) return loadAs(*text, *text, shown(source));
-  const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {nullptr, QStringLiteral("Cannot load %1: %2.").arg(shown(source), systemReason(errno))};
-  const FdCloser closer{fd};
+  if (const auto text = asText(source); text && source.size() < PATH_MAX)
+    return loadAs(*text, *text, shown(source));
+  const platform::UniqueFd fd = platform::openAnyLength(source, O_RDONLY);
+  if (!fd) return {nullptr, QStringLiteral("Cannot load %1: %2.").arg(shown(source), systemReason(errno))};
   if (::access("/proc/self/fd", X_OK) != 0) {
-    return {nullptr, QStringLiteral("Cannot load %1: its name is not UTF-8, and without /proc it cannot be handed to the picture reader.")
+    return {nullptr, QStringLiteral("Cannot load %1: its name is not UTF-8 or too long, and without /proc it cannot be handed to the picture reader.")
                          .arg(shown(source))};
   }
-  const QString alias = QStringLiteral("/proc/self/fd/%1").arg(fd);
+  const QString alias = QStringLiteral("/proc/self/fd/%1").arg(fd.get());
   return loadAs(alias, alias, shown(source));
 }
 
@@ -138,9 +153,9 @@ QString shownReason(const std::string& reason, const QByteArray& target) {
 
 // The source's access and modification times, to the nanosecond, as they
 // were before the conversion read it.
-QString copyTimes(const struct stat& source, const QByteArray& target) {
+QString copyTimes(const struct stat& source, int folder, const QByteArray& name) {
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  if (::utimensat(AT_FDCWD, target.constData(), times, 0) != 0) return systemReason(errno);
+  if (::utimensat(folder, name.constData(), times, 0) != 0) return systemReason(errno);
   return {};
 }
 
@@ -150,7 +165,7 @@ struct Outcome {
   qint64 milliseconds = 0;
 };
 
-Outcome convertJob(const Job& job, const Options& options, TargetFolders& folders, imaging::WrittenFiles& written) {
+Outcome convertJob(const Job& job, const Options& options, const TargetFolders& folders, imaging::WrittenFiles& written) {
   const auto started = Clock::now();
   Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, job.sourceBytes, {}}};
   auto finish = [&](const QString& failure) {
@@ -161,28 +176,32 @@ Outcome convertJob(const Job& job, const Options& options, TargetFolders& folder
     outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     return outcome;
   };
-  if (!options.outputFolder.isEmpty() && !options.flat) {
-    if (const QString error = folders.make(folderOf(job.target)); !error.isEmpty())
-      return finish(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), error));
-  }
-  if (const std::string refusal = imaging::refusedTargetKind(job.target.toStdString()); !refusal.empty())
+  QString folderError;
+  const platform::UniqueFd folder = folders.open(job.target, folderError);
+  if (!folder) return finish(QStringLiteral("Cannot convert %1: %2.").arg(shown(job.source), folderError));
+  const QByteArray name = fileNameOf(job.target);
+  if (const std::string refusal = imaging::refusedTargetKindIn(folder.get(), name.toStdString()); !refusal.empty())
     return finish(QStringLiteral("Cannot save %1 as %2: %3.").arg(shown(job.source), shown(job.target), QString::fromStdString(refusal)));
   struct stat sourceInfo {};
-  if (options.keepTimes && ::stat(job.source.constData(), &sourceInfo) != 0)
+  if (options.keepTimes && platform::statAnyLength(job.source, sourceInfo, true) != 0)
     return finish(QStringLiteral("Cannot load %1: %2.").arg(shown(job.source), systemReason(errno)));
   const Loaded loaded = load(job.source);
   if (!loaded.picture) return finish(loaded.error);
-  const imaging::TiffWriteResult result =
-      imaging::writeTiffFile(loaded.picture->Pixels(), job.target.toStdString(), options.tiff);
+  QByteArray shownFolder = folderOf(job.target);
+  if (shownFolder.size() > 1) shownFolder.chop(1);
+  const imaging::TiffWriteResult result = imaging::writeTiffFileIn(
+      loaded.picture->Pixels(), {folder.get(), name.toStdString(), shownFolder.toStdString()}, options.tiff);
   if (!result.ok) {
     return finish(QStringLiteral("Cannot save %1 as %2: %3.")
                       .arg(shown(job.source), shown(job.target), shownReason(result.message, job.target)));
   }
-  written.note(job.target.toStdString());
+  written.noteIn(folder.get(), job.target.toStdString());
   outcome.notBilevel = result.pagesNotBilevel;
-  outcome.row.bytesOut = sizeOf(job.target);
+  struct stat targetInfo {};
+  if (::fstatat(folder.get(), name.constData(), &targetInfo, 0) == 0)
+    outcome.row.bytesOut = static_cast<std::uint64_t>(targetInfo.st_size);
   if (options.keepTimes) {
-    if (const QString error = copyTimes(sourceInfo, job.target); !error.isEmpty())
+    if (const QString error = copyTimes(sourceInfo, folder.get(), name); !error.isEmpty())
       return finish(QStringLiteral("%1 was converted to %2, but its times could not be kept: %3.")
                         .arg(shown(job.source), shown(job.target), error));
   }
@@ -266,7 +285,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
   if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
-  TargetFolders folders;
+  const TargetFolders folders(options);
   runParallel(todo.size(), [&](std::size_t i) {
     Outcome outcome = convertJob(*todo[i], options, folders, written);
     if (!outcome.row.reason.isEmpty()) console.failure(outcome.row.reason);

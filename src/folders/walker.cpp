@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "fileattributes.h"
 #include "pathutil.h"
+#include "treewalk.h"
 
 namespace folders {
 namespace {
@@ -19,13 +20,6 @@ const QString kTag = QStringLiteral("in DunmarrowTitle2021/08/31.AddFolder.GetSu
 // PATH_MAX counts the terminating NUL: a path of this many bytes or more
 // cannot be handed to the system, and neither can a name that long.
 constexpr qsizetype kPathLimitBytes = 4096;
-
-// Hidden + system + folder, with and without the link bit: folders the
-// system keeps for itself. Compared whole, so any further attribute (archive,
-// read-only) lets the folder be walked.
-constexpr std::uint32_t kHiddenSystemFolder =
-    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
-constexpr std::uint32_t kHiddenSystemFolderLink = kHiddenSystemFolder | platform::kAttrReparsePoint;
 
 // The folders on the way from the folder the walk started at down to one
 // entry, the entry's own folder first.
@@ -102,25 +96,17 @@ class PendingRemovals {
   bool any_ = false;
 };
 
-bool passesExpansionTest(std::uint32_t attributes, bool isRootFolder) {
-  return (attributes != kHiddenSystemFolder && attributes != kHiddenSystemFolderLink) ||
-         isRootFolder;
-}
-
 bool passesExpansionTest(const QString& folder, const platform::FolderObject& object,
                          const WalkHooks& hooks) {
   const std::uint32_t attributes = hooks.attributes ? hooks.attributes(folder) : object.attributes;
-  return passesExpansionTest(attributes, object.isRootFolder);
+  return ExpandsFolder(attributes, object.isRootFolder);
 }
 
 bool tooLong(const QString& text) { return text.toUtf8().size() >= kPathLimitBytes; }
 
 // Whether a subfolder's name may be handed on. A name whose bytes are not
 // UTF-8 holds "?" and is refused with the rest.
-bool acceptableName(const QString& name) {
-  return !tooLong(name) && !HasBadNameCharacters(name) && name != QLatin1String(".") &&
-         name != QLatin1String("..");
-}
+bool acceptableName(const QString& name) { return !tooLong(name) && TakesSubfolderName(name); }
 
 // Appends the acceptable subfolders of `folder` to `found`. A failure is never
 // reported: it ends this folder's listing (what was appended stays), and when

@@ -388,22 +388,31 @@ class OutputFile {
     if (folder_ >= 0) ::close(folder_);
   }
 
+  // Creates the file in the folder of `target`, opened by its path.
   std::string create(const std::string& target) {
-    folderPath_ = folderOf(target);
     name_ = nameOf(target);
-    if (name_.empty() || name_ == "." || name_ == "..")
-      return "the target " + target + " names no file";
+    folderPath_ = folderOf(target);
+    if (name_.empty() || name_ == "." || name_ == "..") return "the target " + target + " names no file";
     folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
-    if (canNameUnnamedFiles()) {
-      fd_ = calls_.openUnnamed(folder_, 0666);
-      if (fd_ >= 0) return {};
-      if (!refusesUnnamedFiles(errno)) return cannotCreate(errno);
-    }
-    return createNamed();
+    return createFile();
+  }
+
+  // Creates the file in a folder the caller holds open: the folder is the
+  // one the caller reached, whatever its path (of any length) leads to now.
+  std::string createIn(const TargetInFolder& place) {
+    name_ = place.name;
+    folderPath_ = place.shownFolder;
+    heldByCaller_ = true;
+    if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos)
+      return "the target " + folderPath_ + "/" + name_ + " names no file";
+    folder_ = ::fcntl(place.folder, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
+    return createFile();
   }
 
   int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
 
   // A path that opens the file being written, for reading it back.
   std::string readPath() const {
@@ -415,6 +424,7 @@ class OutputFile {
   // was created in, with the owner and permissions it had then: otherwise
   // naming it now would not be what writing it now would do.
   bool folderUnchanged() const {
+    if (heldByCaller_) return true;
     struct stat byPath {};
     return ::stat(folderPath_.c_str(), &byPath) == 0 && byPath.st_dev == folderAtCreate_.st_dev &&
            byPath.st_ino == folderAtCreate_.st_ino && byPath.st_mode == folderAtCreate_.st_mode &&
@@ -484,6 +494,7 @@ class OutputFile {
   // its path, so a folder moved or removed meanwhile fails the file rather
   // than receive it somewhere else.
   std::string checkFolderInPlace() const {
+    if (heldByCaller_) return {};
     struct stat held {};
     struct stat byPath {};
     if (::fstat(folder_, &held) != 0) return cannotFinish(errno);
@@ -491,6 +502,15 @@ class OutputFile {
         byPath.st_ino != held.st_ino)
       return "the folder " + folderPath_ + " was moved or removed while the file was written";
     return {};
+  }
+
+  std::string createFile() {
+    if (canNameUnnamedFiles()) {
+      fd_ = calls_.openUnnamed(folder_, 0666);
+      if (fd_ >= 0) return {};
+      if (!refusesUnnamedFiles(errno)) return cannotCreate(errno);
+    }
+    return createNamed();
   }
 
   std::string cannotCreate(int error) const {
@@ -610,6 +630,7 @@ class OutputFile {
   std::string folderPath_;
   std::string name_;
   int folder_ = -1;
+  bool heldByCaller_ = false;  // the folder came as a descriptor, not by its path
   struct stat folderAtCreate_ {};
   int fd_ = -1;
   std::string temporary_;  // our name in the folder while there is one
@@ -879,6 +900,12 @@ std::string refusedTargetKind(const std::string& targetPath) {
   return refusalOfKind(status.st_mode);
 }
 
+std::string refusedTargetKindIn(int folder, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return refusalOfKind(status.st_mode);
+}
+
 bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1; }
 
 FolderCalls systemFolderCalls() { return {systemOpenUnnamed, systemRenameAt}; }
@@ -901,10 +928,11 @@ TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
 
 namespace {
 
-// Writes and checks the file, up to its naming.
-UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::string& targetPath,
-                               const TiffWriteOptions& options, const FolderCalls& calls,
-                               TaskPool& pool) {
+// Writes and checks the file, up to its naming. `create` makes the empty
+// file in its folder.
+UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages,
+                               const std::function<std::string(OutputFile&)>& create,
+                               const TiffWriteOptions& options, const FolderCalls& calls, TaskPool& pool) {
   auto fail = [](std::string message) { return UnnamedTiffResult{{false, std::move(message)}, nullptr}; };
   try {
     if (pages.empty()) return fail("there are no pages to write");
@@ -918,8 +946,8 @@ UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::strin
       if (plans[i].notBilevel) ++done.pagesNotBilevel;
     }
     auto output = std::make_unique<OutputFile>(calls);
-    if (auto error = output->create(targetPath); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output->fd(), targetPath, pages, plans, pool); !error.empty())
+    if (auto error = create(*output); !error.empty()) return fail(error);
+    if (auto error = writeTiff(output->fd(), output->name(), pages, plans, pool); !error.empty())
       return fail(error);
     for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
       const ReadbackResult check =
@@ -934,6 +962,16 @@ UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::strin
   } catch (const std::bad_alloc&) {
     return fail("not enough memory to write the file");
   }
+}
+
+std::function<std::string(OutputFile&)> createAt(const std::string& targetPath) {
+  return [&targetPath](OutputFile& output) { return output.create(targetPath); };
+}
+
+TiffWriteResult nameWritten(UnnamedTiffResult written) {
+  if (!written.result.ok) return std::move(written.result);
+  if (auto error = written.file->nameIt(); !error.empty()) return {false, std::move(error)};
+  return std::move(written.result);
 }
 
 }  // namespace
@@ -959,16 +997,20 @@ UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targ
                                        const TiffWriteOptions& options, const FolderCalls& calls,
                                        TaskPool& pool) {
   Picture* const pages[] = {&picture};
-  return writeUnnamed(pages, targetPath, options, calls, pool);
+  return writeUnnamed(pages, createAt(targetPath), options, calls, pool);
 }
 
 TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
                                const TiffWriteOptions& options, const FolderCalls& calls,
                                TaskPool& pool) {
-  UnnamedTiffResult written = writeUnnamed(pages, targetPath, options, calls, pool);
-  if (!written.result.ok) return std::move(written.result);
-  if (auto error = written.file->nameIt(); !error.empty()) return {false, std::move(error)};
-  return std::move(written.result);
+  return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool));
+}
+
+TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, const TiffWriteOptions& options,
+                                const FolderCalls& calls, TaskPool& pool) {
+  Picture* const pages[] = {&picture};
+  return nameWritten(writeUnnamed(
+      pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool));
 }
 
 }  // namespace imaging

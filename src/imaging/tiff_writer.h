@@ -44,6 +44,16 @@ struct TiffWriteOptions {
 // file or link, which a new file replaces. (The naming checks again.)
 std::string refusedTargetKind(const std::string& targetPath);
 
+// A target whose folder the caller holds open: reached by descriptors, so
+// its path may be of any length, or reached without following links.
+struct TargetInFolder {
+  int folder = -1;          // borrowed for the call; the writer keeps a duplicate
+  std::string name;         // a plain name in that folder
+  std::string shownFolder;  // how messages name the folder
+};
+// As refusedTargetKind, for `name` in `folder`.
+std::string refusedTargetKindIn(int folder, const std::string& name);
+
 // True when the libtiff we run against can write LZW-compressed TIFF.
 bool tiffEncoderAvailable();
 // True when it can write `compression`.
@@ -109,6 +119,11 @@ TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
                               const TiffWriteOptions& options,
                               const FolderCalls& calls = systemFolderCalls(),
                               TaskPool& pool = TaskPool::shared());
+
+// As writeTiffFile, into a folder the caller holds open.
+TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, const TiffWriteOptions& options,
+                                const FolderCalls& calls = systemFolderCalls(),
+                                TaskPool& pool = TaskPool::shared());
 
 // As writeTiffFile, with each picture one page of a multi-page file, in
 // order; each page is stored as it would be alone. Nothing is written when

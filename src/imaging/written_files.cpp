@@ -40,21 +40,30 @@ void WrittenFiles::note(const std::string& path) {
   }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0) {
+  if (fd >= 0 && ::fstat(fd, &status) == 0) deviceOfFolder_.emplace(folder, static_cast<std::uint64_t>(status.st_dev));
+  add(fd, path);
+}
+
+void WrittenFiles::noteIn(int folder, const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  add(::fcntl(folder, F_DUPFD_CLOEXEC, 0), path);
+}
+
+void WrittenFiles::add(int folder, const std::string& path) {
+  struct stat status {};
+  if (folder < 0 || ::fstat(folder, &status) != 0) {
     // The folder went away right after the file was named in it: nothing
     // left to sync it through, so the file cannot be called safe.
-    unreachableReason_ = "its folder " + folder + " could not be opened to flush it: " + std::strerror(errno);
+    unreachableReason_ = "its folder could not be opened to flush it: " + std::string(std::strerror(errno));
     unreachable_.push_back(path);
-    if (fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
     return;
   }
-  const auto device = static_cast<std::uint64_t>(status.st_dev);
-  deviceOfFolder_.emplace(folder, device);
-  FileSystem& fileSystem = fileSystems_[device];
+  FileSystem& fileSystem = fileSystems_[static_cast<std::uint64_t>(status.st_dev)];
   if (fileSystem.folder < 0) {
-    fileSystem.folder = fd;
+    fileSystem.folder = folder;
   } else {
-    ::close(fd);
+    ::close(folder);
   }
   fileSystem.paths.push_back(path);
 }

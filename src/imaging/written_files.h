@@ -29,6 +29,9 @@ class WrittenFiles {
 
   // Notes that `path` was just given its name. Any thread may call it.
   void note(const std::string& path);
+  // The same, for a file named in the open folder `folder` (the caller
+  // keeps it; a duplicate is kept when its file system is new).
+  void noteIn(int folder, const std::string& path);
 
   // Files whose data may not be on disk, and why.
   struct Unsafe {
@@ -45,6 +48,10 @@ class WrittenFiles {
     std::string openError;
     std::vector<std::string> paths;
   };
+
+  // Adds `path` on the file system of the open `folder`; takes the
+  // descriptor, closing it when its file system is known already.
+  void add(int folder, const std::string& path);
 
   SyncCall sync_;
   std::mutex mutex_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -135,11 +136,7 @@ namespace {
 
 enum class Selection { Everything, FoldersOnly };
 
-std::vector<DirectoryEntry> readEntries(const QString& folder, Selection selection) {
-  const auto native = encodeFileName(folder);
-  if (!native || native->isEmpty()) throw notRepresentable(folder);
-  UniqueDir dir(::opendir(native->constData()));
-  if (!dir) throw failureFor(errno, folder);
+std::vector<DirectoryEntry> readEntries(UniqueDir dir, const QString& folder, Selection selection) {
   const int dirFd = ::dirfd(dir.get());
 
   std::vector<DirectoryEntry> entries;
@@ -173,10 +170,29 @@ std::vector<DirectoryEntry> readEntries(const QString& folder, Selection selecti
   return entries;
 }
 
+std::vector<DirectoryEntry> readEntries(const QString& folder, Selection selection) {
+  const auto native = encodeFileName(folder);
+  if (!native || native->isEmpty()) throw notRepresentable(folder);
+  UniqueDir dir(::opendir(native->constData()));
+  if (!dir) throw failureFor(errno, folder);
+  return readEntries(std::move(dir), folder, selection);
+}
+
 }  // namespace
 
 std::vector<DirectoryEntry> readDirectory(const QString& folder) {
   return readEntries(folder, Selection::Everything);
+}
+
+std::vector<DirectoryEntry> readDirectoryAt(int folder, const QString& shownPath) {
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  UniqueDir dir(copy >= 0 ? ::fdopendir(copy) : nullptr);
+  if (!dir) {
+    const int error = errno;
+    if (copy >= 0) ::close(copy);
+    throw failureFor(error, shownPath);
+  }
+  return readEntries(std::move(dir), shownPath, Selection::Everything);
 }
 
 std::vector<DirectoryEntry> subFolders(const QString& folder) {

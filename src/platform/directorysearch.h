@@ -59,6 +59,10 @@ void sortListing(std::vector<DirectoryEntry>& entries);
 // order. Throws AppError 76, 70 or 75.
 std::vector<DirectoryEntry> readDirectory(const QString& folder);
 
+// As readDirectory, for a folder open at `folder` (which stays open);
+// failures name `shownPath`.
+std::vector<DirectoryEntry> readDirectoryAt(int folder, const QString& shownPath);
+
 // The entries of `folder` that are folders or links to folders, in listing
 // order. Throws as readDirectory.
 std::vector<DirectoryEntry> subFolders(const QString& folder);

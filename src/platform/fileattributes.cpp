@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -58,21 +59,41 @@ bool isTrashFolder(const QString& path, const struct stat& info, const MountTopT
   return mountTop(slash == 0 ? QStringLiteral("/") : trimmed.left(slash));
 }
 
+// The attribute value of what `linkInfo` (not followed) and `info`
+// (followed) describe, named `name`.
+std::uint32_t attributesOf(const struct stat& linkInfo, const struct stat& info, const QByteArray& name, bool trash) {
+  std::uint32_t attributes = 0;
+  if (S_ISLNK(linkInfo.st_mode)) attributes |= kAttrReparsePoint;
+  if (S_ISDIR(info.st_mode)) attributes |= kAttrDirectory;
+  if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
+  if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  if (name.startsWith('.') && name != "." && name != "..") attributes |= kAttrHidden;
+  if (trash) attributes |= kAttrHidden | kAttrSystem;
+  return attributes;
+}
+
+// Whether the open `folder` is the top of a mounted file system (a bind
+// mount counts).
+bool isMountTopAt(int folder) {
+  struct statx status {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return false;
+  if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // A kernel that does not say: a mount shows as a change of device from the
+  // folder above, and the root of everything is its own parent.
+  struct stat self {}, above {};
+  if (::fstat(folder, &self) != 0 || ::fstatat(folder, "..", &above, 0) != 0) return false;
+  return self.st_dev != above.st_dev || sameFile(self, above);
+}
+
 }  // namespace
 
 bool isMountTop(const QString& folder) {
   if (folder.isEmpty()) return false;
-  const QByteArray native = QFile::encodeName(folder);
-  struct statx status {};
-  if (::statx(AT_FDCWD, native.constData(), 0, STATX_TYPE, &status) != 0) return false;
-  if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-    return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  // A kernel that does not say: a mount shows as a change of device from the
-  // folder above, and the root of everything is its own parent.
-  struct stat self {}, above {};
-  if (::stat(native.constData(), &self) != 0 || ::stat((native + "/..").constData(), &above) != 0)
-    return false;
-  return self.st_dev != above.st_dev || sameFile(self, above);
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool top = isMountTopAt(fd);
+  ::close(fd);
+  return top;
 }
 
 bool isTrashFolder(const QString& path, const MountTopTest& mountTop) {
@@ -90,25 +111,31 @@ std::optional<std::uint32_t> fileAttributes(const QByteArray& native, const Moun
   if (native.isEmpty()) return std::nullopt;
   struct stat linkInfo {};
   if (::lstat(native.constData(), &linkInfo) != 0) return std::nullopt;
-
-  std::uint32_t attributes = 0;
   struct stat info = linkInfo;
-  if (S_ISLNK(linkInfo.st_mode)) {
-    attributes |= kAttrReparsePoint;
-    if (::stat(native.constData(), &info) != 0) info = linkInfo;  // a dangling link
-  }
-  if (S_ISDIR(info.st_mode)) attributes |= kAttrDirectory;
-  if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
-  if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
-
+  if (S_ISLNK(linkInfo.st_mode) && ::stat(native.constData(), &info) != 0) info = linkInfo;  // a dangling link
   QByteArray name = native;
   while (name.size() > 1 && name.endsWith('/')) name.chop(1);
   name = name.mid(name.lastIndexOf('/') + 1);
-  if (name.startsWith('.') && name != "." && name != "..") attributes |= kAttrHidden;
   // Trash names are plain ASCII, so the decoded path finds them whatever the
   // bytes of the folders above.
-  if (isTrashFolder(QFile::decodeName(native), info, mountTop)) attributes |= kAttrHidden | kAttrSystem;
-  return attributes;
+  return attributesOf(linkInfo, info, name, isTrashFolder(QFile::decodeName(native), info, mountTop));
+}
+
+std::optional<std::uint32_t> fileAttributesAt(int folder, const QByteArray& name) {
+  struct stat linkInfo {};
+  if (name.isEmpty() || ::fstatat(folder, name.constData(), &linkInfo, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  struct stat info = linkInfo;
+  if (S_ISLNK(linkInfo.st_mode) && ::fstatat(folder, name.constData(), &info, 0) != 0) info = linkInfo;
+  bool trash = false;
+  if (S_ISDIR(info.st_mode)) {
+    if (name == "Trash") {
+      struct stat home {};
+      trash = ::stat(QFile::encodeName(homeTrash()).constData(), &home) == 0 && sameFile(home, info);
+    } else if (isMountTrashName(QString::fromLatin1(name))) {
+      trash = isMountTopAt(folder);
+    }
+  }
+  return attributesOf(linkInfo, info, name, trash);
 }
 
 QString programFolder() { return programFolderFor(QCoreApplication::applicationDirPath()); }

@@ -42,6 +42,12 @@ std::optional<std::uint32_t> fileAttributes(const QString& path,
 std::optional<std::uint32_t> fileAttributes(const QByteArray& native,
                                             const MountTopTest& mountTop = isMountTop);
 
+// The attribute value of `name` in the open folder `folder`, as
+// fileAttributes gives it for the path of that name; for walks that reach
+// their folders by descriptors (at any depth). A trash folder's mount top is
+// judged from `folder` itself.
+std::optional<std::uint32_t> fileAttributesAt(int folder, const QByteArray& name);
+
 // The folder that holds the program's own files (cursor, icons, skin,
 // samples), without a trailing "/": programFolderFor() applied to the folder
 // of the running executable.

@@ -182,11 +182,13 @@ std::string mismatch(const Page& page, int w, int h, const std::function<Rgba(in
   return {};
 }
 
-std::string colourMismatch(const fs::path& tif, int w, int h, int seed) {
+std::string colourMismatchAt(const fs::path& tif, int w, int h, int seed) {
   const auto pages = readTiff(tif);
   if (pages.size() != 1) return tif.string() + ": " + std::to_string(pages.size()) + " pages";
   return mismatch(pages[0], w, h, [seed](int x, int y) { return colourAt(x, y, seed); });
 }
+
+std::string colourMismatch(const fs::path& tif, int w, int h, int seed) { return colourMismatchAt(tif, w, h, seed); }
 
 std::set<std::string> filesBelow(const fs::path& root) {
   std::set<std::string> files;
@@ -289,6 +291,90 @@ TEST_F(Converter, FoldersRecursionMirroringAndFlat) {
   EXPECT_EQ(colourMismatch(root / "in/a.tif", 4, 3, 1), "");
   EXPECT_EQ(colourMismatch(root / "in/s/b.tif", 5, 2, 2), "");
   EXPECT_EQ(colourMismatch(root / "in/s/t/c.tif", 2, 2, 3), "");
+}
+
+// A path of any length, made, read and checked folder by folder, as the
+// system takes only PATH_MAX bytes at once.
+class DeepPath {
+ public:
+  explicit DeepPath(const fs::path& root) : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~DeepPath() { ::close(fd_); }
+  void enterMaking(const std::string& name) {
+    ::mkdirat(fd_, name.c_str(), 0777);
+    enter(name);
+  }
+  bool enter(const std::string& name) {
+    const int next = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (next < 0) return false;
+    ::close(fd_);
+    fd_ = next;
+    return true;
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    const int file = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+  }
+  // The TIFF `name` here, read back as libtiff reads it.
+  std::string colourMismatch(const std::string& name, int w, int h, int seed) const {
+    const int file = ::openat(fd_, name.c_str(), O_RDONLY);
+    if (file < 0) return name + " is missing";
+    const std::string alias = "/proc/self/fd/" + std::to_string(file);
+    std::string result = ::colourMismatchAt(alias, w, h, seed);
+    ::close(file);
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// A tree deeper than the system takes in one path converts whole, beside
+// its sources and mirrored under an output folder.
+TEST_F(Converter, TreesOfAnyDepthConvert) {
+  const std::string level(200, 'd');
+  constexpr int kLevels = 24;  // about 4,800 bytes below the root
+  {
+    DeepPath in(root);
+    in.enterMaking("in");
+    for (int i = 0; i < kLevels; ++i) {
+      in.enterMaking(level);
+      if (i == kLevels / 2) in.put("middle.bmp", colourBmp(3, 2, 7));
+    }
+    in.put("bottom.bmp", colourBmp(2, 3, 8));
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "in"},
+                                               std::vector<std::string>{"-r", "-o", "out", "--mkdir", "in"}}) {
+    const Outcome out = convert(args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(contains(out.out, "converted 2, skipped 0, failed 0")) << out.out;
+    DeepPath check(root);
+    ASSERT_TRUE(check.enter(args.size() == 2 ? "in" : "out"));
+    for (int i = 0; i < kLevels; ++i) {
+      ASSERT_TRUE(check.enter(level));
+      if (i == kLevels / 2) {
+        EXPECT_EQ(check.colourMismatch("middle.tif", 3, 2, 7), "");
+      }
+    }
+    EXPECT_EQ(check.colourMismatch("bottom.tif", 2, 3, 8), "");
+  }
+}
+
+// Mirrored folders stay beneath the output folder: a link in the way fails
+// the files that would go through it, and nothing lands where it leads.
+TEST_F(Converter, MirroredFoldersStayBeneathTheOutputFolder) {
+  put(root / "in/a.bmp", colourBmp(2, 2, 1));
+  put(root / "in/sub/b.bmp", colourBmp(2, 2, 2));
+  fs::create_directories(root / "out");
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", root / "out/sub");
+  const Outcome out = convert({"-r", "-o", "out", "in"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(contains(out.err, "Cannot convert in/sub/b.bmp: cannot use the folder out/sub: it is a symbolic link"))
+      << out.err;
+  EXPECT_EQ(colourMismatch(root / "out/a.tif", 2, 2, 1), "");
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 
 TEST_F(Converter, ClashesAreRefusedBeforeAnythingIsWritten) {
