@@ -54,14 +54,14 @@ struct Press {
   int reports = 0;
 };
 
-Press pressStart(const QStringList& files, const QString& out) {
+Press pressStart(imaging::TaskPool& pool, const QStringList& files, const QString& out) {
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
   fakes::RecordingOpener opener;
   fakes::FakeEncoderService encoders;
   settings.values[settings::kText1.name()] = out + QLatin1Char('/');
   shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
-                      .pool = imaging::TaskPool::shared(),
+                     .pool = pool,
                      .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
   form.Form_Load();
   form.show();
@@ -91,12 +91,12 @@ Press pressStart(const QStringList& files, const QString& out) {
   return press;
 }
 
-qint64 workAlone(const QStringList& files, const QString& out) {
+qint64 workAlone(imaging::TaskPool& pool, const QStringList& files, const QString& out) {
   QElapsedTimer timer;
   timer.start();
   for (const QString& file : files) {
     const auto picture = platform::LoadPicture(file);
-    convert::SaveTiffOrRaise(picture->Handle(), file, convert::TargetPathInFolder(out, file));
+    convert::SaveTiffOrRaise(picture->Handle(), file, convert::TargetPathInFolder(out, file), pool);
   }
   return timer.elapsed();
 }
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   const int rounds = std::max(1, std::atoi(argv[2]));
+  imaging::TaskPool pool(imaging::TaskPool::threadsOfThisMachine());
   for (int a = 3; a < argc; ++a) {
     const QString folder = QString::fromLocal8Bit(argv[a]);
     const QStringList files = bmpFiles(folder);
@@ -125,13 +126,13 @@ int main(int argc, char** argv) {
     int reports = 0;
     for (int r = 0; r < rounds; ++r) {
       clearFolder(out);
-      const Press press = pressStart(files, out);
+      const Press press = pressStart(pool, files, out);
       pressMs.push_back(press.ms);
       gapMs.push_back(press.longestGapMs);
       uiCpuMs.push_back(press.uiCpuMs);
       reports += press.reports;
       clearFolder(out);
-      aloneMs.push_back(workAlone(files, out));
+      aloneMs.push_back(workAlone(pool, files, out));
     }
     std::printf("%s: %lld files; window %lld ms (longest without events %lld ms, worst round %lld ms); "
                 "the loads and saves alone %lld ms; %d failure boxes; the window's thread busy %lld ms\n",

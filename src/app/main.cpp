@@ -81,12 +81,15 @@ int main(int argc, char* argv[]) {
   platform::DesktopShellOpener opener;
   platform::TiffEncoderService encoders;
 
+  // The workers that load and write the run's pictures, for as long as the
+  // window lives.
+  imaging::TaskPool pool(imaging::TaskPool::threadsOfThisMachine());
   shell::Form1* window = nullptr;
   shell::Form1Services services{.dialogs = dialogs,
                                 .settings = settings,
                                 .opener = opener,
                                 .gdiPlus = encoders,
-                                .pool = imaging::TaskPool::shared(),
+                                .pool = pool,
                                 .programFolder = programFolder,
                                 .endProgram = {}};
   services.endProgram = [&window] {

@@ -165,7 +165,8 @@ struct Outcome {
   qint64 milliseconds = 0;
 };
 
-Outcome convertJob(const Job& job, const Options& options, const TargetFolders& folders, imaging::WrittenFiles& written) {
+Outcome convertJob(const Job& job, const Options& options, const TargetFolders& folders, imaging::WrittenFiles& written,
+                   imaging::TaskPool& pool) {
   const auto started = Clock::now();
   Outcome outcome{{job.source, job.target, QStringLiteral("converted"), {}, job.sourceBytes, {}}};
   auto finish = [&](const QString& failure) {
@@ -190,7 +191,7 @@ Outcome convertJob(const Job& job, const Options& options, const TargetFolders& 
   QByteArray shownFolder = folderOf(job.target);
   if (shownFolder.size() > 1) shownFolder.chop(1);
   const imaging::TiffWriteResult result = imaging::writeTiffFileIn(
-      loaded.picture->Pixels(), {folder.get(), name.toStdString(), shownFolder.toStdString()}, options.tiff);
+      loaded.picture->Pixels(), {folder.get(), name.toStdString(), shownFolder.toStdString()}, pool, options.tiff);
   if (!result.ok) {
     return finish(QStringLiteral("Cannot save %1 as %2: %3.")
                       .arg(shown(job.source), shown(job.target), shownReason(result.message, job.target)));
@@ -225,8 +226,7 @@ QString verboseLine(const Outcome& o) {
 // pool starts only the threads the process may have, and with none this
 // thread does the work.
 template <class Work>
-void runParallel(std::size_t count, Work work) {
-  imaging::TaskPool& pool = imaging::TaskPool::shared();
+void runParallel(imaging::TaskPool& pool, std::size_t count, Work work) {
   std::vector<imaging::TaskPool::Handle> tasks;
   tasks.reserve(count);
   // This thread sleeps until the last file is done. Waiting for each file
@@ -284,10 +284,10 @@ void convertEach(const Plan& plan, const Options& options, Console& console, std
   std::mutex progressMutex;
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
-  if (options.threads != 0) imaging::TaskPool::useThreadsForShared(options.threads);
+  imaging::TaskPool pool(options.threads != 0 ? options.threads : imaging::TaskPool::threadsOfThisMachine());
   const TargetFolders folders(options);
-  runParallel(todo.size(), [&](std::size_t i) {
-    Outcome outcome = convertJob(*todo[i], options, folders, written);
+  runParallel(pool, todo.size(), [&](std::size_t i) {
+    Outcome outcome = convertJob(*todo[i], options, folders, written, pool);
     if (!outcome.row.reason.isEmpty()) console.failure(outcome.row.reason);
     else if (options.verbosity == Verbosity::Verbose) console.message(verboseLine(outcome));
     {
@@ -353,7 +353,8 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (failedPages > 0 || !plan.problems.empty() || tally.failed > 0) {
     fileFailure = QStringLiteral("%1 was not written: not every page could be read").arg(shown(options.multipage));
   } else {
-    result = imaging::writeTiffPages(pictures, options.multipage.toStdString(), options.tiff);
+    imaging::TaskPool pool(options.threads != 0 ? options.threads : imaging::TaskPool::threadsOfThisMachine());
+    result = imaging::writeTiffPages(pictures, options.multipage.toStdString(), pool, options.tiff);
     if (!result.ok)
       fileFailure = QStringLiteral("Cannot save %1: %2.").arg(shown(options.multipage), shownReason(result.message, options.multipage));
     else

@@ -41,7 +41,7 @@ void ItemWork::run() {
   if (target.isEmpty()) return;  // no output option: reported at the save's step
   try {
     RefuseOwnTarget(source, target);
-    saved = SaveTiffUnnamedOrRaise(picture->Handle(), source, target);
+    saved = SaveTiffUnnamed(picture->Handle(), source, target, *pool);
   } catch (...) {
     saveFailure = std::current_exception();
   }
@@ -51,7 +51,7 @@ bool ItemWork::stillHolds() const {
   if (failed() || leftForItsTurn || !picture) return false;
   const auto& read = picture->SourceIdentity();
   if (!read || imaging::identityOfPath(QFile::encodeName(source).toStdString()) != *read) return false;
-  return target.isEmpty() || platform::SavedImageFolderUnchanged(*saved);
+  return target.isEmpty() || saved->folderUnchanged();
 }
 
 ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth, RunItems items,
@@ -95,6 +95,7 @@ ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& ta
   work->source = source;
   work->target = target;
   work->keepAtMost = keepAtMost;
+  work->pool = &pool_;
   if (pool_.threads() == 0) {  // no worker could be started: the work runs here
     work->run();
     return {std::move(work), nullptr, 0, ahead};

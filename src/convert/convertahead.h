@@ -24,6 +24,7 @@
 #include "imageencoders.h"
 #include "pictureloader.h"
 #include "task_pool.h"
+#include "tiff_writer.h"
 
 namespace convert {
 
@@ -34,8 +35,9 @@ struct ItemWork {
   // A picture of more pixel bytes is let go at once and the item left for
   // its turn; 0 keeps any.
   std::uint64_t keepAtMost = 0;
+  imaging::TaskPool* pool = nullptr;  // compresses the strips
   std::unique_ptr<platform::PictureObject> picture;
-  std::unique_ptr<platform::GpSavedImage> saved;
+  std::unique_ptr<imaging::UnnamedTiffFile> saved;
   std::exception_ptr loadFailure;
   std::exception_ptr saveFailure;
   bool leftForItsTurn = false;

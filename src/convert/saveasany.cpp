@@ -21,27 +21,20 @@ QString reasonOf(const platform::GpResult& result) { return QString::fromStdStri
 
 }  // namespace
 
-SaveResult SaveBitmapUnnamed(const platform::BitmapHandle& bitmap, const QString& fileName,
-                             const QString& mimeType, std::unique_ptr<platform::GpSavedImage>& saved) {
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
+                            const QString& mimeType) {
   std::unique_ptr<platform::GpImage> image;
   if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
     return fail(QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
   platform::CLSID clsid;
-  if (!GetEncoderClsid(mimeType, clsid))
-    return fail(QStringLiteral("no image encoder writes %1").arg(mimeType));
-  const std::u16string name = fileName.toStdU16String();
-  if (const auto saving = platform::GdipSaveImageUnnamed(image.get(), name.c_str(), &clsid, nullptr, saved);
-      !saving.ok())
-    return fail(reasonOf(saving));
-  return {true, QString()};
-}
-
-SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
-                            const QString& mimeType) {
-  std::unique_ptr<platform::GpSavedImage> saved;
-  if (SaveResult written = SaveBitmapUnnamed(bitmap, fileName, mimeType, saved); !written) return written;
-  if (const auto named = platform::GdipNameSavedImage(saved); !named.ok()) return fail(reasonOf(named));
-  return {true, QString()};
+  SaveResult result = fail(QStringLiteral("no image encoder writes %1").arg(mimeType));
+  if (GetEncoderClsid(mimeType, clsid)) {
+    const std::u16string name = fileName.toStdU16String();
+    const auto saving = platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr);
+    result = saving.ok() ? SaveResult{true, QString()} : fail(reasonOf(saving));
+  }
+  (void)platform::GdipDisposeImage(image);
+  return result;
 }
 
 bool GetEncoderClsid(const QString& mimeType, platform::CLSID& clsid) {
@@ -79,24 +72,32 @@ namespace {
 
 }  // namespace
 
-void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source,
-                     const QString& target) {
-  const SaveResult saved = SaveBitmapToFile(bitmap, target, kTiffMimeType);
-  if (!saved) raiseSaveFailure(source, target, saved.reason);
+std::unique_ptr<imaging::UnnamedTiffFile> SaveTiffUnnamed(const platform::BitmapHandle& bitmap, const QString& source,
+                                                          const QString& target, imaging::TaskPool& pool) {
+  std::unique_ptr<platform::GpImage> image;
+  if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
+    raiseSaveFailure(source, target, QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
+  imaging::UnnamedTiffResult written;
+  try {
+    written = imaging::writeUnnamedTiffFile(*image->picture, QFile::encodeName(target).toStdString(), pool);
+  } catch (const std::bad_alloc&) {
+    raiseSaveFailure(source, target, QStringLiteral("not enough memory to write the file"));
+  }
+  if (!written.result.ok) raiseSaveFailure(source, target, QString::fromStdString(written.result.message));
+  return std::move(written.file);
 }
 
-std::unique_ptr<platform::GpSavedImage> SaveTiffUnnamedOrRaise(const platform::BitmapHandle& bitmap,
-                                                               const QString& source, const QString& target) {
-  std::unique_ptr<platform::GpSavedImage> saved;
-  const SaveResult written = SaveBitmapUnnamed(bitmap, target, kTiffMimeType, saved);
-  if (!written) raiseSaveFailure(source, target, written.reason);
-  return saved;
+void NameSavedTiff(std::unique_ptr<imaging::UnnamedTiffFile>& saved, const QString& source, const QString& target) {
+  if (!saved) raiseSaveFailure(source, target, QStringLiteral("no saved file is waiting for its name"));
+  const std::unique_ptr<imaging::UnnamedTiffFile> taken = std::move(saved);
+  if (const std::string error = taken->nameIt(); !error.empty())
+    raiseSaveFailure(source, target, QString::fromStdString(error));
 }
 
-void NameTiffOrRaise(std::unique_ptr<platform::GpSavedImage>& saved, const QString& source,
-                     const QString& target) {
-  if (const auto named = platform::GdipNameSavedImage(saved); !named.ok())
-    raiseSaveFailure(source, target, reasonOf(named));
+void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source, const QString& target,
+                     imaging::TaskPool& pool) {
+  auto saved = SaveTiffUnnamed(bitmap, source, target, pool);
+  NameSavedTiff(saved, source, target);
 }
 
 void SyncWrittenOrRaise(imaging::WrittenFiles& written) {

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "imageencoders.h"
+#include "task_pool.h"
+#include "tiff_writer.h"
 #include "written_files.h"
 
 namespace convert {
@@ -24,10 +26,6 @@ struct [[nodiscard]] SaveResult {
 // `mimeType`, with that encoder's defaults, and writes it to `fileName`.
 SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
                             const QString& mimeType);
-// As SaveBitmapToFile, leaving the finished file without its name in
-// `saved` (see platform::GdipSaveImageUnnamed).
-SaveResult SaveBitmapUnnamed(const platform::BitmapHandle& bitmap, const QString& fileName,
-                             const QString& mimeType, std::unique_ptr<platform::GpSavedImage>& saved);
 
 // The class id of the first listed encoder whose MIME type equals
 // `mimeType`, letter case ignored. False, and `clsid` untouched, when there
@@ -37,18 +35,19 @@ bool GetEncoderClsid(const QString& mimeType, platform::CLSID& clsid);
 // The NUL-terminated UTF-16 text at `text`; the empty text for null.
 QString WidePtrToString(const char16_t* text);
 
-// Saves the picture loaded from `source` as a TIFF file at `target`; a save
-// that fails raises AppError naming the source, the target and the reason.
-void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source,
-                     const QString& target);
+// Saves the picture loaded from `source` as a TIFF file at `target`, its
+// strips compressed on `pool`; a save that fails raises AppError naming the
+// source, the target and the reason.
+void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source, const QString& target,
+                     imaging::TaskPool& pool);
 
 // The two halves of SaveTiffOrRaise, for a caller that writes ahead: the
-// file written in full without its name, then, at the caller's moment, the
-// naming. Failures raise the same AppError as SaveTiffOrRaise.
-std::unique_ptr<platform::GpSavedImage> SaveTiffUnnamedOrRaise(const platform::BitmapHandle& bitmap,
-                                                               const QString& source, const QString& target);
-void NameTiffOrRaise(std::unique_ptr<platform::GpSavedImage>& saved, const QString& source,
-                     const QString& target);
+// file written in full without its name, then, at the caller's moment, its
+// naming (which replaces an older file there). Failures raise the same
+// AppError as SaveTiffOrRaise; a failed naming leaves nothing of the file.
+std::unique_ptr<imaging::UnnamedTiffFile> SaveTiffUnnamed(const platform::BitmapHandle& bitmap, const QString& source,
+                                                          const QString& target, imaging::TaskPool& pool);
+void NameSavedTiff(std::unique_ptr<imaging::UnnamedTiffFile>& saved, const QString& source, const QString& target);
 
 // Makes every file noted in `written` durable; raises AppError naming the
 // files that may not be on disk, and why, when a file system cannot say

@@ -1,19 +1,11 @@
 #include "task_pool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <utility>
 
 namespace imaging {
-namespace {
-
-std::atomic<unsigned> sharedThreads{0};  // 0: one per core
-
-}  // namespace
-
 TaskPool::TaskPool(unsigned threads) {
-  threads = std::max(1u, threads);
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     try {
@@ -107,15 +99,7 @@ void TaskPool::takePlaceHelping() {
   ++placesTaken_;
 }
 
-TaskPool& TaskPool::shared() {
-  static TaskPool* const pool = [] {
-    const unsigned asked = sharedThreads.load();
-    return new TaskPool(asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return *pool;
-}
-
-void TaskPool::useThreadsForShared(unsigned threads) { sharedThreads.store(threads); }
+unsigned TaskPool::threadsOfThisMachine() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void TaskPool::workerLoop() {
   std::unique_lock lock(mutex_);

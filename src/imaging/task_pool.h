@@ -1,8 +1,9 @@
 #pragma once
-// One pool of worker threads for the whole process: the files of a batch and
+// One pool of worker threads for a whole program: the files of a batch and
 // the strips within each file run on the same threads, so a batch of big
 // files and one big file alone both keep every core busy and never start
-// more threads than there are cores.
+// more threads than there are cores. Each program makes its own and hands
+// it to what needs it.
 //
 // Tasks come in two lanes. A whole task (one file) may wait for the part
 // tasks it posts (its strips); a part task never waits for anything. A
@@ -31,8 +32,9 @@ class TaskPool {
   class Task;
   using Handle = std::shared_ptr<Task>;
 
-  // Starts `threads` workers, or as many as the process may start: under a
-  // process limit there may be none, and the waiting threads run every task.
+  // Starts `threads` workers, or as many as the process may start. With
+  // none (asked for, or under a process limit) the waiting threads run
+  // every task.
   explicit TaskPool(unsigned threads);
   // Runs what is queued, then joins the workers.
   ~TaskPool();
@@ -69,12 +71,8 @@ class TaskPool {
   // give one back instead, or everyone could wait for everyone.
   void takePlaceHelping();
 
-  // The process's pool, started at its first use with one thread per core
-  // or as many as useThreadsForShared asked for before. It is never
-  // destroyed: ending the program must not wait for a file being written.
-  static TaskPool& shared();
-  // Sets the shared pool's size; has no effect once the pool has started.
-  static void useThreadsForShared(unsigned threads);
+  // One worker per core of this machine.
+  static unsigned threadsOfThisMachine();
 
  private:
   void workerLoop();

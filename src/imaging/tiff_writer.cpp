@@ -914,18 +914,6 @@ bool tiffCompressionAvailable(TiffCompression compression) {
   return TIFFIsCODECConfigured(libtiffCompression(compression)) == 1;
 }
 
-TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const FolderCalls& calls, TaskPool& pool) {
-  return writeTiffFile(picture, targetPath, TiffWriteOptions{}, calls, pool);
-}
-
-TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const TiffWriteOptions& options, const FolderCalls& calls,
-                              TaskPool& pool) {
-  Picture* const pages[] = {&picture};
-  return writeTiffPages(pages, targetPath, options, calls, pool);
-}
-
 namespace {
 
 // Writes and checks the file, up to its naming. `create` makes the empty
@@ -993,21 +981,25 @@ std::string UnnamedTiffFile::nameIt() {
   return error;
 }
 
-UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath,
-                                       const TiffWriteOptions& options, const FolderCalls& calls,
-                                       TaskPool& pool) {
+UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
+                                       const TiffWriteOptions& options, const FolderCalls& calls) {
   Picture* const pages[] = {&picture};
   return writeUnnamed(pages, createAt(targetPath), options, calls, pool);
 }
 
-TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
-                               const TiffWriteOptions& options, const FolderCalls& calls,
-                               TaskPool& pool) {
+TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
+                              const TiffWriteOptions& options, const FolderCalls& calls) {
+  Picture* const pages[] = {&picture};
+  return writeTiffPages(pages, targetPath, pool, options, calls);
+}
+
+TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath, TaskPool& pool,
+                               const TiffWriteOptions& options, const FolderCalls& calls) {
   return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool));
 }
 
-TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, const TiffWriteOptions& options,
-                                const FolderCalls& calls, TaskPool& pool) {
+TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, TaskPool& pool,
+                                const TiffWriteOptions& options, const FolderCalls& calls) {
   Picture* const pages[] = {&picture};
   return nameWritten(writeUnnamed(
       pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool));

@@ -100,37 +100,32 @@ struct UnnamedTiffResult {
   std::unique_ptr<UnnamedTiffFile> file;  // set when result.ok
 };
 
-// As writeTiffFile, up to the naming: the finished file waits unnamed, so
-// that a caller can write ahead and decide later whether it takes its name.
-UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath,
-                                       const TiffWriteOptions& options = {},
-                                       const FolderCalls& calls = systemFolderCalls(),
-                                       TaskPool& pool = TaskPool::shared());
-
 // Writes `picture` to a temporary file in the folder of `targetPath` and
 // gives it that name only when complete. On failure no temporary file
 // remains and whatever stood at `targetPath` is untouched. The picture is
 // read on the calling thread; LZW strips are compressed on `pool`, the
-// calling thread helping while it waits for them.
-TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const FolderCalls& calls = systemFolderCalls(),
-                              TaskPool& pool = TaskPool::shared());
-TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath,
-                              const TiffWriteOptions& options,
-                              const FolderCalls& calls = systemFolderCalls(),
-                              TaskPool& pool = TaskPool::shared());
+// calling thread helping while it waits for them (a pool of no threads:
+// all on the calling thread).
+TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
+                              const TiffWriteOptions& options = {},
+                              const FolderCalls& calls = systemFolderCalls());
+
+// As writeTiffFile, up to the naming: the finished file waits unnamed, so
+// that a caller can write ahead and decide later whether it takes its name.
+UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
+                                       const TiffWriteOptions& options = {},
+                                       const FolderCalls& calls = systemFolderCalls());
 
 // As writeTiffFile, into a folder the caller holds open.
-TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, const TiffWriteOptions& options,
-                                const FolderCalls& calls = systemFolderCalls(),
-                                TaskPool& pool = TaskPool::shared());
+TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, TaskPool& pool,
+                                const TiffWriteOptions& options = {},
+                                const FolderCalls& calls = systemFolderCalls());
 
 // As writeTiffFile, with each picture one page of a multi-page file, in
 // order; each page is stored as it would be alone. Nothing is written when
 // any page fails.
-TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath,
-                               const TiffWriteOptions& options,
-                               const FolderCalls& calls = systemFolderCalls(),
-                              TaskPool& pool = TaskPool::shared());
+TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath, TaskPool& pool,
+                               const TiffWriteOptions& options = {},
+                               const FolderCalls& calls = systemFolderCalls());
 
 }  // namespace imaging

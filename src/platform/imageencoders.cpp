@@ -132,11 +132,8 @@ GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, voi
   return {};
 }
 
-GpSavedImage::~GpSavedImage() = default;
-
-GpResult GdipSaveImageUnnamed(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
-                              const void* encoderParams, std::unique_ptr<GpSavedImage>& saved) {
-  saved.reset();
+GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
+                             const void* encoderParams) {
   if (image == nullptr || filename == nullptr || clsidEncoder == nullptr)
     return failWith(InvalidParameter, "the image, the file name or the encoder is missing");
   if (encoderParams != nullptr)
@@ -148,38 +145,18 @@ GpResult GdipSaveImageUnnamed(const GpImage* image, const char16_t* filename, co
   const QString name = QString::fromUtf16(filename);
   if (name.isEmpty()) return failWith(InvalidParameter, "the file name is empty");
   try {
-    imaging::UnnamedTiffResult written =
-        imaging::writeUnnamedTiffFile(*picture, QFile::encodeName(name).toStdString());
-    if (!written.result.ok) return failWith(Win32Error, written.result.message);
-    saved = std::make_unique<GpSavedImage>();
-    saved->file = std::move(written.file);
+    // One call, one file: the strips are compressed here, by a pool with no
+    // workers of its own.
+    imaging::TaskPool callingThread(0);
+    const imaging::TiffWriteResult written =
+        imaging::writeTiffFile(*picture, QFile::encodeName(name).toStdString(), callingThread);
+    if (!written.ok) return failWith(Win32Error, written.message);
   } catch (const std::bad_alloc&) {
     return failWith(OutOfMemory, "not enough memory to write the file");
   } catch (const std::exception& e) {
     return failWith(GenericError, e.what());
   }
   return {};
-}
-
-GpResult GdipNameSavedImage(std::unique_ptr<GpSavedImage>& saved) {
-  if (!saved || !saved->file) return failWith(InvalidParameter, "no saved file is waiting for its name");
-  const std::unique_ptr<GpSavedImage> taken = std::move(saved);
-  try {
-    if (std::string error = taken->file->nameIt(); !error.empty()) return failWith(Win32Error, std::move(error));
-  } catch (const std::bad_alloc&) {
-    return failWith(OutOfMemory, "not enough memory to name the file");
-  }
-  return {};
-}
-
-bool SavedImageFolderUnchanged(const GpSavedImage& saved) { return saved.file && saved.file->folderUnchanged(); }
-
-GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
-                             const void* encoderParams) {
-  std::unique_ptr<GpSavedImage> saved;
-  if (GpResult written = GdipSaveImageUnnamed(image, filename, clsidEncoder, encoderParams, saved); !written.ok())
-    return written;
-  return GdipNameSavedImage(saved);
 }
 
 GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image) {

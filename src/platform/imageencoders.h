@@ -13,7 +13,6 @@
 
 namespace imaging {
 class Picture;
-class UnnamedTiffFile;
 }
 
 namespace platform {
@@ -87,27 +86,11 @@ GpResult GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* siz
 // records followed by the texts they point to.
 GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders);
 // Encodes `image` with the encoder `clsidEncoder` and writes it to the file
-// named by the NUL-terminated UTF-16 `filename`. The encoders take no
-// parameters: `encoderParams` must be null.
+// named by the NUL-terminated UTF-16 `filename`, on the calling thread. The
+// encoders take no parameters: `encoderParams` must be null.
 GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
                              const void* encoderParams);
 
-// A file an encoder has written in full that does not have its name yet.
-// Letting it go removes it.
-struct GpSavedImage {
-  std::unique_ptr<imaging::UnnamedTiffFile> file;
-  ~GpSavedImage();
-};
-// As GdipSaveImageToFile, except that the finished file is not given its
-// name: `saved` holds it until GdipNameSavedImage.
-GpResult GdipSaveImageUnnamed(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
-                              const void* encoderParams, std::unique_ptr<GpSavedImage>& saved);
-// Gives the saved file the name it was written for, replacing an older file
-// there, and empties `saved`; on failure nothing of it remains.
-GpResult GdipNameSavedImage(std::unique_ptr<GpSavedImage>& saved);
-// Whether the folder of the name the file was written for is still the one
-// it waits in, unchanged since (same folder, owner and permissions).
-bool SavedImageFolderUnchanged(const GpSavedImage& saved);
 // Ends the image and empties `image`; an empty one is refused.
 GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image);
 

@@ -165,10 +165,10 @@ void Form1::nameAtTurn(convert::ItemWork& work, const QString& target, convert::
   if (QFileInfo::exists(target)) {
     // Checked again now: a file named since the write may be the source.
     convert::RefuseOwnTarget(work.source, target);
-    ahead.runWaiting([&work, &target] { convert::NameTiffOrRaise(work.saved, work.source, target); },
+    ahead.runWaiting([&work, &target] { convert::NameSavedTiff(work.saved, work.source, target); },
                      waitForEvents);
   } else {
-    convert::NameTiffOrRaise(work.saved, work.source, target);
+    convert::NameSavedTiff(work.saved, work.source, target);
   }
 }
 

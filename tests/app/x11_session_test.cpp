@@ -77,7 +77,8 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
   fakes::ScriptedDialogs dialogs;
   fakes::RecordingOpener opener;
   platform::TiffEncoderService encoders;
-  shell::Form1Services services{dialogs, settings, opener, encoders, imaging::TaskPool::shared(),
+  imaging::TaskPool pool(2);
+  shell::Form1Services services{dialogs, settings, opener, encoders, pool,
                                 QStringLiteral(FH_PROGRAM_DIR)};
   services.desktopLocation = [&] { return work.path(); };
   shell::Form1 form(services);

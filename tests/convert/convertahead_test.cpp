@@ -67,12 +67,14 @@ TEST_F(ConvertAheadTest, AnItemAheadLetsALargePictureGoAndWritesNothing) {
       {"large, limited", true, convert::ConvertAhead::kExtraAheadBytes, false},
       {"large, no limit", true, 0, true},
   };
+  imaging::TaskPool pool(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     convert::ItemWork work;
     work.source = write(QStringLiteral("in.bmp"), c.bigPicture ? big : small);
     work.target = target(QStringLiteral("in.tif"));
     work.keepAtMost = c.keepAtMost;
+    work.pool = &pool;
     work.run();
     EXPECT_FALSE(work.failed());
     EXPECT_EQ(work.leftForItsTurn, !c.kept);
@@ -108,7 +110,7 @@ TEST_F(ConvertAheadTest, AnItemLetGoAheadIsConvertedAtItsTurn) {
     EXPECT_FALSE(work->leftForItsTurn);
     ASSERT_TRUE(work->picture);
     ASSERT_TRUE(work->saved);
-    EXPECT_EQ(platform::GdipNameSavedImage(work->saved).status, platform::Ok);
+    EXPECT_EQ(work->saved->nameIt(), "");
     EXPECT_TRUE(QFile::exists(targetOf(source)));
   }
 }

@@ -116,7 +116,8 @@ TEST_F(SaveBitmapToFileTest, AFailedSaveRaisesWithTheFilesAndTheReason) {
   const convert::SaveResult direct = convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType);
   EXPECT_FALSE(direct);
   try {
-    convert::SaveTiffOrRaise(picture->Handle(), source, target);
+    imaging::TaskPool pool(1);
+    convert::SaveTiffOrRaise(picture->Handle(), source, target, pool);
     FAIL() << "the save did not fail";
   } catch (const core::AppError& e) {
     EXPECT_TRUE(e.description().contains(source)) << e.what();

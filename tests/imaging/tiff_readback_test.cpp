@@ -75,6 +75,7 @@ std::vector<PaletteEntry> greyRamp() {
 }
 
 TEST(TiffReadback, WhatTheWriterWroteReadsBackAsTheSource) {
+  imaging::TaskPool pool(2);
   struct Case {
     const char* name;
     MemoryPicture source;
@@ -96,7 +97,7 @@ TEST(TiffReadback, WhatTheWriterWroteReadsBackAsTheSource) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".tif");
-    const imaging::TiffWriteResult written = imaging::writeTiffFile(c.source, path);
+    const imaging::TiffWriteResult written = imaging::writeTiffFile(c.source, path, pool);
     ASSERT_TRUE(written.ok) << written.message;
     const ReadbackResult result = imaging::compareTiffWithPicture(path, c.source);
     EXPECT_EQ(result.outcome, ReadbackResult::Outcome::Same) << result.message;
@@ -104,6 +105,7 @@ TEST(TiffReadback, WhatTheWriterWroteReadsBackAsTheSource) {
 }
 
 TEST(TiffReadback, FindsTheFirstDifferingPixel) {
+  imaging::TaskPool pool(2);
   TempDir dir;
   struct Case {
     PixelLayout layout;
@@ -121,7 +123,7 @@ TEST(TiffReadback, FindsTheFirstDifferingPixel) {
     SCOPED_TRACE(static_cast<int>(c.layout));
     MemoryPicture written = picture(c.layout, c.palette);
     const std::string path = dir.file("differs.tif");
-    ASSERT_TRUE(imaging::writeTiffFile(written, path).ok);
+    ASSERT_TRUE(imaging::writeTiffFile(written, path, pool).ok);
     Bytes changed(written.pixels().begin(), written.pixels().end());
     changed[c.byte] ^= 0x81;
     MemoryPicture source(written.info(), changed);
@@ -137,6 +139,7 @@ TEST(TiffReadback, FindsTheFirstDifferingPixel) {
 }
 
 TEST(TiffReadback, UnreadableOrMismatchedFilesSayWhy) {
+  imaging::TaskPool pool(2);
   TempDir dir;
   MemoryPicture source = picture(PixelLayout::Rgb8);
   EXPECT_EQ(imaging::compareTiffWithPicture(dir.file("missing.tif"), source).outcome,
@@ -144,7 +147,7 @@ TEST(TiffReadback, UnreadableOrMismatchedFilesSayWhy) {
 
   MemoryPicture wider(PictureInfo{6, 3, PixelLayout::Rgb8, {}, 0, 0, {}}, Bytes(6 * 3 * 3, 1));
   const std::string path = dir.file("wider.tif");
-  ASSERT_TRUE(imaging::writeTiffFile(wider, path).ok);
+  ASSERT_TRUE(imaging::writeTiffFile(wider, path, pool).ok);
   const ReadbackResult sized = imaging::compareTiffWithPicture(path, source);
   EXPECT_EQ(sized.outcome, ReadbackResult::Outcome::Unreadable);
   EXPECT_NE(sized.message.find("6 × 3"), std::string::npos) << sized.message;

@@ -55,6 +55,7 @@ std::vector<imaging::PaletteEntry> greyRamp() {
 }
 
 TEST(TiffVerify, PassesEveryLayoutInEveryCompression) {
+  imaging::TaskPool pool(2);
   struct Case {
     const char* name;
     PixelLayout layout;
@@ -80,7 +81,7 @@ TEST(TiffVerify, PassesEveryLayoutInEveryCompression) {
     if (!imaging::tiffCompressionAvailable(compression)) continue;
     for (const Case& c : cases) {
       MemoryPicture picture = pictureOf(c.layout, c.palette);
-      const auto result = imaging::writeTiffFile(picture, folder.file("out.tif"), {compression, true});
+      const auto result = imaging::writeTiffFile(picture, folder.file("out.tif"), pool, {compression, true});
       EXPECT_TRUE(result.ok) << c.name << " " << int(compression) << ": " << result.message;
     }
   }
@@ -107,12 +108,13 @@ class ChangingPicture final : public imaging::Picture {
 };
 
 TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
+  imaging::TaskPool pool(2);
   TempFolder folder;
   const std::string target = folder.file("kept.tif");
   std::ofstream(target) << "the older file";
 
   ChangingPicture changing(pictureOf(PixelLayout::Rgb8, {}));
-  const auto result = imaging::writeTiffFile(changing, target, {TiffCompression::Lzw, true});
+  const auto result = imaging::writeTiffFile(changing, target, pool, {TiffCompression::Lzw, true});
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.message.find("row 65, column 4"), std::string::npos) << result.message;
   std::ifstream in(target);
@@ -121,13 +123,13 @@ TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
 
   // Without the check the same picture is written.
   ChangingPicture unchecked(pictureOf(PixelLayout::Rgb8, {}));
-  EXPECT_TRUE(imaging::writeTiffFile(unchecked, target, {TiffCompression::Lzw, false}).ok);
+  EXPECT_TRUE(imaging::writeTiffFile(unchecked, target, pool, {TiffCompression::Lzw, false}).ok);
 
   // In a multi-page file the page is named.
   MemoryPicture first = pictureOf(PixelLayout::Grey8, {});
   ChangingPicture second(pictureOf(PixelLayout::Rgb8, {}));
   imaging::Picture* const pages[] = {&first, &second};
-  const auto paged = imaging::writeTiffPages(pages, folder.file("book.tif"), {TiffCompression::Lzw, true});
+  const auto paged = imaging::writeTiffPages(pages, folder.file("book.tif"), pool, {TiffCompression::Lzw, true});
   EXPECT_FALSE(paged.ok);
   EXPECT_NE(paged.message.find("on page 2: the pixel at row 65, column 4"), std::string::npos)
       << paged.message;

@@ -272,6 +272,8 @@ class TiffWriterTest : public testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
+  imaging::TaskPool pool_{2};
+
   std::vector<std::string> listing(const fs::path& folder) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -335,7 +337,7 @@ TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
   MemoryPicture picture = source;
   const std::string target = path("out.tif");
 
-  const auto result = imaging::writeTiffFile(picture, target);
+  const auto result = imaging::writeTiffFile(picture, target, pool_);
   ASSERT_TRUE(result.ok) << result.message;
   ReadBack file;
   ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -391,7 +393,7 @@ TEST_F(TiffWriterTest, ResolutionIsWrittenAndCleaned) {
     info.xDpi = c.xDpi;
     info.yDpi = c.yDpi;
     picture = MemoryPicture(info, std::vector(picture.pixels().begin(), picture.pixels().end()));
-    const auto result = imaging::writeTiffFile(picture, path("dpi.tif"));
+    const auto result = imaging::writeTiffFile(picture, path("dpi.tif"), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     ReadBack file;
     ASSERT_NO_FATAL_FAILURE(readTiff(path("dpi.tif"), file));
@@ -407,7 +409,7 @@ TEST_F(TiffWriterTest, IccProfileIsCopiedUnchanged) {
     PictureInfo info = source.info();
     info.iccProfile = noise(3001, 77);
     MemoryPicture picture(info, std::vector(source.pixels().begin(), source.pixels().end()));
-    const auto result = imaging::writeTiffFile(picture, path("icc.tif"));
+    const auto result = imaging::writeTiffFile(picture, path("icc.tif"), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     ReadBack file;
     ASSERT_NO_FATAL_FAILURE(readTiff(path("icc.tif"), file));
@@ -428,8 +430,8 @@ TEST_F(TiffWriterTest, BottomUpSourceGivesTheSameImageReadFromItsEnd) {
     ProbePicture topDown(source);
     ProbePicture bottomUp(source);
     bottomUp.bottomUp = true;
-    ASSERT_TRUE(imaging::writeTiffFile(topDown, path("down.tif")).ok);
-    ASSERT_TRUE(imaging::writeTiffFile(bottomUp, path("up.tif")).ok);
+    ASSERT_TRUE(imaging::writeTiffFile(topDown, path("down.tif"), pool_).ok);
+    ASSERT_TRUE(imaging::writeTiffFile(bottomUp, path("up.tif"), pool_).ok);
 
     ReadBack down, up;
     ASSERT_NO_FATAL_FAILURE(readTiff(path("down.tif"), down));
@@ -462,7 +464,7 @@ TEST_F(TiffWriterTest, ReadsStripSizedPiecesOnly) {
     SCOPED_TRACE(c.width);
     const MemoryPicture source = makePicture(c.layout, c.width, c.height);
     ProbePicture picture(source);
-    const auto result = imaging::writeTiffFile(picture, path("wide.tif"));
+    const auto result = imaging::writeTiffFile(picture, path("wide.tif"), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     const std::uint64_t row = source.rowBytes();
     EXPECT_LE(picture.largestRead, std::max<std::uint64_t>(row, 1024 * 1024));
@@ -502,7 +504,7 @@ TEST_F(TiffWriterTest, StripsCompressedInParallelGiveTheSameFileOnAnyPool) {
       ProbePicture picture(source);
       picture.bottomUp = c.bottomUp;
       const std::string target = path("pool" + std::to_string(pool->threads()) + ".tif");
-      const auto result = imaging::writeTiffFile(picture, target, imaging::systemFolderCalls(), *pool);
+      const auto result = imaging::writeTiffFile(picture, target, *pool);
       ASSERT_TRUE(result.ok) << result.message;
       ReadBack file;
       ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -537,8 +539,7 @@ TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
       pictures.back()->bottomUp = f % 2 == 1;
       if (f == 3) pictures.back()->failOnRead = 4;
       files.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&, f] {
-        results[f] = imaging::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"),
-                                            imaging::systemFolderCalls(), pool);
+        results[f] = imaging::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"), pool);
       }));
     }
     for (const auto& file : files) pool.wait(file);
@@ -588,7 +589,7 @@ TEST_F(TiffWriterTest, AReplacedFileKeepsTheOlderFilesAccess) {
       ASSERT_EQ(chmod(target.c_str(), *c.older), 0);
     }
     const mode_t previous = umask(c.umask);
-    const auto result = imaging::writeTiffFile(picture, target);
+    const auto result = imaging::writeTiffFile(picture, target, pool_);
     umask(previous);
     ASSERT_TRUE(result.ok) << result.message;
     ReadBack file;
@@ -608,7 +609,7 @@ TEST_F(TiffWriterTest, AReplacedFileKeepsItsOwnerWhenRootReplacesIt) {
   writeText(target, "old contents");
   ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 5, 5);
-  const auto result = imaging::writeTiffFile(picture, target);
+  const auto result = imaging::writeTiffFile(picture, target, pool_);
   ASSERT_TRUE(result.ok) << result.message;
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -620,7 +621,7 @@ TEST_F(TiffWriterTest, TargetNameAsLongAsTheFileSystemAllows) {
   const std::string target = path(std::string(251, 'n') + ".tif");
   writeText(target, "old contents");
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-  const auto result = imaging::writeTiffFile(picture, target);
+  const auto result = imaging::writeTiffFile(picture, target, pool_);
   ASSERT_TRUE(result.ok) << result.message;
   ReadBack file;
   ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -641,7 +642,7 @@ TEST_F(TiffWriterTest, UnusableFolderFailsWithoutLeavingFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-    const auto result = imaging::writeTiffFile(picture, c.target);
+    const auto result = imaging::writeTiffFile(picture, c.target, pool_);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find("cannot create the temporary file in " + c.folder), std::string::npos)
         << result.message;
@@ -659,7 +660,7 @@ TEST_F(TiffWriterTest, ReadFailureMidwayLeavesTargetUntouched) {
     ProbePicture picture(makePicture(PixelLayout::Rgb8, 2049, 800));
     picture.bottomUp = bottomUp;
     picture.failOnRead = 3;
-    const auto result = imaging::writeTiffFile(picture, target, imaging::systemFolderCalls(), pool);
+    const auto result = imaging::writeTiffFile(picture, target, pool);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find("the source file shrank"), std::string::npos) << result.message;
     EXPECT_EQ(picture.firstRows.size(), 3u);
@@ -685,7 +686,7 @@ TEST_F(TiffWriterTest, AFolderOrPipeAtTheTargetIsLeftAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     EXPECT_NE(imaging::refusedTargetKind(c.target).find(c.reason), std::string::npos);
-    const auto result = imaging::writeTiffFile(picture, c.target);
+    const auto result = imaging::writeTiffFile(picture, c.target, pool_);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find(c.reason), std::string::npos) << result.message;
   }
@@ -708,7 +709,7 @@ TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   testing::internal::CaptureStderr();
-  const auto result = imaging::writeTiffFile(picture, target);
+  const auto result = imaging::writeTiffFile(picture, target, pool_);
   const std::string stderrText = testing::internal::GetCapturedStderr();
   setrlimit(RLIMIT_FSIZE, &previous);
   signal(SIGXFSZ, oldHandler);
@@ -723,7 +724,7 @@ TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {
 
 TEST_F(TiffWriterTest, EmptyPictureIsRefused) {
   MemoryPicture picture(PictureInfo{}, {});
-  const auto result = imaging::writeTiffFile(picture, path("out.tif"));
+  const auto result = imaging::writeTiffFile(picture, path("out.tif"), pool_);
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.message.empty());
   EXPECT_TRUE(listing(dir_).empty());
@@ -782,7 +783,7 @@ TEST_F(TiffWriterTest, TemporaryFileHasANameOnlyWhereUnnamedFilesAreRefused) {
     std::vector<std::string> whileWriting;
     const MemoryPicture source = makePicture(PixelLayout::Rgb8, 2049, 800);
     HookPicture picture(source, [&] { whileWriting = listing(dir_); });
-    const auto result = imaging::writeTiffFile(picture, target, c.calls);
+    const auto result = imaging::writeTiffFile(picture, target, pool_, {}, c.calls);
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(whileWriting.size(), c.namesWhileWriting);
     if (c.namesWhileWriting > static_cast<std::size_t>(c.older)) {
@@ -813,7 +814,7 @@ TEST_F(TiffWriterTest, TargetPathOfTheLongestLegalLength) {
       fs::remove(target);
       if (older) writeText(target, "old contents");
       MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-      const auto result = imaging::writeTiffFile(picture, target, calls);
+      const auto result = imaging::writeTiffFile(picture, target, pool_, {}, calls);
       ASSERT_TRUE(result.ok) << result.message;
       ReadBack file;
       ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -851,7 +852,7 @@ TEST_F(TiffWriterTest, InterruptionRemovesTheNamedTemporaryFile) {
             if (listing(dir_).size() != 2) std::_Exit(99);
             c.interrupt();
           });
-          imaging::writeTiffFile(picture, target, withoutUnnamedFiles());
+          imaging::writeTiffFile(picture, target, pool_, {}, withoutUnnamedFiles());
           std::_Exit(98);
         },
         c.ended, "");
@@ -912,7 +913,7 @@ TEST_F(TiffWriterTest, RenameRefusedOverReadOnlyFileRemovesItFirst) {
       imaging::FolderCalls refusing = share.calls();
       refusing.openUnnamed = calls.openUnnamed;
       MemoryPicture picture = makePicture(PixelLayout::Rgb8, 2049, 300);
-      const auto result = imaging::writeTiffFile(picture, target, refusing);
+      const auto result = imaging::writeTiffFile(picture, target, pool_, {}, refusing);
       EXPECT_EQ(result.ok, c.ok) << result.message;
       EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
       ASSERT_EQ(share.sizesAtRefusal.size(), 1u);
@@ -936,7 +937,7 @@ TEST_F(TiffWriterTest, RenameRefusedAfterRemovalKeepsTheNewFile) {
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   RefusingShare share{EACCES, true, {}};
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 64, 32);
-  const auto result = imaging::writeTiffFile(picture, target, share.calls());
+  const auto result = imaging::writeTiffFile(picture, target, pool_, {}, share.calls());
   ASSERT_FALSE(result.ok);
   const std::vector<std::string> names = listing(dir_);
   ASSERT_EQ(names.size(), 1u);
@@ -960,7 +961,7 @@ TEST_F(TiffWriterTest, AFileWrittenAheadTakesItsNameOnlyWhenNamed) {
     for (const bool named : {false, true}) {
       SCOPED_TRACE(named ? "named" : "let go");
       writeText(target, olderBytes);
-      auto written = imaging::writeUnnamedTiffFile(picture, target, {}, calls);
+      auto written = imaging::writeUnnamedTiffFile(picture, target, pool_, {}, calls);
       ASSERT_TRUE(written.result.ok) << written.result.message;
       ASSERT_TRUE(written.file);
       EXPECT_EQ(readText(target), olderBytes);
@@ -986,7 +987,7 @@ TEST_F(TiffWriterTest, NamingFailsWhenTheFolderMovedWhileTheFileWaited) {
     fs::remove_all(path("moved"));
     fs::create_directory(folder);
     MemoryPicture picture = makePicture(PixelLayout::Grey8, 5, 5);
-    auto written = imaging::writeUnnamedTiffFile(picture, folder + "/out.tif", {}, calls);
+    auto written = imaging::writeUnnamedTiffFile(picture, folder + "/out.tif", pool_, {}, calls);
     ASSERT_TRUE(written.result.ok) << written.result.message;
     fs::rename(folder, path("moved"));
     EXPECT_NE(written.file->nameIt(), "");
@@ -1061,7 +1062,7 @@ TEST_F(TiffWriterTest, FaultsLeaveTheOlderFileAndNoTemporary) {
       }
       HookPicture picture(makePicture(PixelLayout::Rgb8, 2049, 800),
                           c.during ? c.during : std::function<void()>([] {}));
-      const auto result = imaging::writeTiffFile(picture, target, calls);
+      const auto result = imaging::writeTiffFile(picture, target, pool_, {}, calls);
       undo.now();
       EXPECT_FALSE(result.ok);
       EXPECT_FALSE(result.message.empty());
