@@ -79,10 +79,4 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name) {
   return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-QByteArray targetNameFor(const QByteArray& source) {
-  const QByteArray name = fileNameOf(source);
-  const qsizetype dot = name.lastIndexOf('.');
-  return (dot >= 1 ? name.left(dot) : name) + ".tif";
-}
-
 }  // namespace cli

@@ -25,8 +25,5 @@ QByteArray fileNameOf(const QByteArray& path);
 QByteArray folderOf(const QByteArray& path);
 // `folder` and `name` with one "/" between them.
 QByteArray joined(const QByteArray& folder, const QByteArray& name);
-// The target's name for a source: its name without the last extension (a
-// name's leading dot is no extension), with ".tif".
-QByteArray targetNameFor(const QByteArray& source);
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bytepaths.h"
+#include "outputpath.h"
 #include "pathat.h"
 #include "treewalk.h"
 
@@ -36,7 +37,7 @@ void addFolder(const Options& options, const QByteArray& input, std::vector<Cand
     if (!options.outputFolder.isEmpty())
       targetFolder = options.flat ? options.outputFolder : joined(options.outputFolder, folder.below);
     for (const QByteArray& name : folder.files)
-      found.push_back({top + folder.below + name, joined(targetFolder, targetNameFor(name))});
+      found.push_back({top + folder.below + name, joined(targetFolder, convert::TargetFileName(name))});
   }
 }
 
@@ -131,8 +132,8 @@ void refuseSourcesAsTargets(std::vector<Job>& jobs, FileFacts& facts) {
     const auto it = sources.find(*identity);
     if (it == sources.end()) continue;
     job.state = Job::State::kRefused;
-    job.reason = it->second == job.source || facts.identityOf(job.source) == identity
-                     ? QStringLiteral("it is its own target; it was left unchanged")
+    job.reason = convert::IsOwnTarget(job.source, job.target)
+                     ? QStringLiteral("it ") + convert::kOwnTargetReason
                      : QStringLiteral("its target %1 is the source %2 of this batch").arg(shown(job.target), shown(it->second));
   }
 }
@@ -155,7 +156,7 @@ Plan makePlan(const Options& options) {
         candidates.push_back({input, options.multipage});
       } else {
         const QByteArray folder = options.outputFolder.isEmpty() ? folderOf(input) : options.outputFolder;
-        candidates.push_back({input, joined(folder, targetNameFor(input))});
+        candidates.push_back({input, joined(folder, convert::TargetFileName(input))});
       }
     }
   }

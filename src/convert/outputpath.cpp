@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 
 #include "failure.h"
+#include "pathat.h"
 #include "pathutil.h"
 #include "tiff_writer.h"
 
 namespace convert {
 namespace {
 
-QString outputName(const QString& source) {
-  return pathutil::StripExtension(pathutil::GetFileName(source)) + QStringLiteral(".tif");
-}
+QString outputName(const QString& source) { return QFile::decodeName(TargetFileName(QFile::encodeName(source))); }
 
 }  // namespace
+
+QByteArray TargetFileName(const QByteArray& source) {
+  const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+  const qsizetype dot = name.lastIndexOf('.');
+  return (dot >= 1 ? name.left(dot) : name) + ".tif";
+}
 
 QString TargetPathInFolder(const QString& folder, const QString& source) {
   return pathutil::NormalizePath(folder + QLatin1Char('/') + outputName(source));
@@ -27,14 +32,16 @@ QString TargetPathBesideSource(const QString& source) {
   return TargetPathInFolder(folder, source);
 }
 
-void RefuseOwnTarget(const QString& source, const QString& target) {
+bool IsOwnTarget(const QByteArray& source, const QByteArray& target) {
   struct stat in {};
   struct stat out {};
-  if (::stat(QFile::encodeName(source).constData(), &in) != 0) return;
-  if (::stat(QFile::encodeName(target).constData(), &out) != 0) return;
-  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
-  throw core::AppError(core::kErrPathFileAccess,
-                           QStringLiteral("%1 is its own target; it was left unchanged.").arg(source));
+  return platform::statAnyLength(source, in, true) == 0 && platform::statAnyLength(target, out, true) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+void RefuseOwnTarget(const QString& source, const QString& target) {
+  if (!IsOwnTarget(QFile::encodeName(source), QFile::encodeName(target))) return;
+  throw core::AppError(core::kErrPathFileAccess, QStringLiteral("%1 %2.").arg(source, kOwnTargetReason));
 }
 
 void RefuseTargetKind(const QString& source, const QString& target) {

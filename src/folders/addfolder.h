@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "dialogs.h"
 #include "guard.h"
@@ -38,6 +41,40 @@ struct WalkHooks {
 // is taken.
 void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
                            const core::Yield& yield, const WalkHooks& hooks = {});
+
+// A wildcard pattern by the rules the program's users know: "*" any run of
+// characters, "?" exactly one, letter case ignored, and a final ".*" that
+// may also match the end of the name, so that "*.*" matches every name,
+// also one without a dot.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(const QString& pattern);
+  bool matches(const QString& name) const;
+
+ private:
+  static std::u32string fold(const QString& text);
+  static bool matchesFolded(std::u32string_view pattern, std::u32string_view name);
+  std::u32string whole_;
+  std::optional<std::u32string> withoutDotStar_;
+};
+
+// What the folder button adds: files with this extension.
+inline const QString kFolderAddExtension = QStringLiteral("bmp");
+
+// Whether a folder add keeps a listed file named `name` with `attributes`
+// (as platform::fileAttributes gives them): not a "~" temporary file, and
+// not simply hidden (a hidden regular file its owner may write).
+bool FolderAddKeeps(const QString& name, std::uint32_t attributes);
+
+// Whether a walk goes into a subfolder with this name: one whose name can be
+// handed on (no control characters, no "?" standing for bytes that are not
+// UTF-8) and is not "." or "..".
+bool TakesSubfolderName(const QString& name);
+
+// Whether a walk goes into a folder with these attributes: not one the system
+// keeps for itself (hidden and system, a trash folder), unless it is the
+// root of everything.
+bool ExpandsFolder(std::uint32_t attributes, bool isRootFolder);
 
 // The names (without folder) of the files of `folder` that match the
 // wildcard `pattern` (letter case ignored, "*.*" matches every name) and that

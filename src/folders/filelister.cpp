@@ -14,57 +14,44 @@
 namespace folders {
 namespace {
 
-// A wildcard pattern by the rules the program's users know: "*" any run of
-// characters, "?" exactly one, letter case ignored, and a final ".*" that
-// may also match the end of the name, so that "*.*" matches every name,
-// also one without a dot.
-class WildcardPattern {
- public:
-  explicit WildcardPattern(const QString& pattern) : whole_(fold(pattern)) {
-    if (pattern.endsWith(QLatin1String(".*")))
-      withoutDotStar_ = fold(pattern.left(pattern.size() - 2));
-  }
-
-  bool matches(const QString& name) const {
-    const std::u32string folded = fold(name);
-    return matchesFolded(whole_, folded) ||
-           (withoutDotStar_ && matchesFolded(*withoutDotStar_, folded));
-  }
-
- private:
-  static std::u32string fold(const QString& text) {
-    const QList<uint> units = text.toCaseFolded().toUcs4();
-    return std::u32string(units.begin(), units.end());
-  }
-
-  // Linear in the usual cases: on a mismatch the last "*" takes one more
-  // character, and nothing before it is tried again.
-  static bool matchesFolded(std::u32string_view pattern, std::u32string_view name) {
-    std::size_t p = 0, n = 0;
-    std::size_t star = std::u32string_view::npos, starName = 0;
-    while (n < name.size()) {
-      if (p < pattern.size() && pattern[p] == U'*') {
-        star = p++;
-        starName = n;
-      } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
-        ++p;
-        ++n;
-      } else if (star != std::u32string_view::npos) {
-        p = star + 1;
-        n = ++starName;
-      } else {
-        return false;
-      }
-    }
-    while (p < pattern.size() && pattern[p] == U'*') ++p;
-    return p == pattern.size();
-  }
-
-  std::u32string whole_;
-  std::optional<std::u32string> withoutDotStar_;
-};
-
 }  // namespace
+
+WildcardPattern::WildcardPattern(const QString& pattern) : whole_(fold(pattern)) {
+  if (pattern.endsWith(QLatin1String(".*"))) withoutDotStar_ = fold(pattern.left(pattern.size() - 2));
+}
+
+bool WildcardPattern::matches(const QString& name) const {
+  const std::u32string folded = fold(name);
+  return matchesFolded(whole_, folded) || (withoutDotStar_ && matchesFolded(*withoutDotStar_, folded));
+}
+
+std::u32string WildcardPattern::fold(const QString& text) {
+  const QList<uint> units = text.toCaseFolded().toUcs4();
+  return std::u32string(units.begin(), units.end());
+}
+
+// Linear in the usual cases: on a mismatch the last "*" takes one more
+// character, and nothing before it is tried again.
+bool WildcardPattern::matchesFolded(std::u32string_view pattern, std::u32string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::u32string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == U'*') {
+      star = p++;
+      starName = n;
+    } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::u32string_view::npos) {
+      p = star + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
+  return p == pattern.size();
+}
 
 QStringList ListFiles(const QString& folder, const QString& pattern) {
   const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');

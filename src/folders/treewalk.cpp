@@ -18,15 +18,6 @@
 namespace folders {
 namespace {
 
-// Hidden + system + folder, with and without the link bit: folders the
-// system keeps for itself. Compared whole, so any further attribute (archive,
-// read-only) lets the folder be walked.
-constexpr std::uint32_t kHiddenSystemFolder =
-    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
-constexpr std::uint32_t kHiddenSystemFolderLink = kHiddenSystemFolder | platform::kAttrReparsePoint;
-// A file whose only attributes are hidden and archive: an ordinary dot file.
-constexpr std::uint32_t kPlainHiddenFile = platform::kAttrHidden | platform::kAttrArchive;
-
 // The folders on the way down from the folder walked, nearest first: a link
 // back to one of them would repeat the walk below it without end.
 struct Lineage {
@@ -59,21 +50,9 @@ bool isRegularAt(int folder, const QByteArray& name) {
 
 }  // namespace
 
-bool TakesSubfolderName(const QString& name) {
-  return !HasBadNameCharacters(name) && name != QLatin1String(".") && name != QLatin1String("..");
-}
-
-bool ExpandsFolder(std::uint32_t attributes, bool isRootFolder) {
-  return (attributes != kHiddenSystemFolder && attributes != kHiddenSystemFolderLink) || isRootFolder;
-}
-
-bool TakesFile(const QByteArray& name, std::uint32_t attributes) {
-  return name.size() > 4 && name.right(4).toLower() == ".bmp" && !name.startsWith('~') &&
-         attributes != kPlainHiddenFile;
-}
-
 TreeWalk WalkFolderTree(const QByteArray& top, bool recurse) {
   TreeWalk walk;
+  const WildcardPattern bmpFiles(QStringLiteral("*.") + kFolderAddExtension);
   const QByteArray prefix = top.endsWith('/') ? top : top + '/';
   auto problem = [&](const QByteArray& below, const QString& reason) {
     QByteArray path = prefix + below;
@@ -118,7 +97,10 @@ TreeWalk WalkFolderTree(const QByteArray& top, bool recurse) {
       const bool expand = recurse && (!folder.below.isEmpty() || expandTop);
       for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.isFolder) {
-          if (TakesFile(entry.nativeName, platform::fileAttributesAt(fd.get(), entry.nativeName).value_or(0)) &&
+          // A name that is not UTF-8 is matched with "?" for its odd bytes,
+          // and carried on as its bytes.
+          if (bmpFiles.matches(entry.name) &&
+              FolderAddKeeps(entry.name, platform::fileAttributesAt(fd.get(), entry.nativeName).value_or(0)) &&
               isRegularAt(fd.get(), entry.nativeName))
             found.files.push_back(entry.nativeName);
           continue;

@@ -36,22 +36,4 @@ struct TreeWalk {
 // UTF-8 (which the window's walk cannot enter), is a problem, not left out.
 TreeWalk WalkFolderTree(const QByteArray& top, bool recurse);
 
-// The rules the window's folder add and this walk share.
-
-// Whether a subfolder with this name is walked into: one whose name can be
-// handed on (no control characters, no "?" standing for bytes that are not
-// UTF-8) and is not "." or "..".
-bool TakesSubfolderName(const QString& name);
-
-// Whether a folder with these attributes is walked into: not one the system
-// keeps for itself (hidden and system, a trash folder), unless it is the
-// root of everything.
-bool ExpandsFolder(std::uint32_t attributes, bool isRootFolder);
-
-// Whether a folder add takes the file `name` (attributes as
-// platform::fileAttributes gives them): a ".bmp" name, letter case ignored,
-// not a "~" temporary file, and not simply hidden (a hidden regular file the
-// owner may write).
-bool TakesFile(const QByteArray& name, std::uint32_t attributes);
-
 }  // namespace folders

@@ -10,7 +10,6 @@
 #include "failure.h"
 #include "fileattributes.h"
 #include "pathutil.h"
-#include "treewalk.h"
 
 namespace folders {
 namespace {

@@ -17,10 +17,6 @@ namespace shell {
 namespace {
 
 constexpr int kOfnFlags = 0x280201;  // read-only box ticked, multi-select, explorer look, long names
-// A file whose only attributes are hidden and archive is an ordinary hidden
-// file; the folder adders leave those out.
-constexpr std::uint32_t kPlainHiddenFile = platform::kAttrHidden | platform::kAttrArchive;
-
 QStringList droppedPaths(const QMimeData* data) {
   QStringList paths;
   if (!data) return paths;
@@ -31,7 +27,7 @@ QStringList droppedPaths(const QMimeData* data) {
 
 bool qualifies(const QString& path) {
   if (!folders::IsExistingFile(path)) return false;
-  return platform::fileAttributes(path).value_or(0) != kPlainHiddenFile;
+  return folders::FolderAddKeeps(pathutil::GetFileName(path), platform::fileAttributes(path).value_or(0));
 }
 
 }  // namespace
@@ -84,7 +80,8 @@ void Form1::addQualifyingFiles(core::Guard* g, QStringList& folderList, const QS
     QStringList names;
     step(122, [&] { names = folders::ListFiles(folder, pattern); });
     for (const QString& name : names) {
-      if (name.startsWith(QLatin1Char('~'))) continue;
+      // A "~" name is left out before its path is formed.
+      if (!folders::FolderAddKeeps(name, 0)) continue;
       QString path;
       step(128, [&] { path = folder + QLatin1Char('/') + name; });
       step(132, [&] {
@@ -116,7 +113,7 @@ void Form1::PushButton4_Click() {
   QString extension;
   QString lastFolder;
   QString chosen;
-  g.step(100, [&] { extension = QStringLiteral("bmp"); });
+  g.step(100, [&] { extension = folders::kFolderAddExtension; });
   g.step(104, [&] {
     lastFolder = settings::ReadSetting(services_.settings, settings::kLastFolder);
     chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"), lastFolder);
