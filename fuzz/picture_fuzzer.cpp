@@ -26,52 +26,19 @@
 #include "bmp_decoder.h"
 #include "failure.h"
 #include "picture.h"
+#include "pixel_colours.h"
 #include "pictureloader.h"
 #include "saveasany.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using imaging::PixelLayout;
-using Rgba16 = std::array<std::uint32_t, 4>;
 
 void check(bool promise) {
   if (!promise) std::abort();
 }
 
 fs::path workFolder;
-
-std::uint32_t sampleAt(const std::uint8_t* row, std::uint64_t index, unsigned bits) {
-  if (bits == 16) return row[index * 2] | row[index * 2 + 1] << 8;  // both sides are little-endian here
-  const std::uint64_t bit = index * bits;
-  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-}
-
-std::uint32_t widen(std::uint32_t v, unsigned bits) { return v * (65535 / ((1u << bits) - 1)); }
-
-Rgba16 sourceColour(const imaging::PictureInfo& info, const std::uint8_t* row, std::uint32_t x) {
-  auto channels = [&](unsigned count, unsigned bits) {
-    Rgba16 c{0, 0, 0, 65535};
-    for (unsigned i = 0; i < count; ++i) c[i] = widen(sampleAt(row, std::uint64_t{x} * count + i, bits), bits);
-    return c;
-  };
-  switch (info.layout) {
-    case PixelLayout::Index1:
-    case PixelLayout::Index4:
-    case PixelLayout::Index8: {
-      const std::uint32_t index = sampleAt(row, x, static_cast<unsigned>(imaging::bitsPerPixel(info.layout)));
-      if (index >= info.palette.size()) return {0, 0, 0, 65535};
-      const auto& e = info.palette[index];
-      return {e.red * 257u, e.green * 257u, e.blue * 257u, 65535};
-    }
-    case PixelLayout::Grey8: return {row[x] * 257u, row[x] * 257u, row[x] * 257u, 65535};
-    case PixelLayout::Rgb8: return channels(3, 8);
-    case PixelLayout::Rgba8: return channels(4, 8);
-    case PixelLayout::Rgb16: return channels(3, 16);
-    case PixelLayout::Rgba16: return channels(4, 16);
-  }
-  std::abort();
-}
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -84,36 +51,28 @@ void checkSamePixels(const std::string& path, imaging::Picture& picture) {
   TIFF* t = tif.get();
   const imaging::PictureInfo& info = picture.info();
   std::uint32_t width = 0, height = 0;
-  std::uint16_t bits = 0, samples = 0, photometric = 0;
+  std::uint16_t bits = 0, samplesPerPixel = 0, photometric = 0;
   check(TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) && width == info.width);
   check(TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) && height == info.height);
-  check(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits) && TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samples) &&
+  check(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits) && TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) &&
         TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric));
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (photometric == PHOTOMETRIC_PALETTE) check(TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue));
   std::vector<std::uint8_t> fileRow(static_cast<std::size_t>(TIFFScanlineSize64(t)));
   std::vector<std::uint8_t> sourceRow(picture.rowBytes());
+  testsupport::TiffSamples samples{bits, samplesPerPixel, photometric, {}, {}, {}};
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    const std::size_t entries = std::size_t{1} << bits;
+    samples.red = {red, entries};
+    samples.green = {green, entries};
+    samples.blue = {blue, entries};
+  }
   for (std::uint32_t y = 0; y < height; ++y) {
     check(TIFFReadScanline(t, fileRow.data(), y) == 1);
     std::string error;
     check(picture.readRows(y, 1, sourceRow, error));
-    for (std::uint32_t x = 0; x < width; ++x) {
-      auto sample = [&](unsigned i) { return sampleAt(fileRow.data(), std::uint64_t{x} * samples + i, bits); };
-      const std::uint32_t alpha = samples == 4 ? widen(sample(3), bits) : 65535;
-      Rgba16 got{};
-      switch (photometric) {
-        case PHOTOMETRIC_MINISBLACK: got = {widen(sample(0), bits), widen(sample(0), bits), widen(sample(0), bits), alpha}; break;
-        case PHOTOMETRIC_MINISWHITE: {
-          const std::uint32_t v = 65535 - widen(sample(0), bits);
-          got = {v, v, v, alpha};
-          break;
-        }
-        case PHOTOMETRIC_PALETTE: got = {red[sample(0)], green[sample(0)], blue[sample(0)], alpha}; break;
-        case PHOTOMETRIC_RGB: got = {widen(sample(0), bits), widen(sample(1), bits), widen(sample(2), bits), alpha}; break;
-        default: std::abort();
-      }
-      check(got == sourceColour(info, sourceRow.data(), x));
-    }
+    for (std::uint32_t x = 0; x < width; ++x)
+      check(testsupport::fileColour(samples, fileRow, x) == testsupport::sourceColour(info, sourceRow, x));
   }
 }
 

@@ -455,15 +455,8 @@ class StreamedPicture final : public Picture {
 
   bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
                 std::string& error) override {
+    if (!rowRequestFits(firstRow, count, out, error)) return false;
     const std::uint64_t outStride = rowBytes();
-    if (std::uint64_t{firstRow} + count > info_.height) {
-      error = "rows past the bottom of the picture were asked for";
-      return false;
-    }
-    if (out.size() / std::max<std::uint64_t>(outStride, 1) < count) {
-      error = "the row buffer is too small";
-      return false;
-    }
     const std::uint64_t rowsPerStrip = std::max<std::uint64_t>(1, kStripBytes / stride_);
     std::uint32_t done = 0;
     while (done < count) {

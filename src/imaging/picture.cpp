@@ -24,22 +24,29 @@ std::uint64_t rowBytes(PixelLayout layout, std::uint32_t width) {
   return (std::uint64_t{width} * bitsPerPixel(layout) + 7) / 8;
 }
 
+bool Picture::rowRequestFits(std::uint32_t firstRow, std::uint32_t count, std::span<const std::uint8_t> out,
+                             std::string& error) const {
+  if (std::uint64_t{firstRow} + count > info().height) {
+    error = "rows past the bottom of the picture were asked for";
+    return false;
+  }
+  // Divided rather than multiplied: a huge row size cannot wrap around.
+  if (count > 0 && out.size() / std::max<std::uint64_t>(rowBytes(), 1) < count) {
+    error = "the row buffer is too small";
+    return false;
+  }
+  return true;
+}
+
 MemoryPicture::MemoryPicture(PictureInfo info, std::vector<std::uint8_t> pixels)
     : info_(std::move(info)), pixels_(std::move(pixels)) {}
 
 bool MemoryPicture::readRows(std::uint32_t firstRow, std::uint32_t count,
                              std::span<std::uint8_t> out, std::string& error) {
+  if (!rowRequestFits(firstRow, count, out, error)) return false;
   const std::uint64_t stride = Picture::rowBytes();
   const std::uint64_t end = std::uint64_t{firstRow} + count;
-  if (end > info_.height) {
-    error = "rows past the bottom of the picture were asked for";
-    return false;
-  }
   const std::uint64_t bytes = stride * count;
-  if (out.size() < bytes) {
-    error = "the row buffer is too small";
-    return false;
-  }
   // A caller may hand over fewer pixel bytes than the header promises; refuse
   // rather than read past them.
   if (end * stride > pixels_.size()) {

@@ -82,6 +82,12 @@ class Picture {
   virtual bool prefersBottomUp() const { return false; }
 
   std::uint64_t rowBytes() const { return imaging::rowBytes(info().layout, info().width); }
+
+ protected:
+  // What every readRows checks first: the rows lie within the picture and
+  // `out` holds them. Sets `error` and returns false otherwise.
+  bool rowRequestFits(std::uint32_t firstRow, std::uint32_t count, std::span<const std::uint8_t> out,
+                      std::string& error) const;
 };
 
 // A picture whose rows are all in memory (compressed BMPs, other formats

@@ -49,15 +49,8 @@ class ImagePicture final : public imaging::Picture {
 
   bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
                 std::string& error) override {
+    if (!rowRequestFits(firstRow, count, out, error)) return false;
     const std::uint64_t stride = rowBytes();
-    if (std::uint64_t{firstRow} + count > info_.height) {
-      error = "rows past the bottom of the picture were asked for";
-      return false;
-    }
-    if (out.size() < stride * count) {
-      error = "the row buffer is too small";
-      return false;
-    }
     for (std::uint32_t i = 0; i < count; ++i) {
       convertRow(image_.constScanLine(static_cast<int>(firstRow + i)), out.data() + i * stride, stride);
     }

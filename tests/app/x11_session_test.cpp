@@ -78,9 +78,14 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
   fakes::RecordingOpener opener;
   platform::TiffEncoderService encoders;
   imaging::TaskPool pool(2);
-  shell::Form1Services services{dialogs, settings, opener, encoders, pool,
-                                QStringLiteral(FH_PROGRAM_DIR)};
-  services.desktopLocation = [&] { return work.path(); };
+  shell::Form1Services services{.dialogs = dialogs,
+                                .settings = settings,
+                                .opener = opener,
+                                .gdiPlus = encoders,
+                                .pool = pool,
+                                .programFolder = QStringLiteral(FH_PROGRAM_DIR),
+                                .desktopLocation = [&] { return work.path(); },
+                                .endProgram = {}};
   shell::Form1 form(services);
   form.Form_Load();
   form.show();

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,19 +202,15 @@ std::set<std::string> filesBelow(const fs::path& root) {
 class Converter : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fh-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    root = base_ / "work";
+    root = base_.path() / "work";
     fs::create_directory(root);
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   Outcome convert(std::vector<std::string> args, const std::function<void()>& inChild = {}) {
     return run(std::move(args), root, inChild);
   }
 
-  fs::path base_;
+  ScratchFolder base_{"fh-cli"};
   fs::path root;
 };
 

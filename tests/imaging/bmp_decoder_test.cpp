@@ -4,6 +4,7 @@
 
 #include "bmp_decoder.h"
 #include "bmp_builder.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -37,15 +38,7 @@ constexpr std::uint32_t kLinked = 0x4C494E4B;    // 'LINK'
 
 class TempFile {
  public:
-  explicit TempFile(const Bytes& bytes) {
-    path_ = fs::temp_directory_path() /
-            ("fh_bmp_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".bmp");
-    write(bytes);
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
+  explicit TempFile(const Bytes& bytes) : path_(folder_.path() / "picture.bmp") { write(bytes); }
   void write(const Bytes& bytes) const {
     std::ofstream(path_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -54,7 +47,7 @@ class TempFile {
   std::string path() const { return path_.string(); }
 
  private:
-  static inline int counter_ = 0;
+  ScratchFolder folder_{"fh-bmp"};
   fs::path path_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "bmp_builder.h"
 #include "bmp_decoder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -61,9 +62,8 @@ enum class Framing { AlignedRows, EolRows, AlignedEolRows };
 
 // The strip libtiff's fax encoder makes of `picture`.
 Bytes encodeWithLibtiff(const BitRows& picture, Framing framing) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("fh_huff_" + std::to_string(::getpid()) + ".tif"))
-                               .string();
+  const ScratchFolder folder{"fh-huffman"};
+  const std::string path = folder.file("fax.tif");
   TIFF* out = TIFFOpen(path.c_str(), "w");
   EXPECT_NE(out, nullptr);
   if (!out) return {};
@@ -94,7 +94,6 @@ Bytes encodeWithLibtiff(const BitRows& picture, Framing framing) {
   Bytes strip(static_cast<std::size_t>(size));
   EXPECT_EQ(TIFFReadRawStrip(in, 0, strip.data(), size), size);
   TIFFClose(in);
-  std::filesystem::remove(path);
   return strip;
 }
 

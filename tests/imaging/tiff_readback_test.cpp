@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -24,21 +25,6 @@ using imaging::PictureInfo;
 using imaging::PixelLayout;
 using imaging::ReadbackResult;
 using Bytes = std::vector<std::uint8_t>;
-
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("fh_readback_" + std::to_string(::getpid()))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // A 5 × 3 picture whose bytes run through many values.
 MemoryPicture picture(PixelLayout layout, std::vector<PaletteEntry> palette = {}) {
@@ -93,7 +79,7 @@ TEST(TiffReadback, WhatTheWriterWroteReadsBackAsTheSource) {
   cases.push_back({"Rgba8", picture(PixelLayout::Rgba8)});
   cases.push_back({"Rgb16", picture(PixelLayout::Rgb16)});
   cases.push_back({"Rgba16", picture(PixelLayout::Rgba16)});
-  TempDir dir;
+  ScratchFolder dir{"fh-readback"};
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".tif");
@@ -106,7 +92,7 @@ TEST(TiffReadback, WhatTheWriterWroteReadsBackAsTheSource) {
 
 TEST(TiffReadback, FindsTheFirstDifferingPixel) {
   imaging::TaskPool pool(2);
-  TempDir dir;
+  ScratchFolder dir{"fh-readback"};
   struct Case {
     PixelLayout layout;
     std::vector<PaletteEntry> palette;
@@ -140,7 +126,7 @@ TEST(TiffReadback, FindsTheFirstDifferingPixel) {
 
 TEST(TiffReadback, UnreadableOrMismatchedFilesSayWhy) {
   imaging::TaskPool pool(2);
-  TempDir dir;
+  ScratchFolder dir{"fh-readback"};
   MemoryPicture source = picture(PixelLayout::Rgb8);
   EXPECT_EQ(imaging::compareTiffWithPicture(dir.file("missing.tif"), source).outcome,
             ReadbackResult::Outcome::Unreadable);

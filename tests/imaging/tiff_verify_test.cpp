@@ -3,6 +3,7 @@
 // fails the file at its first differing pixel, leaving the older file.
 
 #include "tiff_writer.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,20 +23,9 @@ using imaging::PictureInfo;
 using imaging::PixelLayout;
 using imaging::TiffCompression;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "fh-verify-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    path_ = pattern;
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::size_t entries() const { return std::distance(fs::directory_iterator(path_), {}); }
-
- private:
-  fs::path path_;
-};
+std::size_t entriesOf(const ScratchFolder& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), {}));
+}
 
 MemoryPicture pictureOf(PixelLayout layout, std::vector<imaging::PaletteEntry> palette) {
   PictureInfo info;
@@ -74,7 +64,7 @@ TEST(TiffVerify, PassesEveryLayoutInEveryCompression) {
       {"rgb16", PixelLayout::Rgb16, {}},
       {"rgba16", PixelLayout::Rgba16, {}},
   };
-  TempFolder folder;
+  ScratchFolder folder{"fh-verify"};
   for (const TiffCompression compression :
        {TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::Zstd, TiffCompression::None,
         TiffCompression::Group4}) {
@@ -109,7 +99,7 @@ class ChangingPicture final : public imaging::Picture {
 
 TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
   imaging::TaskPool pool(2);
-  TempFolder folder;
+  ScratchFolder folder{"fh-verify"};
   const std::string target = folder.file("kept.tif");
   std::ofstream(target) << "the older file";
 
@@ -119,7 +109,7 @@ TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
   EXPECT_NE(result.message.find("row 65, column 4"), std::string::npos) << result.message;
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the older file");
-  EXPECT_EQ(folder.entries(), 1u);  // no temporary file left
+  EXPECT_EQ(entriesOf(folder), 1u);  // no temporary file left
 
   // Without the check the same picture is written.
   ChangingPicture unchecked(pictureOf(PixelLayout::Rgb8, {}));

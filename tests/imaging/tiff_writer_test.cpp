@@ -4,6 +4,8 @@
 
 #include "tiff_writer.h"
 #include "pending_files.h"
+#include "pixel_colours.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -39,7 +41,10 @@ using imaging::Picture;
 using imaging::PictureInfo;
 using imaging::PixelLayout;
 
-using Rgba16 = std::array<std::uint32_t, 4>;
+using testsupport::fileColour;
+using testsupport::Rgba16;
+using testsupport::sourceColour;
+using testsupport::TiffSamples;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -106,83 +111,21 @@ void readTiff(const std::string& path, ReadBack& out) {
   EXPECT_FALSE(TIFFReadDirectory(t));
 }
 
-// ---- colours, as the source and as the file mean them ----------------------
-
-std::uint32_t sampleAt(std::span<const std::uint8_t> row, std::uint64_t index, unsigned bits) {
-  if (bits == 16) {
-    std::uint16_t v;
-    std::memcpy(&v, row.data() + index * 2, 2);
-    return v;
-  }
-  const std::uint64_t bit = index * bits;
-  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-}
-
-std::uint32_t to16(std::uint32_t v, unsigned bits) { return v * (65535 / ((1u << bits) - 1)); }
-
-Rgba16 sourceColour(const PictureInfo& info, std::span<const std::uint8_t> row, std::uint32_t x) {
-  const auto channels = [&](unsigned count, unsigned bits) {
-    Rgba16 c{0, 0, 0, 65535};
-    for (unsigned i = 0; i < count; ++i) c[i] = to16(sampleAt(row, std::uint64_t{x} * count + i, bits), bits);
-    return c;
-  };
-  switch (info.layout) {
-    case PixelLayout::Index1:
-    case PixelLayout::Index4:
-    case PixelLayout::Index8: {
-      const auto bits = static_cast<unsigned>(imaging::bitsPerPixel(info.layout));
-      const std::uint32_t index = sampleAt(row, x, bits);
-      if (index >= info.palette.size()) return {0, 0, 0, 65535};
-      const PaletteEntry& e = info.palette[index];
-      return {e.red * 257u, e.green * 257u, e.blue * 257u, 65535};
-    }
-    case PixelLayout::Grey8: {
-      const std::uint32_t v = row[x] * 257u;
-      return {v, v, v, 65535};
-    }
-    case PixelLayout::Rgb8: return channels(3, 8);
-    case PixelLayout::Rgba8: return channels(4, 8);
-    case PixelLayout::Rgb16: return channels(3, 16);
-    case PixelLayout::Rgba16: return channels(4, 16);
-  }
-  return {};
-}
-
-Rgba16 fileColour(const ReadBack& f, std::span<const std::uint8_t> row, std::uint32_t x) {
-  const unsigned bits = f.bitsPerSample;
-  const auto sample = [&](unsigned i) { return sampleAt(row, std::uint64_t{x} * f.samplesPerPixel + i, bits); };
-  const std::uint32_t alpha = f.samplesPerPixel == 4 ? to16(sample(3), bits) : 65535;
-  switch (f.photometric) {
-    case PHOTOMETRIC_MINISBLACK: {
-      const std::uint32_t v = to16(sample(0), bits);
-      return {v, v, v, alpha};
-    }
-    case PHOTOMETRIC_MINISWHITE: {
-      const std::uint32_t v = 65535 - to16(sample(0), bits);
-      return {v, v, v, alpha};
-    }
-    case PHOTOMETRIC_PALETTE: {
-      const std::uint32_t i = sample(0);
-      return {f.red.at(i), f.green.at(i), f.blue.at(i), alpha};
-    }
-    case PHOTOMETRIC_RGB:
-      return {to16(sample(0), bits), to16(sample(1), bits), to16(sample(2), bits), alpha};
-  }
-  ADD_FAILURE() << "unexpected photometric " << f.photometric;
-  return {};
-}
-
 void expectSamePixels(const MemoryPicture& source, const ReadBack& file) {
   const PictureInfo& info = source.info();
   ASSERT_EQ(file.width, info.width);
   ASSERT_EQ(file.height, info.height);
   const std::uint64_t stride = source.rowBytes();
+  const TiffSamples samples{file.bitsPerSample, file.samplesPerPixel, file.photometric, file.red, file.green, file.blue};
   for (std::uint32_t y = 0; y < info.height; ++y) {
     const auto sourceRow = source.pixels().subspan(y * stride, stride);
     const auto fileRow = file.row(y);
     for (std::uint32_t x = 0; x < info.width; ++x) {
       const Rgba16 want = sourceColour(info, sourceRow, x);
-      const Rgba16 got = fileColour(file, fileRow, x);
+      const std::optional<Rgba16> read = fileColour(samples, fileRow, x);
+      ASSERT_TRUE(read) << "pixel (" << x << ", " << y << ") cannot be read as a colour (photometric "
+                        << file.photometric << ")";
+      const Rgba16 got = *read;
       if (want != got) {
         ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got[0] << "," << got[1] << ","
                       << got[2] << "," << got[3] << " instead of " << want[0] << "," << want[1]
@@ -263,13 +206,6 @@ class ProbePicture final : public Picture {
 
 class TiffWriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "tiffwriter.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   imaging::TaskPool pool_{2};
@@ -289,7 +225,8 @@ class TiffWriterTest : public testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
+  ScratchFolder scratch_{"fh-tiffwriter"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 // ---- one row per kind of output ---------------------------------------------
@@ -534,10 +471,14 @@ TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
     std::vector<std::unique_ptr<ProbePicture>> pictures;
     std::vector<imaging::TiffWriteResult> results(kFiles);
     std::vector<imaging::TaskPool::Handle> files;
+    // Every picture exists before the first file starts: the workers read
+    // `pictures` while later files are still being posted.
     for (int f = 0; f < kFiles; ++f) {
       pictures.push_back(std::make_unique<ProbePicture>(source));
       pictures.back()->bottomUp = f % 2 == 1;
       if (f == 3) pictures.back()->failOnRead = 4;
+    }
+    for (int f = 0; f < kFiles; ++f) {
       files.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&, f] {
         results[f] = imaging::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"), pool);
       }));

@@ -5,26 +5,15 @@
 
 #include <QString>
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 
+#include "scratch_folder.h"
+
 class ScratchTree {
  public:
-  ScratchTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fh-folders-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    root_ = pattern;
-  }
-  ~ScratchTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  ScratchTree(const ScratchTree&) = delete;
-  ScratchTree& operator=(const ScratchTree&) = delete;
-
   // The root as the walker's callers write a folder: ending with "/".
   QString folder() const { return QString::fromStdString(root_.string()) + '/'; }
   QString path(const std::string& relative) const { return folder() + QString::fromStdString(relative); }
@@ -46,5 +35,6 @@ class ScratchTree {
   }
 
  private:
-  std::filesystem::path root_;
+  ScratchFolder scratch_{"fh-folders"};
+  const std::filesystem::path& root_ = scratch_.path();
 };

@@ -1,0 +1,133 @@
+// The window and fernhollow-convert share three rules: which files a folder
+// add takes, what each source's output is called, and that a file which is
+// its own target is left alone. One tree goes through both: the window's
+// folder button and "Start Converting" beside the sources, and the
+// converter's plan for `-r` on the same folder.
+
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "bmp_builder.h"
+#include "form1_fixture.h"
+#include "options.h"
+#include "plan.h"
+#include "scratchtree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1 × 1 picture of one blue pixel, its row padded to four bytes.
+bmp_builder::Bytes picture() {
+  bmp_builder::BmpLayout layout;
+  layout.pixels = {0xFF, 0, 0, 0};
+  return bmp_builder::makeBmp(layout);
+}
+
+// Paths as text gtest can print.
+using Paths = std::set<std::string>;
+
+class WindowCliAgreement : public Form1Fixture {
+ protected:
+  // A valid 1 × 1 picture, so that both sides can convert it.
+  void bmp(const std::string& relative) const {
+    const fs::path path = fs::path(tree.path(relative).toStdString());
+    fs::create_directories(path.parent_path());
+    const bmp_builder::Bytes bytes = picture();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+
+  QString root() const {
+    QString folder = tree.folder();
+    folder.chop(1);
+    return folder;
+  }
+
+  Paths tiffFilesInTree() const {
+    Paths found;
+    for (const auto& entry : fs::recursive_directory_iterator(root().toStdString()))
+      if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".tif")
+        found.insert(entry.path().string());
+    return found;
+  }
+
+  cli::Plan cliPlan() const {
+    const cli::CommandLine line =
+        cli::parseCommandLine({QByteArray("fernhollow-convert"), QByteArray("-r"), QFile::encodeName(root())});
+    EXPECT_EQ(line.action, cli::CommandLine::Action::kRun) << line.error.toStdString();
+    return cli::makePlan(line.options);
+  }
+
+  ScratchTree tree;
+};
+
+TEST_F(WindowCliAgreement, FolderAddTargetNamesAndOwnTargetsAreTheSameRules) {
+  // Names each rule has an opinion on.
+  for (const char* name : {"plain.bmp", "UPPER.BMP", "Mixed.Bmp", "two.dots.bmp", ".bmp", "~temp.bmp",
+                           ".hidden.bmp", "not-a-picture.bmp.txt", "no-extension", "sub/inner.bmp",
+                           "sub/deeper/deep.bmp", "own.bmp"})
+    bmp(name);
+  // A target that is a link to its own source: converting it would replace
+  // the source.
+  tree.link("own.bmp", "own.tif");
+
+  // The window: the folder button, then "Start Converting" beside each source.
+  shell::Form1& w = makeForm();
+  dialogs.folderChoices = {root()};
+  w.PushButton4()->click();
+  const QStringList listed = rows();
+  w.Option2()->setChecked(true);
+  w.PushButton2_Click();
+  const Paths windowTargets = tiffFilesInTree();
+  QStringList refusedByWindow;
+  for (const QString& text : dialogs.texts())
+    if (text.contains(QStringLiteral("its own target"))) refusedByWindow << text;
+
+  // The converter's plan for the same folder (planning writes nothing).
+  const cli::Plan plan = cliPlan();
+  Paths cliSources, cliTargets, refusedByCli;
+  for (const cli::Job& job : plan.jobs) {
+    cliSources.insert(job.source.toStdString());
+    if (job.state == cli::Job::State::kRefused) {
+      EXPECT_TRUE(job.reason.contains(QStringLiteral("its own target"))) << job.reason.toStdString();
+      refusedByCli.insert(job.source.toStdString());
+    } else {
+      cliTargets.insert(job.target.toStdString());
+    }
+  }
+
+  Paths windowSources;
+  for (const QString& row : listed) windowSources.insert(row.toStdString());
+  EXPECT_EQ(windowSources, cliSources);
+  // Every target the window wrote (the refused one's link aside) is a target
+  // the converter plans, and no other.
+  const std::string top = root().toStdString();
+  Paths windowWritten = windowTargets;
+  windowWritten.erase(top + "/own.tif");
+  EXPECT_EQ(windowWritten, cliTargets);
+  EXPECT_EQ(refusedByCli, Paths{top + "/own.bmp"});
+  ASSERT_EQ(refusedByWindow.size(), 1) << dialogs.texts().join('|').toStdString();
+  EXPECT_TRUE(refusedByWindow[0].contains(root() + "/own.bmp"));
+  EXPECT_TRUE(fs::is_symlink(tree.path("own.tif").toStdString()));
+  EXPECT_EQ(fs::file_size(tree.path("own.bmp").toStdString()), picture().size());
+
+  // The rules themselves, so that agreement is not two empty lists: the
+  // listed names are those a user expects.
+  EXPECT_TRUE(cliSources.count(top + "/UPPER.BMP"));
+  EXPECT_TRUE(cliSources.count(top + "/sub/deeper/deep.bmp"));
+  EXPECT_FALSE(cliSources.count(top + "/~temp.bmp"));
+  EXPECT_FALSE(cliSources.count(top + "/.hidden.bmp"));
+  EXPECT_TRUE(cliTargets.count(top + "/two.dots.tif"));
+  EXPECT_FALSE(cliSources.count(top + "/.bmp"));  // a dot file, hidden like the one above
+}
+
+}  // namespace
