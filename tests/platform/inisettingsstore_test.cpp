@@ -241,16 +241,24 @@ TEST(IniSettingsStoreTest, SharedFileKeepsEverythingButOurKey) {
   }
 }
 
-TEST(IniSettingsStoreTest, ReplacedFileKeepsItsMode) {
+// The replaced file keeps its mode; a settings file that is a link to a
+// file elsewhere stays a link, and the file it leads to changes.
+TEST(IniSettingsStoreTest, ReplacedFileKeepsItsModeAndALinkStaysALink) {
   QTemporaryDir dir;
-  const QString file = dir.filePath(QStringLiteral("Quillmere.ini"));
-  writeBytes(file, "[Fernhollow]\nText1=/a/\n");
-  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
-  IniSettingsStore(file).setValue(QStringLiteral("Text1"), QStringLiteral("/b/"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
+  const QString real = dir.filePath(QStringLiteral("dotfiles/Quillmere.ini"));
+  const QString link = dir.filePath(QStringLiteral("Quillmere.ini"));
+  writeBytes(real, "[Fernhollow]\nText1=/a/\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("dotfiles/Quillmere.ini"), link));
+  IniSettingsStore(link).setValue(QStringLiteral("Text1"), QStringLiteral("/b/"));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
   struct stat st {};
-  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(bytesOf(file), "[Fernhollow]\nText1=/b/\n");
+  EXPECT_EQ(bytesOf(real), "[Fernhollow]\nText1=/b/\n");
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Quillmere.ini")});
 }
 
 // A write the store cannot make throws, naming the file and the reason; the
