@@ -1,6 +1,7 @@
 // Parses a file that other programs write too: any bytes may be in it.
 #include "inifile.h"
 
+#include <QStringDecoder>
 #include <cstdint>
 
 namespace platform::ini {
@@ -85,14 +86,15 @@ QString decodeName(QByteArrayView name) {
       ++i;
       continue;
     }
-    const qsizetype first = i + 1 + (i + 1 < name.size() && name[i + 1] == 'U' ? 1 : 0);
-    const qsizetype digits = first > i + 1 ? 4 : 2;
-    int code = 0;
+    const bool wide = i + 1 < name.size() && name[i + 1] == 'U';
+    const qsizetype first = i + (wide ? 2 : 1);
+    const qsizetype digits = wide ? 4 : 2;
     bool escape = ch == '%' && first + digits <= name.size();
+    int code = 0;
     for (qsizetype k = first; escape && k < first + digits; ++k) {
-      const int v = hexValue(static_cast<unsigned char>(name[k]));
-      escape = v >= 0;
-      code = code * 16 + v;
+      const int digit = hexValue(static_cast<unsigned char>(name[k]));
+      escape = digit >= 0;
+      code = code * 16 + digit;
     }
     if (escape) {
       result += QChar(code);
@@ -287,6 +289,10 @@ QString DecodeValue(QByteArrayView s) {
     }
     out += QChar(static_cast<char16_t>(code & 0xFFFF));
   };
+  // Runs between escapes and quotes are decoded one by one: a U+FEFF at the
+  // start of one is text, not a byte order mark to drop.
+  QStringDecoder utf8(QStringDecoder::Utf8,
+                      QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   skipBlanks();
   while (i < n) {
     const char ch = s[i];
@@ -325,7 +331,7 @@ QString DecodeValue(QByteArrayView s) {
     } else {
       qsizetype j = i + 1;
       while (j < n && s[j] != '\\' && s[j] != '"') ++j;
-      out += QString::fromUtf8(s.sliced(i, j - i));
+      out += utf8.decode(s.sliced(i, j - i));
       i = j;
     }
   }
