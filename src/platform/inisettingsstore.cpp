@@ -1,42 +1,259 @@
 #include "inisettingsstore.h"
 
-#include <QSettings>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 #include "failure.h"
+#include "inifile.h"
+#include "pending_files.h"
 
 namespace platform {
 namespace {
 
 const QString kSection = QStringLiteral("Fernhollow");
 
-QString sectionKey(const QString& key) { return kSection + QLatin1Char('/') + key; }
+// Why a write could not be made, in words for the person at the screen.
+struct Refusal {
+  QString reason;
+};
+
+QString reasonFor(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+[[noreturn]] void refuse(const QString& what, int error) {
+  throw Refusal{what.isEmpty() ? reasonFor(error) : what + QStringLiteral(" (") + reasonFor(error) + u')'};
+}
+
+QString shown(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A settings folder that does not exist yet is made, private to the user as
+// the XDG base directory rules ask.
+void makeFolder(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return;
+  if (errno != ENOENT) refuse(QStringLiteral("the folder %1 cannot be reached").arg(shown(folder)), errno);
+  if (folder != "/" && folder != ".") makeFolder(folderOf(folder));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    refuse(QStringLiteral("the folder %1 cannot be made").arg(shown(folder)), errno);
+}
+
+// The lock every writer of the file takes: flock on "<file>.lock". A writer
+// removes the lock file when it is done, as programs that lock by the lock
+// file's existence expect; so the file locked may have been removed (or
+// replaced) between opening and locking it, and then the lock is taken
+// again on the file now at that name.
+class FileLock {
+ public:
+  FileLock(std::string path, std::chrono::milliseconds wait) : path_(std::move(path)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto tooLong = [&] {
+      return Refusal{QStringLiteral("another program keeps %1 locked").arg(shown(path_))};
+    };
+    for (;;) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) refuse(QStringLiteral("the lock file %1 cannot be made").arg(shown(path_)), errno);
+      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+          ::close(fd_);
+          refuse(QStringLiteral("the lock file %1 cannot be locked").arg(shown(path_)), error);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ::close(fd_);
+          throw tooLong();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      struct stat held {}, named {};
+      if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return;
+      ::close(fd_);
+      if (std::chrono::steady_clock::now() >= deadline) throw tooLong();
+    }
+  }
+  ~FileLock() {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+struct FileContent {
+  QByteArray bytes;
+  struct stat status {};
+};
+
+// The file's bytes, or nothing when there is no file.
+std::optional<FileContent> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    refuse(QString(), errno);
+  }
+  FileContent content;
+  const auto fail = [&](int error) {
+    ::close(fd);
+    refuse(QString(), error);
+  };
+  if (::fstat(fd, &content.status) != 0) fail(errno);
+  if (!S_ISREG(content.status.st_mode)) {
+    ::close(fd);
+    throw Refusal{QStringLiteral("it is not a regular file")};
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(errno);
+    if (got == 0) break;
+    content.bytes.append(buffer, got);
+  }
+  ::close(fd);
+  return content;
+}
+
+// A settings file that is a symbolic link (kept with the user's other
+// dotfiles, say) stays one: the file it leads to is replaced.
+std::string fileBehind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// Puts `bytes` at `path` by writing a temporary file beside it, flushing it
+// to disk and renaming it over `path`; the folder entry is flushed too. A
+// file that was there keeps its mode, and its owner and group where the
+// caller may set them; a new file gets the usual mode from the umask. On
+// any failure the temporary file is removed and `path` is as it was.
+void replaceFile(const std::string& path, const QByteArray& bytes, const struct stat* older) {
+  const std::string folderPath = folderOf(path);
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) refuse(QStringLiteral("the folder cannot be opened"), errno);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = '.' + nameOf(path).substr(0, NAME_MAX - 32) + '.' +
+                QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".tmp";
+    fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 16)) {
+      const int error = errno;
+      ::close(folder);
+      refuse(QStringLiteral("no new file can be made in its folder"), error);
+    }
+  }
+  imaging::PendingFile pending;
+  pending.arm(folder, temporary);
+  const auto fail = [&](const QString& what, int error) {
+    ::close(fd);
+    ::unlinkat(folder, temporary.c_str(), 0);
+    pending.disarm();
+    ::close(folder);
+    refuse(what, error);
+  };
+  if (older) {
+    if (::fchown(fd, older->st_uid, older->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), older->st_gid);
+    if (::fchmod(fd, older->st_mode & 07777) != 0) fail(QStringLiteral("its permissions cannot be kept"), errno);
+  }
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail(QString(), errno);
+    done += wrote;
+  }
+  if (::fsync(fd) != 0) fail(QString(), errno);
+  if (::close(fd) != 0) {
+    fd = -1;
+    fail(QString(), errno);
+  }
+  fd = -1;
+  if (::renameat(folder, temporary.c_str(), folder, nameOf(path).c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    pending.disarm();
+    ::close(folder);
+    refuse(QString(), error);
+  }
+  pending.disarm();
+  const int synced = ::fsync(folder);
+  const int error = errno;
+  ::close(folder);
+  if (synced != 0) refuse(QStringLiteral("the folder entry may not be on disk"), error);
+}
 
 }  // namespace
 
-IniSettingsStore::IniSettingsStore(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
-
-IniSettingsStore::~IniSettingsStore() = default;
+IniSettingsStore::IniSettingsStore(QString filePath, std::chrono::milliseconds lockWait)
+    : filePath_(std::move(filePath)), lockWait_(lockWait) {}
 
 QString IniSettingsStore::userFilePath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/Quillmere.ini");
 }
 
+// A file that cannot be read holds no values for the program: it starts with
+// its defaults, and a write then reports what is wrong with the file.
 std::optional<QString> IniSettingsStore::value(const QString& key) const {
-  const QString full = sectionKey(key);
-  if (!settings_->contains(full)) return std::nullopt;
-  return settings_->value(full).toString();
+  try {
+    const auto content = readFile(fileBehind(QFile::encodeName(filePath_).toStdString()));
+    if (!content) return std::nullopt;
+    return ini::Value(content->bytes, kSection, key);
+  } catch (const Refusal&) {
+    return std::nullopt;
+  }
 }
 
 void IniSettingsStore::setValue(const QString& key, const QString& text) {
-  settings_->setValue(sectionKey(key), text);
-  settings_->sync();
-  if (settings_->status() != QSettings::NoError) {
+  try {
+    const std::string path = QFile::encodeName(filePath_).toStdString();
+    makeFolder(folderOf(path));
+    const FileLock lock(path + ".lock", lockWait_);
+    const std::string target = fileBehind(path);
+    const auto current = readFile(target);
+    const QByteArray before = current ? current->bytes : QByteArray();
+    const QByteArray after = ini::WithValue(before, kSection, key, text);
+    if (current && after == before) return;
+    if (ini::Value(after, kSection, key) != text)
+      throw Refusal{QStringLiteral("a line above the setting is left open (a quote or a backslash at its end), "
+                                   "so the setting would not read back")};
+    if (current && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      refuse(QStringLiteral("the file may not be changed"), errno);
+    replaceFile(target, after, current ? &current->status : nullptr);
+  } catch (const Refusal& refusal) {
     throw core::AppError(core::kErrPathFileAccess,
-                   QStringLiteral("The setting \"%1\" could not be saved in %2.")
-                       .arg(key, settings_->fileName()));
+                         QStringLiteral("The setting \"%1\" could not be saved in %2: %3.")
+                             .arg(key, filePath_, refusal.reason));
   }
 }
 

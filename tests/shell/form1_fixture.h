@@ -28,7 +28,7 @@ class Form1Fixture : public ::testing::Test {
 
   shell::Form1& makeForm(bool load = true) {
     shell::Form1Services services{.dialogs = dialogs,
-                                  .settings = settings,
+                                  .settings = store ? *store : settings,
                                   .opener = opener,
                                   .gdiPlus = encoders,
                                   .pool = pool,
@@ -73,6 +73,7 @@ class Form1Fixture : public ::testing::Test {
   int endCalls = 0;
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
+  core::SettingsStore* store = nullptr;  // a store of the test's own instead of `settings`
   fakes::RecordingOpener opener;
   fakes::FakeEncoderService encoders;
   std::unique_ptr<shell::Form1> form;

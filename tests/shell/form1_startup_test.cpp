@@ -3,11 +3,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "errorreport.h"
 #include "form1_fixture.h"
+#include "inisettingsstore.h"
 #include "pending_files.h"
 
 using shell::Form1;
@@ -264,4 +267,59 @@ TEST_F(StartupTest, RefusedStoreInAnOptionClickIsShownNotThrown) {
   settings.refuseWrites = true;
   w.Option2()->click();
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("store refused")});
+}
+
+// The settings file is shared with other programs of the same maker: the
+// window that starts on it and is then used changes our keys' lines and
+// nothing else, and a write it cannot make is shown with the file and why.
+TEST_F(StartupTest, SharedSettingsFileChangesOnlyOurKeys) {
+  QTemporaryDir config;
+  const QString file = config.filePath(QStringLiteral("Quillmere.ini"));
+  const QByteArray shared =
+      "; the Quillmere programs keep their settings here\r\n"
+      "[Inkwell]\r\n"
+      "name=caf\xE9\r\n"
+      "not a setting at all\r\n"
+      "\r\n"
+      "[Fernhollow]\r\n"
+      "Text1=/srv/out/\r\n"
+      "Option1=True\r\n"
+      "Snapshot=recorded\r\n"
+      "Zoom=3\r\n"
+      "\r\n"
+      "[Zephyr]\r\n"
+      "x=1";
+  const auto fileBytes = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+  };
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(shared);
+  }
+  platform::IniSettingsStore ini(file, std::chrono::milliseconds(50));
+  store = &ini;
+  Form1& w = makeForm();
+  EXPECT_EQ(w.Text1()->text(), QStringLiteral("/srv/out/"));
+  EXPECT_TRUE(w.Option1()->isChecked());
+  EXPECT_EQ(fileBytes(), shared) << "start-up changed the file";
+
+  w.Option2()->click();
+  QByteArray expected = shared;
+  expected.replace("Option1=True\r\n", "Option1=False\r\n").replace("Zoom=3\r\n", "Zoom=3\r\nOption2=True\r\n");
+  EXPECT_EQ(fileBytes(), expected);
+  EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join(u'\n').toStdString();
+
+  // Another program holds the file's lock for longer than a write waits.
+  const QByteArray lockPath = QFile::encodeName(file + QStringLiteral(".lock"));
+  const int held = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  w.Option1()->click();
+  ::unlink(lockPath.constData());
+  ::close(held);
+  EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("The setting \"Option1\" could not be saved in %1: another "
+                                                        "program keeps %1.lock locked.")
+                                             .arg(file)});
+  EXPECT_EQ(fileBytes(), expected);
 }
