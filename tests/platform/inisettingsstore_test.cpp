@@ -356,7 +356,7 @@ TEST(IniSettingsStoreTest, ConcurrentWritersKeepEachOthersKeys) {
   first.join();
   second.join();
   IniSettingsStore store(file);
-  for (const QString prefix : {QStringLiteral("A"), QStringLiteral("B")})
+  for (const QString& prefix : {QStringLiteral("A"), QStringLiteral("B")})
     for (int i = 0; i < kKeys; ++i)
       EXPECT_EQ(store.value(prefix + QString::number(i)), QString::number(i)) << prefix.toStdString() << i;
   EXPECT_TRUE(bytesOf(file).startsWith("[Inkwell]\nname=x\n\n[Fernhollow]\n")) << bytesOf(file).constData();
