@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <string>
 
-#include "addfolder.h"
+#include "folders/addfolder.h"
 #include "fakes.h"
-#include "form1.h"
-#include "fileattributes.h"
-#include "guard.h"
+#include "shell/form1.h"
+#include "platform/fileattributes.h"
+#include "core/guard.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp_decoder.h"
-#include "lzw_encoder.h"
+#include "bmp/decoder.h"
+#include "tiff/lzw_encoder.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "fakes.h"
-#include "form1.h"
-#include "outputpath.h"
-#include "pictureloader.h"
-#include "saveasany.h"
-#include "settingkeys.h"
+#include "shell/form1.h"
+#include "convert/outputpath.h"
+#include "platform/pictureloader.h"
+#include "convert/saveasany.h"
+#include "core/settingkeys.h"
 
 namespace {
 

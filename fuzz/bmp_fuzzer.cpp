@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp_decoder.h"
+#include "bmp/decoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "cursorfile.h"
+#include "platform/cursorfile.h"
 
 namespace {
 

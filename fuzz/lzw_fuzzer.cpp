@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "lzw_encoder.h"
+#include "tiff/lzw_encoder.h"
 #include "lzw_roundtrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "bmp_decoder.h"
-#include "failure.h"
-#include "picture.h"
+#include "bmp/decoder.h"
+#include "core/failure.h"
+#include "imaging/picture.h"
 #include "pixel_colours.h"
-#include "pictureloader.h"
-#include "saveasany.h"
+#include "platform/pictureloader.h"
+#include "convert/saveasany.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "pending_files.h"
-#include "runner.h"
+#include "output/pending_files.h"
+#include "cli/runner.h"
 
 int main(int argc, char* argv[]) {
   // The arguments' own bytes: file names need not be UTF-8.

@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commandline.h"
-#include "cursorfile.h"
-#include "dialogs.h"
-#include "fileattributes.h"
-#include "form1.h"
-#include "pending_files.h"
-#include "gdiplusservice.h"
-#include "inisettingsstore.h"
-#include "samplefiles.h"
-#include "settingkeys.h"
-#include "shellopener.h"
+#include "app/commandline.h"
+#include "platform/cursorfile.h"
+#include "platform/dialogs.h"
+#include "platform/fileattributes.h"
+#include "shell/form1.h"
+#include "output/pending_files.h"
+#include "platform/gdiplusservice.h"
+#include "platform/inisettingsstore.h"
+#include "samples/samplefiles.h"
+#include "core/settingkeys.h"
+#include "platform/shellopener.h"
 
 namespace {
 

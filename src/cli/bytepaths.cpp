@@ -1,6 +1,6 @@
-#include "bytepaths.h"
+#include "cli/bytepaths.h"
 
-#include "directorysearch.h"
+#include "platform/directorysearch.h"
 
 namespace cli {
 

@@ -1,9 +1,9 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <QCommandLineParser>
 #include <QHash>
 
-#include "bytepaths.h"
+#include "cli/bytepaths.h"
 
 namespace cli {
 namespace {

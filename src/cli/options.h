@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "tiff_writer.h"
+#include "tiff/writer.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "cli/plan.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 #include <set>
 #include <utility>
 
-#include "bytepaths.h"
-#include "outputpath.h"
-#include "pathat.h"
-#include "treewalk.h"
+#include "cli/bytepaths.h"
+#include "convert/outputpath.h"
+#include "platform/pathat.h"
+#include "folders/treewalk.h"
 
 namespace cli {
 namespace {

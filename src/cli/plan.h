@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace cli {
 

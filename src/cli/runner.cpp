@@ -1,4 +1,4 @@
-#include "runner.h"
+#include "cli/runner.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -18,14 +18,14 @@
 #include <QHash>
 #include <QSet>
 
-#include "bytepaths.h"
-#include "console.h"
-#include "options.h"
-#include "pathat.h"
-#include "pictureloader.h"
-#include "plan.h"
-#include "report.h"
-#include "task_pool.h"
+#include "cli/bytepaths.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "platform/pathat.h"
+#include "platform/pictureloader.h"
+#include "cli/plan.h"
+#include "cli/report.h"
+#include "imaging/task_pool.h"
 
 namespace cli {
 namespace {

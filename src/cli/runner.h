@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "written_files.h"
+#include "output/written_files.h"
 
 namespace cli {
 

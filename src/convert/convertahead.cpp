@@ -1,13 +1,13 @@
-#include "convertahead.h"
+#include "convert/convertahead.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <utility>
 
-#include "file_identity.h"
-#include "outputpath.h"
-#include "saveasany.h"
+#include "imaging/file_identity.h"
+#include "convert/outputpath.h"
+#include "convert/saveasany.h"
 
 namespace convert {
 

@@ -21,10 +21,10 @@
 #include <memory>
 #include <mutex>
 
-#include "imageencoders.h"
-#include "pictureloader.h"
-#include "task_pool.h"
-#include "tiff_writer.h"
+#include "platform/imageencoders.h"
+#include "platform/pictureloader.h"
+#include "imaging/task_pool.h"
+#include "tiff/writer.h"
 
 namespace convert {
 

@@ -1,12 +1,12 @@
-#include "outputpath.h"
+#include "convert/outputpath.h"
 
 #include <QFile>
 #include <sys/stat.h>
 
-#include "failure.h"
-#include "pathat.h"
-#include "pathutil.h"
-#include "tiff_writer.h"
+#include "core/failure.h"
+#include "platform/pathat.h"
+#include "pathutil/pathutil.h"
+#include "tiff/writer.h"
 
 namespace convert {
 namespace {

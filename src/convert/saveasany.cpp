@@ -1,4 +1,4 @@
-#include "saveasany.h"
+#include "convert/saveasany.h"
 
 #include <QFile>
 #include <QStringList>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "core/failure.h"
 
 namespace convert {
 namespace {

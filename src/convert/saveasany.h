@@ -5,10 +5,10 @@
 #include <QString>
 #include <memory>
 
-#include "imageencoders.h"
-#include "task_pool.h"
-#include "tiff_writer.h"
-#include "written_files.h"
+#include "platform/imageencoders.h"
+#include "imaging/task_pool.h"
+#include "tiff/writer.h"
+#include "output/written_files.h"
 
 namespace convert {
 

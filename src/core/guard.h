@@ -29,7 +29,7 @@
 #include <new>
 #include <utility>
 
-#include "failure.h"
+#include "core/failure.h"
 
 namespace core {
 

@@ -1,11 +1,11 @@
-#include "settingkeys.h"
+#include "core/settingkeys.h"
 
 #include <QLocale>
 #include <QRegularExpression>
 #include <cmath>
 #include <utility>
 
-#include "failure.h"
+#include "core/failure.h"
 
 namespace settings {
 

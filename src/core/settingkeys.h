@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "settingsstore.h"
+#include "core/settingsstore.h"
 
 namespace settings {
 

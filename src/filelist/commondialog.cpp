@@ -1,8 +1,8 @@
-#include "commondialog.h"
+#include "filelist/commondialog.h"
 
 #include <QStringList>
 
-#include "failure.h"
+#include "core/failure.h"
 
 namespace filelist {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 
-#include "textrows.h"
+#include "filelist/textrows.h"
 
 class QMimeData;
 

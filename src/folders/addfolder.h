@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "dialogs.h"
-#include "guard.h"
-#include "yield.h"
+#include "platform/dialogs.h"
+#include "core/guard.h"
+#include "core/yield.h"
 
 class QWidget;
 

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "addfolder.h"
-#include "directorysearch.h"
-#include "failure.h"
+#include "folders/addfolder.h"
+#include "platform/directorysearch.h"
+#include "core/failure.h"
 
 namespace folders {
 namespace {

@@ -1,4 +1,4 @@
-#include "addfolder.h"
+#include "folders/addfolder.h"
 
 namespace folders {
 

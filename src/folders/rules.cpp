@@ -1,8 +1,8 @@
 // The rules that every way of adding a folder's files shares: the window's
 // folder button and dropped folders, and the converter's folder inputs.
 
-#include "addfolder.h"
-#include "fileattributes.h"
+#include "folders/addfolder.h"
+#include "platform/fileattributes.h"
 
 namespace folders {
 namespace {

@@ -1,4 +1,4 @@
-#include "treewalk.h"
+#include "folders/treewalk.h"
 
 #include <QFile>
 #include <fcntl.h>
@@ -9,11 +9,11 @@
 #include <memory>
 #include <utility>
 
-#include "addfolder.h"
-#include "directorysearch.h"
-#include "failure.h"
-#include "fileattributes.h"
-#include "pathat.h"
+#include "folders/addfolder.h"
+#include "platform/directorysearch.h"
+#include "core/failure.h"
+#include "platform/fileattributes.h"
+#include "platform/pathat.h"
 
 namespace folders {
 namespace {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "addfolder.h"
-#include "directorysearch.h"
-#include "failure.h"
-#include "fileattributes.h"
-#include "pathutil.h"
+#include "folders/addfolder.h"
+#include "platform/directorysearch.h"
+#include "core/failure.h"
+#include "platform/fileattributes.h"
+#include "pathutil/pathutil.h"
 
 namespace folders {
 namespace {

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "imaging/picture.h"
 
 #include <algorithm>
 #include <utility>

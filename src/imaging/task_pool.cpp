@@ -1,4 +1,4 @@
-#include "task_pool.h"
+#include "imaging/task_pool.h"
 
 #include <algorithm>
 #include <system_error>

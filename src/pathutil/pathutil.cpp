@@ -1,4 +1,4 @@
-#include "pathutil.h"
+#include "pathutil/pathutil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "failure.h"
-#include "fileattributes.h"
+#include "core/failure.h"
+#include "platform/fileattributes.h"
 
 namespace pathutil {
 namespace {

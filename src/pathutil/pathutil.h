@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "yield.h"
+#include "core/yield.h"
 
 namespace pathutil {
 

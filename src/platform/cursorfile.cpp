@@ -10,7 +10,7 @@
 // icons and applies their masks; the BMP decoder reads the DIB headers and
 // pixels.
 
-#include "cursorfile.h"
+#include "platform/cursorfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,8 +22,8 @@
 #include <array>
 #include <variant>
 
-#include "bmp_decoder.h"
-#include "bmp_header.h"
+#include "bmp/decoder.h"
+#include "bmp/header.h"
 
 namespace platform {
 namespace {

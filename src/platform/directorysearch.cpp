@@ -1,5 +1,5 @@
 // Parses untrusted input: file names are whatever bytes the file system holds.
-#include "directorysearch.h"
+#include "platform/directorysearch.h"
 
 #include <QStringView>
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "failure.h"
-#include "fileattributes.h"
+#include "core/failure.h"
+#include "platform/fileattributes.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "fileattributes.h"
+#include "platform/fileattributes.h"
 
 #include <QCoreApplication>
 #include <QDir>

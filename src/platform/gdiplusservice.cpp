@@ -1,6 +1,6 @@
-#include "gdiplusservice.h"
+#include "platform/gdiplusservice.h"
 
-#include "tiff_writer.h"
+#include "tiff/writer.h"
 
 namespace platform {
 

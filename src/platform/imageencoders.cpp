@@ -1,4 +1,4 @@
-#include "imageencoders.h"
+#include "platform/imageencoders.h"
 
 #include <QFile>
 #include <QString>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "picture.h"
-#include "tiff_writer.h"
+#include "imaging/picture.h"
+#include "tiff/writer.h"
 
 namespace platform {
 

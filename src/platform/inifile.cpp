@@ -1,5 +1,5 @@
 // Parses a file that other programs write too: any bytes may be in it.
-#include "inifile.h"
+#include "platform/inifile.h"
 
 #include <QStringDecoder>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "inisettingsstore.h"
+#include "platform/inisettingsstore.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <utility>
 
-#include "failure.h"
-#include "inifile.h"
-#include "pending_files.h"
+#include "core/failure.h"
+#include "platform/inifile.h"
+#include "output/pending_files.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-#include "settingsstore.h"
+#include "core/settingsstore.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "pathat.h"
+#include "platform/pathat.h"
 
 #include <QList>
 

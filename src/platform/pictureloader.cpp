@@ -3,7 +3,7 @@
 // under an allocation limit and the size a file announces is checked against
 // our limit before its pixels are read.
 
-#include "pictureloader.h"
+#include "platform/pictureloader.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "failure.h"
+#include "core/failure.h"
 
 namespace platform {
 namespace {

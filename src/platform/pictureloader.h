@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "bmp_decoder.h"
-#include "imageencoders.h"
-#include "picture.h"
+#include "bmp/decoder.h"
+#include "platform/imageencoders.h"
+#include "imaging/picture.h"
 
 class QImage;
 

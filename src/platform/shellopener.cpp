@@ -1,4 +1,4 @@
-#include "shellopener.h"
+#include "platform/shellopener.h"
 
 #include <QDesktopServices>
 #include <QUrl>

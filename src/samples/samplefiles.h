@@ -6,12 +6,12 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "dialogs.h"
-#include "pathutil.h"
-#include "textrows.h"
-#include "yield.h"
-#include "settingsstore.h"
-#include "shellopener.h"
+#include "platform/dialogs.h"
+#include "pathutil/pathutil.h"
+#include "filelist/textrows.h"
+#include "core/yield.h"
+#include "core/settingsstore.h"
+#include "platform/shellopener.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "errorreport.h"
+#include "shell/errorreport.h"
 
 namespace shell {
 

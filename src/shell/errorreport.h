@@ -3,8 +3,8 @@
 
 #include <QString>
 
-#include "dialogs.h"
-#include "guard.h"
+#include "platform/dialogs.h"
+#include "core/guard.h"
 
 class QWidget;
 

@@ -1,5 +1,5 @@
-#include "form1.h"
-#include "pending_files.h"
+#include "shell/form1.h"
+#include "output/pending_files.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "cursorfile.h"
-#include "guard.h"
-#include "pathutil.h"
-#include "samplefiles.h"
-#include "settingkeys.h"
+#include "platform/cursorfile.h"
+#include "core/guard.h"
+#include "pathutil/pathutil.h"
+#include "samples/samplefiles.h"
+#include "core/settingkeys.h"
 
 namespace shell {
 namespace {

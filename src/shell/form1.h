@@ -11,21 +11,21 @@
 #include <memory>
 #include <optional>
 
-#include "commondialog.h"
-#include "convertahead.h"
-#include "dialogs.h"
-#include "errorreport.h"
-#include "fileattributes.h"
-#include "filelistview.h"
-#include "gdiplusservice.h"
-#include "guard.h"
-#include "pictureloader.h"
-#include "progressbar.h"
-#include "settingsstore.h"
-#include "shellopener.h"
-#include "skinframework.h"
-#include "task_pool.h"
-#include "written_files.h"
+#include "filelist/commondialog.h"
+#include "convert/convertahead.h"
+#include "platform/dialogs.h"
+#include "shell/errorreport.h"
+#include "platform/fileattributes.h"
+#include "filelist/filelistview.h"
+#include "platform/gdiplusservice.h"
+#include "core/guard.h"
+#include "platform/pictureloader.h"
+#include "shell/progressbar.h"
+#include "core/settingsstore.h"
+#include "platform/shellopener.h"
+#include "shell/skinframework.h"
+#include "imaging/task_pool.h"
+#include "output/written_files.h"
 
 class QGroupBox;
 class QLabel;

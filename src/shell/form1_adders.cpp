@@ -6,12 +6,12 @@
 #include <QUrl>
 #include <memory>
 
-#include "fileattributes.h"
-#include "addfolder.h"
-#include "form1.h"
-#include "pathutil.h"
-#include "samplefiles.h"
-#include "settingkeys.h"
+#include "platform/fileattributes.h"
+#include "folders/addfolder.h"
+#include "shell/form1.h"
+#include "pathutil/pathutil.h"
+#include "samples/samplefiles.h"
+#include "core/settingkeys.h"
 
 namespace shell {
 namespace {

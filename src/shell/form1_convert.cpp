@@ -12,15 +12,15 @@
 #include <memory>
 #include <utility>
 
-#include "addfolder.h"
-#include "convertahead.h"
-#include "failure.h"
-#include "form1.h"
-#include "outputpath.h"
-#include "pathutil.h"
-#include "pictureloader.h"
-#include "saveasany.h"
-#include "settingkeys.h"
+#include "folders/addfolder.h"
+#include "convert/convertahead.h"
+#include "core/failure.h"
+#include "shell/form1.h"
+#include "convert/outputpath.h"
+#include "pathutil/pathutil.h"
+#include "platform/pictureloader.h"
+#include "convert/saveasany.h"
+#include "core/settingkeys.h"
 
 namespace shell {
 

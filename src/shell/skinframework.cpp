@@ -1,10 +1,10 @@
-#include "skinframework.h"
+#include "shell/skinframework.h"
 
 #include <QFile>
 #include <QStringDecoder>
 #include <QWidget>
 
-#include "failure.h"
+#include "core/failure.h"
 
 namespace shell {
 

@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "commandline.h"
+#include "app/commandline.h"
 #include "form1_fixture.h"
 #include "scratchtree.h"
 

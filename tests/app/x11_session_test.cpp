@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "form1.h"
-#include "gdiplusservice.h"
-#include "inisettingsstore.h"
+#include "shell/form1.h"
+#include "platform/gdiplusservice.h"
+#include "platform/inisettingsstore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert_testing.h"
-#include "runner.h"
+#include "cli/runner.h"
 
 namespace {
 

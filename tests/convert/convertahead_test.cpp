@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "bmp_builder.h"
-#include "convertahead.h"
-#include "task_pool.h"
+#include "convert/convertahead.h"
+#include "imaging/task_pool.h"
 
 namespace {
 

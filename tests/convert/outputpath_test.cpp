@@ -1,7 +1,7 @@
 // The output path rule: the source's name without its last extension, with
 // ".tif", in the chosen folder or beside the source.
 
-#include "outputpath.h"
+#include "convert/outputpath.h"
 
 #include <gtest/gtest.h>
 

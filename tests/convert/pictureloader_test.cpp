@@ -2,7 +2,7 @@
 // their exact pixels through Qt's readers, and every failure names the file
 // and the reason.
 
-#include "pictureloader.h"
+#include "platform/pictureloader.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "convert_testing.h"
-#include "failure.h"
-#include "saveasany.h"
+#include "core/failure.h"
+#include "convert/saveasany.h"
 
 namespace {
 

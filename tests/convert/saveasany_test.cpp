@@ -1,6 +1,6 @@
 // Saving loaded pictures through the image encoders.
 
-#include "saveasany.h"
+#include "convert/saveasany.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "convert_testing.h"
-#include "failure.h"
-#include "imageencoders.h"
-#include "pictureloader.h"
+#include "core/failure.h"
+#include "platform/imageencoders.h"
+#include "platform/pictureloader.h"
 
 namespace {
 

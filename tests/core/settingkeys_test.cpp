@@ -1,9 +1,9 @@
-#include "settingkeys.h"
+#include "core/settingkeys.h"
 
 #include <gtest/gtest.h>
 
 #include "corefakes.h"
-#include "failure.h"
+#include "core/failure.h"
 
 TEST(ToBooleanTest, Table) {
   struct Case {

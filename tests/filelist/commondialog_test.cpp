@@ -1,8 +1,8 @@
-#include "commondialog.h"
+#include "filelist/commondialog.h"
 
 #include <gtest/gtest.h>
 
-#include "failure.h"
+#include "core/failure.h"
 #include "fakes.h"
 
 using filelist::CommonDialog;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "commondialog.h"
-#include "dialogs.h"
+#include "filelist/commondialog.h"
+#include "platform/dialogs.h"
 #include "scratchtree.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "directorysearch.h"
-#include "failure.h"
+#include "platform/directorysearch.h"
+#include "core/failure.h"
 #include "scratchtree.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include "addfolder.h"
+#include "folders/addfolder.h"
 #include "scratchtree.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "addfolder.h"
+#include "folders/addfolder.h"
 #include "fakes.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "addfolder.h"
+#include "folders/addfolder.h"
 #include "fakes.h"
-#include "fileattributes.h"
+#include "platform/fileattributes.h"
 #include "scratchtree.h"
 
 namespace {

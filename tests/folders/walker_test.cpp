@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "addfolder.h"
-#include "failure.h"
+#include "folders/addfolder.h"
+#include "core/failure.h"
 #include "fakes.h"
 #include "scratchtree.h"
 

@@ -2,7 +2,7 @@
 // its reference rendering exactly), against small files built here for each
 // rule, and against malformed files that must fail with a named reason.
 
-#include "bmp_decoder.h"
+#include "bmp/decoder.h"
 #include "bmp_builder.h"
 #include "scratch_folder.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
-#include "bmp_decoder.h"
+#include "bmp/decoder.h"
 #include "scratch_folder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // Sizes are compared with libtiff's own encoder, since a code table that
 // never finds its strings would still decode correctly.
 
-#include "lzw_encoder.h"
+#include "tiff/lzw_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // writer read back as the same, and a single changed pixel is found where
 // it is.
 
-#include "tiff_readback.h"
+#include "tiff/readback.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "scratch_folder.h"
-#include "tiff_writer.h"
+#include "tiff/writer.h"
 
 namespace {
 

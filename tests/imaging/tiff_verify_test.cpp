@@ -2,7 +2,7 @@
 // layout the writer stores, and a picture that is not what was written
 // fails the file at its first differing pixel, leaving the older file.
 
-#include "tiff_writer.h"
+#include "tiff/writer.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // pixel is compared as a colour, so the check holds whatever representation
 // the writer picks, and the tags are checked where the choice is ours.
 
-#include "tiff_writer.h"
-#include "pending_files.h"
+#include "tiff/writer.h"
+#include "output/pending_files.h"
 #include "pixel_colours.h"
 #include "scratch_folder.h"
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "fileattributes.h"
+#include "platform/fileattributes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pathutil.h"
+#include "pathutil/pathutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "corefakes.h"
-#include "failure.h"
+#include "core/failure.h"
 
 using namespace pathutil;
 

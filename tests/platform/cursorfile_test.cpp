@@ -1,7 +1,7 @@
 // The icon and cursor reader, and the files the build draws into the program
 // folder: the cursor, the icons, the skin and the sample pictures.
 
-#include "cursorfile.h"
+#include "platform/cursorfile.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -14,10 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "failure.h"
-#include "inisettingsstore.h"
-#include "pending_files.h"
-#include "settingkeys.h"
+#include "core/failure.h"
+#include "platform/inisettingsstore.h"
+#include "output/pending_files.h"
+#include "core/settingkeys.h"
 
 using platform::IniSettingsStore;
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "samplefiles.h"
-#include "inisettingsstore.h"
-#include "settingkeys.h"
+#include "samples/samplefiles.h"
+#include "platform/inisettingsstore.h"
+#include "core/settingkeys.h"
 
 namespace {
 

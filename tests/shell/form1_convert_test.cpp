@@ -20,12 +20,12 @@
 #include <functional>
 
 #include "convert_testing.h"
-#include "errorreport.h"
+#include "shell/errorreport.h"
 #include "fakes.h"
-#include "form1.h"
-#include "pictureloader.h"
-#include "saveasany.h"
-#include "settingkeys.h"
+#include "shell/form1.h"
+#include "platform/pictureloader.h"
+#include "convert/saveasany.h"
+#include "core/settingkeys.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "fakes.h"
-#include "form1.h"
+#include "shell/form1.h"
 
 class Form1Fixture : public ::testing::Test {
  protected:

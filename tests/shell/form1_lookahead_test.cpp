@@ -28,8 +28,8 @@
 
 #include "convert_testing.h"
 #include "fakes.h"
-#include "form1.h"
-#include "settingkeys.h"
+#include "shell/form1.h"
+#include "core/settingkeys.h"
 
 namespace {
 

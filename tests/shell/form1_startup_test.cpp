@@ -8,10 +8,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "errorreport.h"
+#include "shell/errorreport.h"
 #include "form1_fixture.h"
-#include "inisettingsstore.h"
-#include "pending_files.h"
+#include "platform/inisettingsstore.h"
+#include "output/pending_files.h"
 
 using shell::Form1;
 

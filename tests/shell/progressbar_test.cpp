@@ -1,4 +1,4 @@
-#include "progressbar.h"
+#include "shell/progressbar.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -17,8 +17,8 @@
 
 #include "bmp_builder.h"
 #include "form1_fixture.h"
-#include "options.h"
-#include "plan.h"
+#include "cli/options.h"
+#include "cli/plan.h"
 #include "scratchtree.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "failure.h"
-#include "guard.h"
-#include "settingsstore.h"
-#include "yield.h"
+#include "core/failure.h"
+#include "core/guard.h"
+#include "core/settingsstore.h"
+#include "core/yield.h"
 
 namespace fakes {
 

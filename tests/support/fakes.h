@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "corefakes.h"
-#include "dialogs.h"
-#include "gdiplusservice.h"
-#include "shellopener.h"
+#include "platform/dialogs.h"
+#include "platform/gdiplusservice.h"
+#include "platform/shellopener.h"
 
 namespace fakes {
 

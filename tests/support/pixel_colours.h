@@ -12,7 +12,7 @@
 #include <span>
 #include <tiff.h>
 
-#include "picture.h"
+#include "imaging/picture.h"
 
 namespace testsupport {
 

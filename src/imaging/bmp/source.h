@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.h"
+#include "imaging/file_identity.h"
 
 namespace imaging::bmp {
 

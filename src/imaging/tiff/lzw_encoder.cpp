@@ -1,4 +1,4 @@
-#include "lzw_encoder.h"
+#include "tiff/lzw_encoder.h"
 
 #include <algorithm>
 #include <bit>

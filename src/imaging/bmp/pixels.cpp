@@ -1,6 +1,6 @@
 // Pixel paths of the BMP decoder. Parses untrusted input: see bmp_pixels.h.
 
-#include "bmp_pixels.h"
+#include "bmp/pixels.h"
 
 #include <algorithm>
 #include <bit>

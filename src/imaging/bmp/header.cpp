@@ -1,6 +1,6 @@
 // Reads BMP info headers. Parses untrusted input: see bmp_header.h.
 
-#include "bmp_header.h"
+#include "bmp/header.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "picture.h"
+#include "imaging/picture.h"
 
 namespace imaging::bmp {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "file_identity.h"
-#include "picture.h"
+#include "imaging/file_identity.h"
+#include "imaging/picture.h"
 
 namespace imaging {
 

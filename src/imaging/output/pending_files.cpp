@@ -1,4 +1,4 @@
-#include "pending_files.h"
+#include "output/pending_files.h"
 
 #include <fcntl.h>
 #include <limits.h>

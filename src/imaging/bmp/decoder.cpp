@@ -3,7 +3,7 @@
 // Limits) → allocation → pixels. Nothing is allocated from a header field
 // before it has been checked against the bytes actually present.
 
-#include "bmp_decoder.h"
+#include "bmp/decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "bmp_header.h"
-#include "bmp_huffman.h"
-#include "bmp_pixels.h"
-#include "bmp_source.h"
+#include "bmp/header.h"
+#include "bmp/huffman.h"
+#include "bmp/pixels.h"
+#include "bmp/source.h"
 
 namespace imaging {
 

@@ -1,4 +1,4 @@
-#include "bmp_source.h"
+#include "bmp/source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

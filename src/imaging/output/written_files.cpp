@@ -1,4 +1,4 @@
-#include "written_files.h"
+#include "output/written_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

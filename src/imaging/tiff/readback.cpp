@@ -1,6 +1,6 @@
 // Reads a TIFF back and compares it with its source, pixel by pixel.
 
-#include "tiff_readback.h"
+#include "tiff/readback.h"
 
 #include <tiffio.h>
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "picture.h"
-#include "task_pool.h"
+#include "imaging/picture.h"
+#include "imaging/task_pool.h"
 
 namespace imaging {
 

@@ -1,8 +1,8 @@
-#include "tiff_writer.h"
+#include "tiff/writer.h"
 
-#include "lzw_encoder.h"
-#include "pending_files.h"
-#include "tiff_readback.h"
+#include "tiff/lzw_encoder.h"
+#include "output/pending_files.h"
+#include "tiff/readback.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,14 +2,14 @@
 // bmp_huffman.h. Codes are looked up through a table indexed by the next 13
 // bits (the longest code), built once from the code lists of the standard.
 
-#include "bmp_huffman.h"
+#include "bmp/huffman.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "picture.h"
+#include "imaging/picture.h"
 
 namespace imaging::bmp {
 
