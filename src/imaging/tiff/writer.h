@@ -1,5 +1,6 @@
 #pragma once
-// Writes a Picture as a TIFF file with libtiff.
+// Writes a Picture as a TIFF file with libtiff, into an output file that
+// takes its name only when complete (output/output_file.h).
 
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 
 #include "imaging/picture.h"
 #include "imaging/task_pool.h"
+#include "output/output_file.h"
 
 namespace imaging {
 
@@ -39,37 +41,10 @@ struct TiffWriteOptions {
   bool verify = false;
 };
 
-// Why no file can be written at `targetPath` because of what stands there
-// now: a folder, pipe, socket or device. Empty when nothing is there, or a
-// file or link, which a new file replaces. (The naming checks again.)
-std::string refusedTargetKind(const std::string& targetPath);
-
-// A target whose folder the caller holds open: reached by descriptors, so
-// its path may be of any length, or reached without following links.
-struct TargetInFolder {
-  int folder = -1;          // borrowed for the call; the writer keeps a duplicate
-  std::string name;         // a plain name in that folder
-  std::string shownFolder;  // how messages name the folder
-};
-// As refusedTargetKind, for `name` in `folder`.
-std::string refusedTargetKindIn(int folder, const std::string& name);
-
 // True when the libtiff we run against can write LZW-compressed TIFF.
 bool tiffEncoderAvailable();
 // True when it can write `compression`.
 bool tiffCompressionAvailable(TiffCompression compression);
-
-// The calls on the target's folder that some file systems refuse, made
-// through this table so that tests can act as such a file system. Both work
-// relative to the folder's descriptor and set errno as the system does.
-struct FolderCalls {
-  // Opens a new unnamed file for reading and writing (O_TMPFILE).
-  std::function<int(int folder, mode_t mode)> openUnnamed;
-  std::function<int(int folder, const char* from, const char* to)> renameAt;
-};
-FolderCalls systemFolderCalls();
-
-class OutputFile;
 
 // A complete TIFF file in the folder of its target that has no name there
 // yet (or, where the file system cannot keep unnamed files, a hidden

@@ -1,0 +1,318 @@
+#include "output/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+
+namespace imaging {
+namespace {
+
+std::string systemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string randomTag() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string tag(8, 'x');
+  for (char& c : tag) c = kChars[pick(engine)];
+  return tag;
+}
+
+// A short hidden name of its own: the target's name may already be as long
+// as the file system allows.
+std::string temporaryName() { return ".fernhollow-" + randomTag() + ".part"; }
+
+bool refusesUnnamedFiles(int error) {
+  // EISDIR and EINVAL come from kernels or file systems that predate O_TMPFILE.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// An unnamed file is given its name through its /proc entry; without /proc
+// it could not be named at all, so the named temporary file is used.
+bool canNameUnnamedFiles() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Why what has mode `mode` cannot be replaced by a file; empty when it can.
+std::string refusalOfKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder has the target's name; it was left as it is";
+  if (S_ISREG(mode) || S_ISLNK(mode)) return {};
+  return "a pipe, socket or device has the target's name; it was left as it is";
+}
+
+int systemOpenUnnamed(int folder, mode_t mode) {
+  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+int systemRenameAt(int folder, const char* from, const char* to) {
+  return ::renameat(folder, from, folder, to);
+}
+
+}  // namespace
+
+std::string refusedTargetKind(const std::string& targetPath) {
+  struct stat status {};
+  if (::lstat(targetPath.c_str(), &status) != 0) return {};
+  return refusalOfKind(status.st_mode);
+}
+
+std::string refusedTargetKindIn(int folder, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return refusalOfKind(status.st_mode);
+}
+
+FolderCalls systemFolderCalls() { return {systemOpenUnnamed, systemRenameAt}; }
+
+OutputFile::OutputFile(FolderCalls calls) : calls_(std::move(calls)) {}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+  pending_.disarm();
+  if (folder_ >= 0) ::close(folder_);
+}
+
+std::string OutputFile::create(const std::string& target) {
+  name_ = nameOf(target);
+  folderPath_ = folderOf(target);
+  if (name_.empty() || name_ == "." || name_ == "..") return "the target " + target + " names no file";
+  folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
+  return createFile();
+}
+
+std::string OutputFile::createIn(const TargetInFolder& place) {
+  name_ = place.name;
+  folderPath_ = place.shownFolder;
+  heldByCaller_ = true;
+  if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos)
+    return "the target " + folderPath_ + "/" + name_ + " names no file";
+  folder_ = ::fcntl(place.folder, F_DUPFD_CLOEXEC, 0);
+  if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
+  return createFile();
+}
+
+std::string OutputFile::readPath() const {
+  if (temporary_.empty()) return "/proc/self/fd/" + std::to_string(fd_);
+  return folderPath_ + "/" + temporary_;
+}
+
+bool OutputFile::folderUnchanged() const {
+  if (heldByCaller_) return true;
+  struct stat byPath {};
+  return ::stat(folderPath_.c_str(), &byPath) == 0 && byPath.st_dev == folderAtCreate_.st_dev &&
+         byPath.st_ino == folderAtCreate_.st_ino && byPath.st_mode == folderAtCreate_.st_mode &&
+         byPath.st_uid == folderAtCreate_.st_uid && byPath.st_gid == folderAtCreate_.st_gid;
+}
+
+std::string OutputFile::commit() {
+  if (auto error = checkFolderInPlace(); !error.empty()) return error;
+  // A file written ahead of its naming gets the time it appears at, as
+  // one written just now would. Failing that is no reason to lose it.
+  ::futimens(fd_, nullptr);
+  struct stat older {};
+  bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replacing) {
+    if (auto error = takeOver(older); !error.empty()) return error;
+  }
+  if (temporary_.empty()) {
+    if (!replacing) {
+      if (linkUnnamed(name_) == 0) return closeLinked();
+      if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
+      // A file of that name appeared meanwhile.
+      replacing = true;
+      if (::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto error = takeOver(older); !error.empty()) return error;
+      }
+    }
+    if (::fsync(fd_) != 0) return cannotFinish(errno);
+    if (auto error = linkUnnamedAsTemporary(); !error.empty()) return error;
+    if (auto error = closeFile(); !error.empty()) return error;
+  } else {
+    if (replacing && ::fsync(fd_) != 0) return cannotFinish(errno);
+    if (auto error = closeFile(); !error.empty()) return error;
+  }
+  return rename();
+}
+
+// What stands at the target's name decides, as it is at the naming: a
+// folder, pipe, socket or device is not replaced; a file's access passes
+// to the new one, so that replacing a private file never exposes it. (A
+// link is replaced as a name, as before.)
+std::string OutputFile::takeOver(const struct stat& older) const {
+  if (auto refusal = refusalOfKind(older.st_mode); !refusal.empty()) return refusal;
+  if (!S_ISREG(older.st_mode)) return {};
+  // The owner and group where this process may give them: all of it as
+  // root, otherwise the group when the caller belongs to it. Not getting
+  // them leaves the file the caller's, which exposes nothing.
+  if (::geteuid() == 0) {
+    (void)::fchown(fd_, older.st_uid, older.st_gid);
+  } else if (older.st_gid != ::getegid()) {
+    (void)::fchown(fd_, static_cast<uid_t>(-1), older.st_gid);
+  }
+  if (::fchmod(fd_, older.st_mode & 0777) == 0) return {};
+  // Some file systems keep no permissions and refuse to set them; only a
+  // new file more open than the older one is a reason to stop.
+  const int error = errno;
+  struct stat now {};
+  if (::fstat(fd_, &now) == 0 && (now.st_mode & ~older.st_mode & 0777) == 0) return {};
+  return systemError("cannot give the new file the older file's permissions", error);
+}
+
+// The descriptor follows a folder that is moved; the target is named by
+// its path, so a folder moved or removed meanwhile fails the file rather
+// than receive it somewhere else.
+std::string OutputFile::checkFolderInPlace() const {
+  if (heldByCaller_) return {};
+  struct stat held {};
+  struct stat byPath {};
+  if (::fstat(folder_, &held) != 0) return cannotFinish(errno);
+  if (::stat(folderPath_.c_str(), &byPath) != 0 || byPath.st_dev != held.st_dev ||
+      byPath.st_ino != held.st_ino)
+    return "the folder " + folderPath_ + " was moved or removed while the file was written";
+  return {};
+}
+
+std::string OutputFile::createFile() {
+  if (canNameUnnamedFiles()) {
+    fd_ = calls_.openUnnamed(folder_, 0666);
+    if (fd_ >= 0) return {};
+    if (!refusesUnnamedFiles(errno)) return cannotCreate(errno);
+  }
+  return createNamed();
+}
+
+std::string OutputFile::cannotCreate(int error) const {
+  return systemError("cannot create the temporary file in " + folderPath_, error);
+}
+
+std::string OutputFile::cannotFinish(int error) {
+  return systemError("cannot finish writing the file", error);
+}
+
+std::string OutputFile::createNamed() {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string candidate = temporaryName();
+    pending_.arm(folder_, candidate);
+    const int fd = ::openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temporary_ = candidate;
+      return {};
+    }
+    pending_.disarm();
+    if (errno != EEXIST) return cannotCreate(errno);
+  }
+  return "cannot find a free temporary file name in " + folderPath_;
+}
+
+int OutputFile::linkUnnamed(const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// An older file can only be replaced by a rename, and a rename needs a
+// name to start from: the finished file gets a temporary one for the
+// moment between the two calls.
+std::string OutputFile::linkUnnamedAsTemporary() {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string candidate = temporaryName();
+    pending_.arm(folder_, candidate);
+    if (linkUnnamed(candidate) == 0) {
+      temporary_ = candidate;
+      return {};
+    }
+    pending_.disarm();
+    if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
+  }
+  return "cannot find a free temporary file name in " + folderPath_;
+}
+
+// Closing reports errors some file systems only give at close time.
+std::string OutputFile::closeFile() {
+  if (::close(std::exchange(fd_, -1)) != 0) return cannotFinish(errno);
+  return {};
+}
+
+// The unnamed file already has the target's name: a late error takes the
+// name away again, as long as it is still this file's.
+std::string OutputFile::closeLinked() {
+  struct stat linked {};
+  const bool known = ::fstat(fd_, &linked) == 0;
+  std::string error = closeFile();
+  struct stat named {};
+  if (!error.empty() && known &&
+      ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == linked.st_dev && named.st_ino == linked.st_ino)
+    ::unlinkat(folder_, name_.c_str(), 0);
+  return error;
+}
+
+std::string OutputFile::rename() {
+  if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
+  const int refusal = errno;
+  if (!refusedOverReadOnlyFile(refusal))
+    return systemError("cannot put the finished file in place", refusal);
+  // A share with the semantics of another system refuses to rename over a
+  // read-only file, though it would delete one. Only then the older file is
+  // removed, now that the new one is complete on disk, and the rename tried
+  // again.
+  if (!removeOlder()) return systemError("cannot put the finished file in place", refusal);
+  if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
+  const int error = errno;
+  // The older file is gone: the new one keeps its temporary name rather
+  // than go as well.
+  const std::string kept = folderPath_ + "/" + temporary_;
+  temporary_.clear();
+  pending_.disarm();
+  return systemError("the older file was removed, but the new one could not take its name and was kept as " + kept,
+                     error);
+}
+
+std::string OutputFile::renamed() {
+  temporary_.clear();
+  pending_.disarm();
+  return {};
+}
+
+bool OutputFile::refusedOverReadOnlyFile(int error) const {
+  if (error != EACCES && error != EPERM) return false;
+  struct stat older {};
+  return ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(older.st_mode) && (older.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// As the platform's file removal does: a plain delete, and where that is
+// refused, a delete once the file may be written.
+bool OutputFile::removeOlder() const {
+  if (::unlinkat(folder_, name_.c_str(), 0) == 0) return true;
+  struct stat older {};
+  if (::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fchmodat(folder_, name_.c_str(), older.st_mode | S_IWUSR, 0) != 0) return false;
+  if (::unlinkat(folder_, name_.c_str(), 0) == 0) return true;
+  ::fchmodat(folder_, name_.c_str(), older.st_mode, 0);
+  return false;
+}
+
+}  // namespace imaging
