@@ -435,11 +435,12 @@ class OutputFile {
   // replaced only once the new one is on disk, so that a crash right after
   // cannot leave an empty file where a good one stood (the older file may be
   // the source itself). A new name has nothing to lose and skips the wait.
-  std::string commit() {
+  std::string commit(bool* taken = nullptr) {
     if (auto error = checkFolderInPlace(); !error.empty()) return error;
     // A file written ahead of its naming gets the time it appears at, as
     // one written just now would. Failing that is no reason to lose it.
     ::futimens(fd_, nullptr);
+    if (taken) return commitUnlessTaken(*taken);
     struct stat older {};
     bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing) {
@@ -466,6 +467,31 @@ class OutputFile {
   }
 
  private:
+  // The name is given by a call that refuses a name already taken, in one
+  // step: of two writers racing for one name exactly one gets it, and the
+  // other's file goes. A test first and a replace after would let both win.
+  std::string commitUnlessTaken(bool& taken) {
+    int result = 0;
+    if (temporary_.empty()) {
+      result = linkUnnamed(name_);
+    } else {
+      result = ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
+      // A file system without that kind of rename may still make links.
+      if (result != 0 && errno == EINVAL) result = ::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0);
+      else if (result == 0) renamed();
+    }
+    if (result != 0) {
+      if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
+      taken = true;
+      return "a file took the name " + folderPath_ + "/" + name_ + " while this one was written; it was kept";
+    }
+    if (!temporary_.empty()) {
+      ::unlinkat(folder_, temporary_.c_str(), 0);
+      renamed();
+    }
+    return closeLinked();
+  }
+
   // What stands at the target's name decides, as it is at the naming: a
   // folder, pipe, socket or device is not replaced; a file's access passes
   // to the new one, so that replacing a private file never exposes it. (A
@@ -956,9 +982,15 @@ std::function<std::string(OutputFile&)> createAt(const std::string& targetPath) 
   return [&targetPath](OutputFile& output) { return output.create(targetPath); };
 }
 
-TiffWriteResult nameWritten(UnnamedTiffResult written) {
+TiffWriteResult nameWritten(UnnamedTiffResult written, const TiffWriteOptions& options) {
   if (!written.result.ok) return std::move(written.result);
-  if (auto error = written.file->nameIt(); !error.empty()) return {false, std::move(error)};
+  bool taken = false;
+  auto error = options.keepExisting ? written.file->nameItUnlessTaken(taken) : written.file->nameIt();
+  if (!error.empty()) {
+    TiffWriteResult failed{false, std::move(error)};
+    failed.targetTaken = taken;
+    return failed;
+  }
   return std::move(written.result);
 }
 
@@ -969,11 +1001,15 @@ UnnamedTiffFile::~UnnamedTiffFile() = default;
 
 bool UnnamedTiffFile::folderUnchanged() const { return file_ && file_->folderUnchanged(); }
 
-std::string UnnamedTiffFile::nameIt() {
+std::string UnnamedTiffFile::nameIt() { return name(nullptr); }
+
+std::string UnnamedTiffFile::nameItUnlessTaken(bool& taken) { return name(&taken); }
+
+std::string UnnamedTiffFile::name(bool* taken) {
   if (!file_) return "the file was already given its name";
   std::string error;
   try {
-    error = file_->commit();
+    error = file_->commit(taken);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to name the file";
   }
@@ -995,14 +1031,14 @@ TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath, T
 
 TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath, TaskPool& pool,
                                const TiffWriteOptions& options, const FolderCalls& calls) {
-  return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool));
+  return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool), options);
 }
 
 TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, TaskPool& pool,
                                 const TiffWriteOptions& options, const FolderCalls& calls) {
   Picture* const pages[] = {&picture};
   return nameWritten(writeUnnamed(
-      pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool));
+      pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool), options);
 }
 
 }  // namespace imaging

@@ -504,18 +504,27 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u) << slurp(root / "r.csv");
-  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out\r");
+  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds\r");
+  // Rows in input order: inputs that gave no file first, then the files.
+  EXPECT_EQ(lines[1].rfind("gone.bmp,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("good.bmp,", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[5].rfind("two/c.bmp,", 0), 0u) << lines[5];
   const auto row = [&](const std::string& start) {
     for (const auto& l : lines)
       if (l.rfind(start, 0) == 0) return l;
     return std::string("(no row)");
   };
-  EXPECT_EQ(row("good.bmp,"), "good.bmp,out/good.tif,converted,," + std::to_string(fs::file_size(root / "good.bmp")) +
-                                  "," + std::to_string(fs::file_size(root / "out/good.tif")) + "\r");
-  EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,Cannot load bad.bmp: ")) << row("bad.bmp,");
+  const std::string good = row("good.bmp,");
+  const std::string fixed = "good.bmp,out/good.tif,converted,," + std::to_string(fs::file_size(root / "good.bmp")) +
+                            "," + std::to_string(fs::file_size(root / "out/good.tif")) + ",9,";
+  EXPECT_EQ(good.substr(0, fixed.size()), fixed) << good;
+  EXPECT_TRUE(good.find_first_not_of("0123456789", fixed.size()) == good.size() - 1) << good;  // milliseconds, CR
+  // The reason alone: the row names the file already.
+  EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
+  EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
   EXPECT_TRUE(contains(row("one/c.bmp,"), ",refused,\"2 sources would write out/c.tif")) << row("one/c.bmp,");
   EXPECT_TRUE(contains(row("two/c.bmp,"), ",refused,")) << row("two/c.bmp,");
-  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,\r");
+  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,\r");
 
   // "-" puts the report on standard output and the summary on standard error.
   const Outcome toStdout = convert({"--report", "-", "-o", "out", "good.bmp"});
