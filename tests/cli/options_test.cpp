@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "options.h"
 #include "plan.h"
+#include "processors.h"
 
 namespace {
 
@@ -94,6 +97,29 @@ TEST(Sharding, TheHashIsFnv1a64OfTheTargetBytes) {
   EXPECT_EQ(cli::shardOf("", 1000003), 0xcbf29ce484222325ULL % 1000003);
   EXPECT_EQ(cli::shardOf("a", 1000003), 0xaf63dc4c8601ec8cULL % 1000003);
   EXPECT_EQ(cli::shardOf("foobar", 1000003), 0x85944171f73967e8ULL % 1000003);
+}
+
+TEST(Processors, AQuotaRoundsUpAndNoLimitIsNone) {
+  const std::vector<std::pair<const char*, std::optional<unsigned>>> table = {
+      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2u}, {"150000 100000", 2u},
+      {"50000 100000", 1u},           {"", std::nullopt},        {"junk", std::nullopt},
+  };
+  for (const auto& [text, processors] : table) EXPECT_EQ(platform::processorsOfCpuMax(text), processors) << text;
+}
+
+// As under "taskset -c 0": one processor allowed, one counted.
+TEST(Processors, TheAffinityMaskIsObeyed) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(2);
+    ::_exit(platform::processorsThisProcessMayUse() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 class Planning : public ::testing::Test {
