@@ -44,11 +44,6 @@ std::optional<std::uint64_t> sizeOf(const QByteArray& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool exists(const QByteArray& path) {
-  struct stat info {};
-  return ::lstat(path.constData(), &info) == 0;
-}
-
 // Creates `folder` and every missing folder above it. Empty on success.
 QString makeFolders(const QByteArray& folder) {
   for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
@@ -439,6 +434,22 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
   }
 }
 
+// Why the multi-page file stays as it is, if it does: it exists and
+// --skip-existing, or it is as new as every page's source and --update.
+std::optional<QString> keptMultipage(const Plan& plan, const std::vector<const Job*>& todo, const Options& options) {
+  struct stat target {};
+  if (!(options.skipExisting || options.update) || ::lstat(options.multipage.constData(), &target) != 0) return std::nullopt;
+  if (options.skipExisting) return QStringLiteral("the target exists");
+  for (const Job* job : todo) {
+    struct stat source {};
+    if (platform::statAnyLength(plan.source(*job), source, true) != 0) return std::nullopt;
+    const bool older = target.st_mtim.tv_sec < source.st_mtim.tv_sec ||
+                       (target.st_mtim.tv_sec == source.st_mtim.tv_sec && target.st_mtim.tv_nsec < source.st_mtim.tv_nsec);
+    if (older) return std::nullopt;
+  }
+  return skipReason(options);
+}
+
 // Every source one page of one file: loaded in order, each failure said as
 // it happens, and the file written only when every page loaded.
 void convertToOneFile(const Plan& plan, const Options& options, Console& console, Rows& rows,
@@ -450,9 +461,9 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   }
   if (todo.empty()) return;
   const auto started = Clock::now();
-  if ((options.skipExisting || options.update) && exists(options.multipage)) {
+  if (const auto kept = keptMultipage(plan, todo, options)) {
     for (const Job* job : todo)
-      rows.add({plan.source(*job), options.multipage, kSkipped, QStringLiteral("the target exists"), job->knownSourceBytes(), {}, {}, {}});
+      rows.add({plan.source(*job), options.multipage, kSkipped, *kept, job->knownSourceBytes(), sizeOf(options.multipage), {}, {}});
     return;
   }
   std::vector<Loaded> pages;
@@ -475,7 +486,9 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   } else {
     imaging::TaskPool pool(threads);
     imaging::TiffWriteOptions tiff = options.tiff;
-    tiff.keepExisting = options.skipExisting || options.update;
+    // An older file that --update replaces is no file that appeared meanwhile.
+    struct stat older {};
+    tiff.keepExisting = options.skipExisting || (options.update && ::lstat(options.multipage.constData(), &older) != 0);
     result = imaging::writeTiffPages(pictures, options.multipage.toStdString(), pool, tiff);
     if (result.targetTaken)
       fileFailure = {cannotSave, kTakenMeanwhile};

@@ -765,6 +765,13 @@ TEST_F(Converter, ListsAndUpdateRuns) {
   EXPECT_TRUE(contains(again.out, "odd\\nname.bmp -> out/odd\\nname.tif: skipped, the target is up to date")) << again.out;
   EXPECT_TRUE(contains(again.out, "converted 1, skipped 1, failed 0")) << again.out;
   EXPECT_EQ(colourMismatch(root / "out/b.tif", 2, 2, 7), "");
+  // A multi-page file is up to date when it is as new as every page's source.
+  EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
+  EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 0, skipped 1"));
+  ::utimensat(AT_FDCWD, (root / "b.bmp").c_str(), later, 0);
+  const struct timespec earlier[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ::utimensat(AT_FDCWD, (root / "m.tif").c_str(), earlier, 0);
+  EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
 }
 
 // Two workers with different sources for one target, started together
