@@ -766,9 +766,10 @@ TEST_F(Converter, ListsAndUpdateRuns) {
   EXPECT_TRUE(contains(again.out, "converted 1, skipped 1, failed 0")) << again.out;
   EXPECT_EQ(colourMismatch(root / "out/b.tif", 2, 2, 7), "");
   // A multi-page file is up to date when it is as new as every page's source.
+  const struct timespec past[2] = {{0, UTIME_OMIT}, {2000, 0}};
+  ::utimensat(AT_FDCWD, (root / "b.bmp").c_str(), past, 0);
   EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
   EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 0, skipped 1"));
-  ::utimensat(AT_FDCWD, (root / "b.bmp").c_str(), later, 0);
   const struct timespec earlier[2] = {{0, UTIME_OMIT}, {1000, 0}};
   ::utimensat(AT_FDCWD, (root / "m.tif").c_str(), earlier, 0);
   EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
