@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <QHash>
 
 #include "bytepaths.h"
@@ -79,7 +80,7 @@ struct Parser {
   QCommandLineParser parser;
   QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
   QCommandLineOption version{"version", "Show the version and exit."};
-  QCommandLineOption output{{"o", "output"}, "Write the TIFF files into DIR (default: beside each source).", "DIR"};
+  QCommandLineOption output{{"o", "output"}, "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file of the one input to standard output.", "DIR"};
   QCommandLineOption mkdir{"mkdir", "Create DIR, and the folders above it, when missing."};
   QCommandLineOption recursive{{"r", "recursive"}, "Convert the BMP files in every folder below a folder given, as the window's folder add finds them."};
   QCommandLineOption flat{"flat", "With -o and folders: put every file directly into DIR instead of mirroring the folders below each folder given."};
@@ -108,7 +109,7 @@ struct Parser {
     parser.addOptions({help, version, output, mkdir, recursive, flat, compression, keepTimes, multipage,
                        skipExisting, update, filesFrom, null, shard, jobs, quiet, verbose, report, reportFormat,
                        reportNoHeader, dryRun, noSync, verify});
-    parser.addPositionalArgument("INPUT", "A picture file, or a folder of BMP files.", "INPUT...");
+    parser.addPositionalArgument("INPUT", "A picture file, a folder of BMP files, or \"-\" for a picture on standard input (with -o -).", "INPUT...");
   }
 };
 
@@ -208,6 +209,15 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   if (o.flat && o.outputFolder.isEmpty()) return QStringLiteral("--flat needs -o");
   for (const QString& input : parser.positionalArguments()) o.inputs.push_back(raw.bytes(input));
   if (o.inputs.empty() && o.filesFrom.isEmpty()) return QStringLiteral("no files or folders given");
+  const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end();
+  if (fromStandardInput && !o.tiffToStandardOutput())
+    return QStringLiteral("- (a picture on standard input) needs -o - (its TIFF file on standard output)");
+  if (o.tiffToStandardOutput()) {
+    if (o.inputs.size() != 1 || !o.filesFrom.isEmpty() || !o.multipage.isEmpty() || o.shard)
+      return QStringLiteral("-o - writes one TIFF file to standard output: give exactly one input");
+    if (o.reportToStandardOutput()) return QStringLiteral("-o - and --report - cannot share standard output");
+    if (fromStandardInput && o.filesFrom == "-") return QStringLiteral("standard input cannot be both a picture and a list");
+  }
   return {};
 }
 

@@ -26,7 +26,7 @@ struct Options {
   QByteArray filesFrom;            // non-empty: more inputs, listed in this file ("-": standard input)
   bool nullSeparated = false;      // -0: the list's names end in NUL, not in a line feed
   std::optional<Shard> shard;
-  QByteArray outputFolder;         // empty: beside each source
+  QByteArray outputFolder;         // empty: beside each source; "-": the one TIFF file to standard output
   bool makeOutputFolder = false;   // --mkdir
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
@@ -44,6 +44,7 @@ struct Options {
   bool sync = true;                // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report == "-"; }
+  bool tiffToStandardOutput() const { return outputFolder == "-"; }
 };
 
 struct CommandLine {

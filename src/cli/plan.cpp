@@ -86,6 +86,11 @@ class PlanBuilder {
   PlanBuilder(const Options& options, Plan& plan) : options_(options), plan_(plan) {}
 
   void addInput(const QByteArray& input) {
+    if (options_.tiffToStandardOutput() && input == "-") {
+      plan_.add(input, input);
+      sources_.push_back({});
+      return;
+    }
     struct stat info {};
     if (platform::statAnyLength(input, info, true) != 0) {
       plan_.problems.push_back({input, systemReason(errno)});
@@ -93,6 +98,9 @@ class PlanBuilder {
       addFolder(input);
     } else if (!options_.multipage.isEmpty()) {
       addSource(input, options_.multipage, &info);
+    } else if (options_.tiffToStandardOutput()) {
+      plan_.add(input, "-").sourceBytes = static_cast<std::uint64_t>(info.st_size);
+      sources_.push_back(identityOf(info));
     } else {
       const QByteArray folder = options_.outputFolder.isEmpty() ? folderOf(input) : options_.outputFolder;
       addSource(input, joined(folder, convert::TargetFileName(input)), &info);
@@ -135,6 +143,7 @@ class PlanBuilder {
   }
 
   void finish() {
+    if (options_.tiffToStandardOutput()) return;
     if (options_.multipage.isEmpty()) {
       dropRepeats();
       refuseClashes();
@@ -144,6 +153,10 @@ class PlanBuilder {
 
  private:
   void addFolder(const QByteArray& input) {
+    if (options_.tiffToStandardOutput()) {
+      plan_.problems.push_back({input, QStringLiteral("a folder gives no single picture for -o -")});
+      return;
+    }
     const QByteArray top = input.endsWith('/') ? input : input + '/';
     folders::TreeWalk walk = folders::WalkFolderTree(input, options_.recursive);
     for (folders::TreeProblem& p : walk.problems) plan_.problems.push_back({std::move(p.path), std::move(p.reason)});

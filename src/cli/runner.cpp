@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,30 @@ Loaded loadAs(const QString& path, const QString& shownName) {
 // The picture loader takes text. A name that is not UTF-8, or a path too
 // long to hand to the system whole, reaches it as the /proc entry of a
 // descriptor opened by its bytes; the file read is exactly the one named.
+// A picture on standard input, kept in an anonymous file: the reader
+// needs a file it may seek in, which a pipe is not.
+Loaded loadStandardInput() {
+  const QString what = QStringLiteral("Cannot load standard input");
+  const platform::UniqueFd copy(::memfd_create("standard-input", MFD_CLOEXEC));
+  if (!copy) return {nullptr, {what, systemReason(errno)}};
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {nullptr, {what, systemReason(errno)}};
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = ::write(copy.get(), block.data() + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return {nullptr, {what, systemReason(errno)}};
+      done += wrote;
+    }
+  }
+  Loaded loaded = loadAs(QStringLiteral("/proc/self/fd/%1").arg(copy.get()), QStringLiteral("standard input"));
+  if (!loaded.picture) loaded.failure.what = what;
+  return loaded;
+}
+
 Loaded load(const QByteArray& source) {
   if (const auto text = asText(source); text && source.size() < PATH_MAX) return loadAs(*text, shown(source));
   const QString what = QStringLiteral("Cannot load ") + shown(source);
@@ -434,6 +459,61 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
   }
 }
 
+// Writes `bytes` of `from` from its start to standard output. Empty on
+// success, otherwise why not.
+QString copyToStandardOutput(int from) {
+  std::vector<char> block(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, block.data(), block.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return systemReason(errno);
+    if (got == 0) return {};
+    at += got;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = ::write(STDOUT_FILENO, block.data() + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return systemReason(errno);
+      done += wrote;
+    }
+  }
+}
+
+// The one input's TIFF file to standard output. TIFF is written with seeks,
+// so it is made complete in an unnamed temporary file first and then sent.
+void convertToStandardOutput(const Plan& plan, const Options& options, Rows& rows, unsigned threads) {
+  for (const Job& job : plan.jobs) {
+    const auto started = Clock::now();
+    const QByteArray source = plan.source(job);
+    ReportRow row{source, "-", kConverted, {}, job.knownSourceBytes(), {}, {}, {}};
+    const Loaded loaded = source == "-" ? loadStandardInput() : load(source);
+    Failure failure = loaded.failure;
+    if (loaded.picture) {
+      const imaging::PictureInfo& info = loaded.picture->Pixels().info();
+      row.pixels = std::uint64_t{info.width} * info.height;
+      QByteArray temporary = qgetenv("TMPDIR");
+      if (temporary.isEmpty()) temporary = "/tmp";
+      imaging::TaskPool pool(threads);
+      const imaging::UnnamedTiffResult written = imaging::writeUnnamedTiffFile(
+          loaded.picture->Pixels(), joined(temporary, "fernhollow-convert.tif").toStdString(), pool, options.tiff);
+      const QString cannotWrite = QStringLiteral("Cannot write the TIFF file of %1 to standard output").arg(source == "-" ? QStringLiteral("standard input") : shown(source));
+      if (!written.result.ok) {
+        failure = {cannotWrite, QString::fromStdString(written.result.message)};
+      } else if (const QString error = copyToStandardOutput(written.file->descriptor()); !error.isEmpty()) {
+        failure = {cannotWrite, error};
+      } else {
+        struct stat info {};
+        if (::fstat(written.file->descriptor(), &info) == 0) row.bytesOut = static_cast<std::uint64_t>(info.st_size);
+      }
+    }
+    if (!failure.empty()) {
+      row.status = kFailed;
+      row.reason = failure.reason;
+    }
+    row.milliseconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    rows.add(row, failure.empty() ? QString() : failure.line());
+  }
+}
+
 // Why the multi-page file stays as it is, if it does: it exists and
 // --skip-existing, or it is as new as every page's source and --update.
 std::optional<QString> keptMultipage(const Plan& plan, const std::vector<const Job*>& todo, const Options& options) {
@@ -538,6 +618,7 @@ void sayPlan(const Plan& plan, const Options& options, Console& console, Rows& r
 // Empty when the output folder is there (or was made, or would be made in a
 // dry run); otherwise why the batch cannot start.
 QString prepareOutputFolder(const Options& options, Console& console) {
+  if (options.tiffToStandardOutput()) return {};
   QByteArray folder = options.outputFolder;
   if (!options.multipage.isEmpty()) folder = folderOf(options.multipage);
   if (folder.isEmpty()) return {};
@@ -582,7 +663,8 @@ unsigned threadsFor(const Options& options, const Plan& plan, Console& console) 
   std::uint64_t work = 0;
   for (const Job& job : plan.jobs) {
     if (job.state != Job::State::kConvert) continue;
-    work += 1 + job.knownSourceBytes().value_or(0) / kBytesPerStrip;
+    // A source of unknown size (standard input) may be large.
+    work += 1 + job.knownSourceBytes().value_or(kMostThreads * kBytesPerStrip) / kBytesPerStrip;
     if (work >= kMostThreads) break;
   }
   const unsigned wanted = options.threads != 0 ? options.threads : platform::processorsThisProcessMayUse();
@@ -637,7 +719,7 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   const Options& options = line.options;
   keepFreedBuffers();
   const bool quiet = options.verbosity == Verbosity::Quiet;
-  Console console(options.reportToStandardOutput(), !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
+  Console console(options.reportToStandardOutput() || options.tiffToStandardOutput(), !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
   if (const QString problem = prepareOutputFolder(options, console); !problem.isEmpty()) {
     console.failure(QStringLiteral("fernhollow-convert: ") + problem);
     console.failure(kTryHelp);
@@ -658,6 +740,8 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   sayProblems(plan, rows);
   if (options.dryRun) {
     sayPlan(plan, options, console, rows);
+  } else if (options.tiffToStandardOutput()) {
+    convertToStandardOutput(plan, options, rows, threadsFor(options, plan, console));
   } else if (!options.multipage.isEmpty()) {
     convertToOneFile(plan, options, console, rows, written, threadsFor(options, plan, console));
   } else {

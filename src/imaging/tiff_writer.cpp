@@ -1003,6 +1003,8 @@ bool UnnamedTiffFile::folderUnchanged() const { return file_ && file_->folderUnc
 
 std::string UnnamedTiffFile::nameIt() { return name(nullptr); }
 
+int UnnamedTiffFile::descriptor() const { return file_ ? file_->fd() : -1; }
+
 std::string UnnamedTiffFile::nameItUnlessTaken(bool& taken) { return name(&taken); }
 
 std::string UnnamedTiffFile::name(bool* taken) {

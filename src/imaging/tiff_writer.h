@@ -100,6 +100,10 @@ class UnnamedTiffFile {
   // `taken` is set, and nothing of this file remains.
   std::string nameItUnlessTaken(bool& taken);
 
+  // The finished file, open for reading, for a caller that sends its bytes
+  // elsewhere (a pipe) instead of naming it; -1 once it was named.
+  int descriptor() const;
+
  private:
   std::string name(bool* taken);
 

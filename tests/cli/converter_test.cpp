@@ -775,6 +775,22 @@ TEST_F(Converter, ListsAndUpdateRuns) {
   EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
 }
 
+// A picture through a pipe: standard input in, its TIFF file out.
+TEST_F(Converter, StandardInputToStandardOutput) {
+  put(root / "a.bmp", colourBmp(5, 4, 3));
+  const Outcome piped = convert({"-q", "-o", "-", "-"}, [] {
+    const int picture = ::open("a.bmp", O_RDONLY);
+    ::dup2(picture, 0);
+  });
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(colourMismatch(root / "../stdout.txt", 5, 4, 3), "");
+  EXPECT_EQ(filesBelow(root), std::set<std::string>{"a.bmp"});
+  const Outcome named = convert({"-o", "-", "a.bmp"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(colourMismatch(root / "../stdout.txt", 5, 4, 3), "");
+  EXPECT_TRUE(contains(named.err, "converted 1, skipped 0, failed 0")) << named.err;  // standard output is the TIFF
+}
+
 // Two workers with different sources for one target, started together
 // again and again: one converts, the other skips, and the winner's picture
 // is the one in place. Never both "converted".

@@ -50,6 +50,7 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
       {{"-j", "4", "a.bmp"}, [](const Options& o) { return o.threads == 4; }, "-j"},
       {{"--", "-y.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.inputs[0] == "-y.bmp"; }, "after --"},
       {{"--mkdir", "--multipage", "d/m.tif", "a"}, [](const Options& o) { return o.makeOutputFolder; }, "mkdir for multipage"},
+      {{"-o", "-", "-"}, [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0] == "-"; }, "stdin to stdout"},
   };
   for (const Accepted& row : table) {
     const cli::CommandLine line = parse(row.args);
@@ -75,6 +76,9 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"--report", "r", "--report-format", "xml", "a"}, "unknown report format \"xml\": csv or jsonl"},
       {{"--report-no-header", "a"}, "--report-format and --report-no-header need --report"},
       {{}, "no files or folders given"},
+      {{"-"}, "- (a picture on standard input) needs -o - (its TIFF file on standard output)"},
+      {{"-o", "-", "a", "b"}, "-o - writes one TIFF file to standard output: give exactly one input"},
+      {{"-o", "-", "--report", "-", "a"}, "-o - and --report - cannot share standard output"},
   };
   for (const auto& [args, error] : table) {
     const cli::CommandLine line = parse(args);
