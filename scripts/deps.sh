@@ -8,6 +8,7 @@ packages=(
   libtiff-dev libpng-dev libgtest-dev libgmock-dev googletest
   libgl-dev fonts-liberation2 xvfb xauth x11-utils
   desktop-file-utils appstream dpkg-dev file
+  parallel
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <QHash>
 
 #include "cli/bytepaths.h"
@@ -20,24 +21,32 @@ constexpr Kind kCompressionKinds[] = {
 
 const QString kExitStatus = QStringLiteral(
     "Exit status:\n"
-    "  0  every file was converted or skipped\n"
+    "  0  every file was converted or skipped on purpose (also when there was none)\n"
     "  1  some file failed or clashed with another over a target (the others were\n"
-    "     converted), or a message could not be written\n"
-    "  2  the command line was wrong; nothing was converted\n");
+    "     converted), or a message or the report could not be written\n"
+    "  2  the command line was wrong, or the output folder or report cannot be\n"
+    "     used; nothing was converted\n"
+    "  A run ended by SIGINT, SIGTERM or SIGHUP leaves its report complete up to\n"
+    "  the files finished and ends by that signal (status 128+N in a shell).\n");
 
 const QString kExamples = QStringLiteral(
     "Examples:\n"
     "  fernhollow-convert -r -o tiffs --mkdir scans/\n"
     "      every BMP below scans/, mirrored into tiffs/\n"
     "  fernhollow-convert --compression g4 --multipage book.tif page*.bmp\n"
-    "      the pages as one black-and-white multi-page TIFF\n");
+    "      the pages as one black-and-white multi-page TIFF\n"
+    "  find scans -name '*.bmp' -print0 | fernhollow-convert -0 --files-from - --update\n"
+    "      the listed files, skipping those whose TIFF is newer than the source\n"
+    "  fernhollow-convert --shard 2/4 --files-from list.txt -o tiffs\n"
+    "      the second quarter of the list, by target: four such runs make one\n");
 
 const QString kDescription = QStringLiteral(
     "Converts pictures into TIFF files named after them with \".tif\", in DIR or\n"
     "beside each source. A folder converts the BMP files directly in it (with -r,\n"
     "in every folder below it). An existing TIFF file is replaced only by a\n"
     "complete new one. Two sources that would write one target are both refused\n"
-    "before anything is written.");
+    "before anything is written. Arguments after -- are inputs, even when they\n"
+    "begin with \"-\".");
 
 // Arguments in the parser's text. An argument whose bytes are not UTF-8 is
 // handed in as a stand-in that maps back to its bytes, so that file names
@@ -71,18 +80,24 @@ struct Parser {
   QCommandLineParser parser;
   QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
   QCommandLineOption version{"version", "Show the version and exit."};
-  QCommandLineOption output{{"o", "output"}, "Write the TIFF files into DIR (default: beside each source).", "DIR"};
+  QCommandLineOption output{{"o", "output"}, "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file of the one input to standard output.", "DIR"};
   QCommandLineOption mkdir{"mkdir", "Create DIR, and the folders above it, when missing."};
   QCommandLineOption recursive{{"r", "recursive"}, "Convert the BMP files in every folder below a folder given, as the window's folder add finds them."};
   QCommandLineOption flat{"flat", "With -o and folders: put every file directly into DIR instead of mirroring the folders below each folder given."};
   QCommandLineOption compression{"compression", "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for black-and-white pictures; any other picture is written with LZW).", "KIND", "lzw"};
   QCommandLineOption keepTimes{"keep-times", "Give each TIFF file its source's modification and access times."};
   QCommandLineOption multipage{"multipage", "Write every input, in the order given, as one page of the single file OUT.tif; written only when every page is complete.", "OUT.tif"};
-  QCommandLineOption skipExisting{"skip-existing", "Leave a target that already exists alone and count it as skipped."};
-  QCommandLineOption jobs{{"j", "jobs"}, "Convert with this many threads (default: one per processor).", "N"};
+  QCommandLineOption skipExisting{"skip-existing", "Leave a target that already exists alone and count it as skipped, also when it appears while its file is written."};
+  QCommandLineOption update{{"u", "update"}, "Convert a source only when its target is missing or older than the source; a target that appears while its file is written is kept. A TIFF file that exists is complete: the converter names it only when it is finished."};
+  QCommandLineOption filesFrom{"files-from", "Also convert the files and folders listed in FILE, one per line (\"-\": standard input).", "FILE"};
+  QCommandLineOption null{{"0", "null"}, "Names in the --files-from list end with a NUL byte instead of a line feed (find -print0)."};
+  QCommandLineOption shard{"shard", "Convert only the inputs whose target falls in shard K of N (1 <= K <= N), by the FNV-1a 64-bit hash of the target path modulo N. Every clash falls in one shard; the N shards together write what one run writes.", "K/N"};
+  QCommandLineOption reportFormat{"report-format", "csv (default) or jsonl (one JSON object per line).", "FORMAT", "csv"};
+  QCommandLineOption reportNoHeader{"report-no-header", "Write the CSV report without its header line, for appending to another."};
+  QCommandLineOption jobs{{"j", "jobs"}, "Convert with this many threads (default: one per processor this process may use, after its CPU affinity and cgroup quota); at most 256, and no more than the batch has work for.", "N"};
   QCommandLineOption quiet{{"q", "quiet"}, "Print only failures."};
   QCommandLineOption verbose{{"v", "verbose"}, "Print one line per file: source -> target, bytes, milliseconds."};
-  QCommandLineOption report{"report", "When the batch ends, write a CSV report (source, target, status, reason, bytes in, bytes out) to FILE, or to standard output for \"-\".", "FILE"};
+  QCommandLineOption report{"report", "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in input order: source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.", "FILE"};
   QCommandLineOption dryRun{{"n", "dry-run"}, "Print what would be written where, with every clash and problem found; write nothing."};
   QCommandLineOption noSync{"no-sync", "End without waiting for the files to reach the disk (for callers that sync on their own). By default the converter flushes every file system it wrote to before it ends, and counts as failed any file whose data the system could not confirm on disk."};
   QCommandLineOption verify{"verify", "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a difference fails the file and the older one stays."};
@@ -92,10 +107,40 @@ struct Parser {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({help, version, output, mkdir, recursive, flat, compression, keepTimes, multipage,
-                       skipExisting, jobs, quiet, verbose, report, dryRun, noSync, verify});
-    parser.addPositionalArgument("INPUT", "A picture file, or a folder of BMP files.", "INPUT...");
+                       skipExisting, update, filesFrom, null, shard, jobs, quiet, verbose, report, reportFormat,
+                       reportNoHeader, dryRun, noSync, verify});
+    parser.addPositionalArgument("INPUT", "A picture file, a folder of BMP files, or \"-\" for a picture on standard input (with -o -).", "INPUT...");
   }
 };
+
+std::optional<Shard> parseShard(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char('/'));
+  if (parts.size() != 2) return std::nullopt;
+  bool okIndex = false, okCount = false;
+  const uint index = parts[0].toUInt(&okIndex), count = parts[1].toUInt(&okCount);
+  if (!okIndex || !okCount || index < 1 || index > count) return std::nullopt;
+  return Shard{index, count};
+}
+
+// The parser names an unknown option without its dashes, and a word after
+// one dash letter by letter: said here as the argument was written.
+QString unknownOption(const QCommandLineParser& parser, const QStringList& arguments) {
+  const QStringList unknown = parser.unknownOptionNames();
+  if (unknown.isEmpty()) return parser.errorText();
+  const QString& name = unknown.first();
+  for (const QString& argument : arguments.mid(1)) {
+    if (argument == QLatin1String("--")) break;
+    if (argument == QLatin1String("--") + name || argument.startsWith(QLatin1String("--") + name + QLatin1Char('=')))
+      return QStringLiteral("unknown option '--%1'").arg(name);
+    if (name.size() == 1 && argument.size() > 1 && argument.startsWith(QLatin1Char('-')) &&
+        !argument.startsWith(QLatin1String("--")) && argument.contains(name)) {
+      const QString word = argument.size() == 2 ? QString() : QStringLiteral(" in '%1'").arg(argument);
+      return QStringLiteral("unknown option '-%1'%2 (an input whose name begins with \"-\" goes after --)")
+          .arg(name, word);
+    }
+  }
+  return QStringLiteral("unknown option '%1'").arg(name);
+}
 
 // Empty on success, otherwise what is wrong.
 QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
@@ -109,6 +154,20 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   o.flat = parser.isSet(p.flat);
   o.keepTimes = parser.isSet(p.keepTimes);
   o.skipExisting = parser.isSet(p.skipExisting);
+  o.update = parser.isSet(p.update);
+  if (o.skipExisting && o.update)
+    return QStringLiteral("--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
+  if (parser.isSet(p.filesFrom)) {
+    o.filesFrom = raw.bytes(parser.value(p.filesFrom));
+    if (o.filesFrom.isEmpty()) return QStringLiteral("--files-from needs a file name, or \"-\"");
+  }
+  o.nullSeparated = parser.isSet(p.null);
+  if (o.nullSeparated && o.filesFrom.isEmpty()) return QStringLiteral("-0 needs --files-from");
+  if (parser.isSet(p.shard)) {
+    const auto shard = parseShard(parser.value(p.shard));
+    if (!shard) return QStringLiteral("--shard needs K/N with 1 <= K <= N, such as 2/4");
+    o.shard = shard;
+  }
   o.dryRun = parser.isSet(p.dryRun);
   o.tiff.verify = parser.isSet(p.verify);
   o.sync = !parser.isSet(p.noSync);
@@ -132,15 +191,33 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
     o.report = raw.bytes(parser.value(p.report));
     if (o.report.isEmpty()) return QStringLiteral("--report needs a file name, or \"-\"");
   }
+  const QString format = parser.value(p.reportFormat);
+  if (format == QLatin1String("jsonl")) o.reportFormat = ReportFormat::kJsonLines;
+  else if (format != QLatin1String("csv")) return QStringLiteral("unknown report format \"%1\": csv or jsonl").arg(format);
+  o.reportHeader = !parser.isSet(p.reportNoHeader);
+  if (o.report.isEmpty() && (parser.isSet(p.reportFormat) || parser.isSet(p.reportNoHeader)))
+    return QStringLiteral("--report-format and --report-no-header need --report");
   if (parser.isSet(p.multipage)) {
     o.multipage = raw.bytes(parser.value(p.multipage));
     if (o.multipage.isEmpty()) return QStringLiteral("--multipage needs a file name");
     if (!o.outputFolder.isEmpty()) return QStringLiteral("--multipage names its own file; -o does not apply");
     if (o.keepTimes) return QStringLiteral("--keep-times does not apply to --multipage, whose file has many sources");
+    if (o.shard) return QStringLiteral("--shard does not apply to --multipage, whose pages make one file");
   }
+  if (o.makeOutputFolder && o.outputFolder.isEmpty() && o.multipage.isEmpty())
+    return QStringLiteral("--mkdir needs -o (or --multipage)");
   if (o.flat && o.outputFolder.isEmpty()) return QStringLiteral("--flat needs -o");
   for (const QString& input : parser.positionalArguments()) o.inputs.push_back(raw.bytes(input));
-  if (o.inputs.empty()) return QStringLiteral("no files or folders given");
+  if (o.inputs.empty() && o.filesFrom.isEmpty()) return QStringLiteral("no files or folders given");
+  const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end();
+  if (fromStandardInput && !o.tiffToStandardOutput())
+    return QStringLiteral("- (a picture on standard input) needs -o - (its TIFF file on standard output)");
+  if (o.tiffToStandardOutput()) {
+    if (o.inputs.size() != 1 || !o.filesFrom.isEmpty() || !o.multipage.isEmpty() || o.shard)
+      return QStringLiteral("-o - writes one TIFF file to standard output: give exactly one input");
+    if (o.reportToStandardOutput()) return QStringLiteral("-o - and --report - cannot share standard output");
+    if (fromStandardInput && o.filesFrom == "-") return QStringLiteral("standard input cannot be both a picture and a list");
+  }
   return {};
 }
 
@@ -152,7 +229,7 @@ CommandLine parseCommandLine(const std::vector<QByteArray>& arguments) {
   CommandLine line;
   if (!p.parser.parse(raw.texts())) {
     line.action = CommandLine::Action::kError;
-    line.error = p.parser.errorText();
+    line.error = unknownOption(p.parser, raw.texts());
     return line;
   }
   if (p.parser.isSet(p.help)) {

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tiff/writer.h"
@@ -11,10 +13,20 @@
 namespace cli {
 
 enum class Verbosity { Quiet, Normal, Verbose };
+enum class ReportFormat { kCsv, kJsonLines };
+
+// Shard `index` (from 1) of `count`: the inputs whose target falls in it.
+struct Shard {
+  std::uint32_t index = 1;
+  std::uint32_t count = 1;
+};
 
 struct Options {
   std::vector<QByteArray> inputs;  // files and folders, in the order given
-  QByteArray outputFolder;         // empty: beside each source
+  QByteArray filesFrom;            // non-empty: more inputs, listed in this file ("-": standard input)
+  bool nullSeparated = false;      // -0: the list's names end in NUL, not in a line feed
+  std::optional<Shard> shard;
+  QByteArray outputFolder;         // empty: beside each source; "-": the one TIFF file to standard output
   bool makeOutputFolder = false;   // --mkdir
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
@@ -22,13 +34,17 @@ struct Options {
   bool keepTimes = false;
   QByteArray multipage;            // non-empty: every input a page of this file
   bool skipExisting = false;
-  unsigned threads = 0;            // 0: one per processor
+  bool update = false;             // convert only when the target is missing or older than the source
+  unsigned threads = 0;            // 0: one per processor this process may use
   Verbosity verbosity = Verbosity::Normal;
-  QByteArray report;               // non-empty: CSV file; "-" for standard output
+  QByteArray report;               // non-empty: the report's file; "-" for standard output
+  ReportFormat reportFormat = ReportFormat::kCsv;
+  bool reportHeader = true;
   bool dryRun = false;
   bool sync = true;                // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report == "-"; }
+  bool tiffToStandardOutput() const { return outputFolder == "-"; }
 };
 
 struct CommandLine {

@@ -4,11 +4,17 @@
 // them, folder structure is mirrored under the output folder, and every
 // target that two sources would write is found here, so that neither is
 // converted.
+//
+// A plan may hold millions of files: their paths sit end to end in one
+// block of bytes and a job is a few fixed fields, so that a file costs its
+// two paths and a few dozen bytes more.
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/options.h"
@@ -16,33 +22,71 @@
 namespace cli {
 
 struct Job {
-  enum class State {
+  enum class State : std::uint8_t {
     kConvert,
-    kSkip,     // --skip-existing and the target exists
-    kRefused,  // `reason` says why: a clash, a source that is a target
+    kSkip,     // --skip-existing or --update, and the target is there (and new enough)
+    kRefused,  // the plan's reason says why: a clash, a source that is a target
   };
-  QByteArray source;
-  QByteArray target;
+  std::uint32_t chunk = 0;  // where the source's path starts in the plan's bytes
+  std::uint32_t offset = 0;
+  std::uint32_t sourceSize = 0;
+  std::uint32_t targetSize = 0;  // the target's path follows the source's
+  std::uint64_t sourceBytes = kUnknownSize;
   State state = State::kConvert;
-  QString reason;
-  // The source's size when the plan looked at it; none if it could not.
-  std::optional<std::uint64_t> sourceBytes;
+  // No file stood at the target when the plan looked: one that appears
+  // while this job writes is kept and this job skipped.
+  bool targetMissing = true;
+
+  static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+  std::optional<std::uint64_t> knownSourceBytes() const {
+    return sourceBytes == kUnknownSize ? std::nullopt : std::optional(sourceBytes);
+  }
 };
 
 // An input that gives no job: missing, unreadable, a folder that cannot be
-// walked. Each counts as a failure.
+// walked, a list that cannot be read. Each counts as a failure.
 struct Problem {
   QByteArray path;
   QString reason;
 };
 
-struct Plan {
-  std::vector<Job> jobs;
+class Plan {
+ public:
+  // A deque grows without moving what it holds: no moment with the list
+  // twice in memory.
+  std::deque<Job> jobs;
   std::vector<Problem> problems;
+  // Inputs worth a word that are no failure: a folder without BMP files.
+  std::vector<QString> notes;
+
+  // The job's paths, valid as long as the plan, each followed by a NUL.
+  QByteArray source(const Job& job) const {
+    return QByteArray::fromRawData(chunks_[job.chunk].data() + job.offset, job.sourceSize);
+  }
+  QByteArray target(const Job& job) const {
+    return QByteArray::fromRawData(chunks_[job.chunk].data() + job.offset + job.sourceSize + 1, job.targetSize);
+  }
+  // Why a refused or skipped job is not converted.
+  QString reason(std::size_t job) const;
+
+  // Adds a job for `source` writing `target`.
+  Job& add(const QByteArray& source, const QByteArray& target);
+  void setReason(std::size_t job, QString reason) { reasons_[job] = std::move(reason); }
+
+ private:
+  // Paths in blocks that are filled and never moved: a job's paths stay
+  // where they were put.
+  std::vector<std::vector<char>> chunks_;
+  std::unordered_map<std::size_t, QString> reasons_;
 };
 
-// Everything the inputs ask for. With --multipage the targets are that
-// file; otherwise clashes, skips and sources that are targets are settled.
+// Everything the inputs ask for (the arguments, then the list of
+// --files-from). With --multipage the targets are that file; otherwise
+// shards, clashes, skips and sources that are targets are settled.
 Plan makePlan(const Options& options);
+
+// The shard (from 0) that `target` falls in of `count`: FNV-1a (64 bits) of
+// the target path's bytes, modulo `count`.
+std::uint32_t shardOf(const QByteArray& target, std::uint32_t count);
 
 }  // namespace cli

@@ -1,5 +1,13 @@
 #include "cli/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/bytepaths.h"
+
 namespace cli {
 namespace {
 
@@ -11,19 +19,101 @@ QByteArray field(const QByteArray& value) {
   return '"' + quoted + '"';
 }
 
-QByteArray number(const std::optional<std::uint64_t>& value) {
-  return value ? QByteArray::number(static_cast<qulonglong>(*value)) : QByteArray();
+QByteArray number(const std::optional<std::uint64_t>& value, const QByteArray& none) {
+  return value ? QByteArray::number(static_cast<qulonglong>(*value)) : none;
+}
+
+void appendEscaped(QByteArray& out, char16_t unit) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// A JSON string of `bytes`: UTF-8 passes through, controls, quotes and
+// backslashes are escaped, and a byte that is not part of UTF-8 becomes the
+// lone surrogate U+DC80 + byte.
+QByteArray jsonString(const QByteArray& bytes) {
+  QByteArray out = "\"";
+  for (qsizetype i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      if (byte == '"' || byte == '\\') out += '\\', out += static_cast<char>(byte);
+      else if (byte < 0x20 || byte == 0x7F) appendEscaped(out, byte);
+      else out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // The length of a valid UTF-8 sequence starting here, or 0.
+    qsizetype length = 0;
+    for (qsizetype n = 2; n <= 4 && i + n <= bytes.size() && length == 0; ++n) {
+      if (asText(bytes.mid(i, n))) length = n;
+    }
+    if (length == 0) {
+      appendEscaped(out, static_cast<char16_t>(0xDC80 + (byte - 0x80)));
+      ++i;
+    } else {
+      out += bytes.mid(i, length);
+      i += length;
+    }
+  }
+  return out + '"';
 }
 
 }  // namespace
 
-QByteArray reportCsv(const std::vector<ReportRow>& rows) {
-  QByteArray csv = "source,target,status,reason,bytes_in,bytes_out\r\n";
-  for (const ReportRow& row : rows) {
-    csv += field(row.source) + ',' + field(row.target) + ',' + field(row.status.toUtf8()) + ',' +
-           field(row.reason.toUtf8()) + ',' + number(row.bytesIn) + ',' + number(row.bytesOut) + "\r\n";
+QByteArray reportCsvHeader() { return "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds\r\n"; }
+
+QByteArray reportLine(const ReportRow& row, ReportFormat format) {
+  if (format == ReportFormat::kCsv) {
+    return field(row.source) + ',' + field(row.target) + ',' + field(row.status.toUtf8()) + ',' +
+           field(row.reason.toUtf8()) + ',' + number(row.bytesIn, {}) + ',' + number(row.bytesOut, {}) + ',' +
+           number(row.pixels, {}) + ',' + number(row.milliseconds, {}) + "\r\n";
   }
-  return csv;
+  return "{\"source\":" + jsonString(row.source) + ",\"target\":" + jsonString(row.target) +
+         ",\"status\":" + jsonString(row.status.toUtf8()) + ",\"reason\":" + jsonString(row.reason.toUtf8()) +
+         ",\"bytes_in\":" + number(row.bytesIn, "null") + ",\"bytes_out\":" + number(row.bytesOut, "null") +
+         ",\"pixels\":" + number(row.pixels, "null") + ",\"milliseconds\":" + number(row.milliseconds, "null") +
+         "}\n";
+}
+
+ReportWriter::ReportWriter(const Options& options) : options_(options) {}
+
+QString ReportWriter::open() {
+  if (options_.report.isEmpty()) return {};
+  if (options_.reportToStandardOutput()) {
+    fd_ = STDOUT_FILENO;
+  } else {
+    file_ = platform::UniqueFd(::open(options_.report.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file_) return QString::fromLocal8Bit(std::strerror(errno));
+    fd_ = file_.get();
+  }
+  if (options_.reportFormat == ReportFormat::kCsv && options_.reportHeader) return writeBytes(reportCsvHeader());
+  return {};
+}
+
+QString ReportWriter::write(const ReportRow& row) {
+  if (fd_ < 0 || broken_) return {};
+  return writeBytes(reportLine(row, options_.reportFormat));
+}
+
+QString ReportWriter::writeBytes(const QByteArray& bytes) {
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd_, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      broken_ = true;
+      return QString::fromLocal8Bit(std::strerror(wrote < 0 ? errno : ENOSPC));
+    }
+    done += wrote;
+  }
+  return {};
+}
+
+QString ReportWriter::close() {
+  if (!file_) return {};
+  fd_ = -1;
+  if (::close(file_.release()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  return {};
 }
 
 }  // namespace cli

@@ -1,13 +1,28 @@
 #pragma once
-// The batch report: one CSV row per source (and per input that gave none),
-// source, target, status, reason, bytes in, bytes out. Names are written as
-// their bytes, so a row names the very file even when it is not UTF-8.
+// The batch report: one row per source (and per input that gave none), as
+// CSV or as JSON Lines. Columns, in this order and under these names, stay
+// as they are within this major release:
+//   source, target   the paths as the converter formed them, as their bytes
+//   status           converted, skipped, failed, refused or planned
+//   reason           why it was not converted; empty when it was
+//   bytes_in         the source's size, bytes_out the TIFF file's
+//   pixels           width times height of the picture converted
+//   milliseconds     time spent on the file
+// Unknown numbers are empty (CSV) or null (JSON). JSON strings hold names
+// that are not UTF-8 with each stray byte as the lone surrogate U+DC80 + the
+// byte, as Python's "surrogateescape" reads them.
+//
+// Rows are written one system write each as files finish, so that a report
+// of a run that was killed holds whole rows of every file finished.
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "cli/options.h"
+#include "platform/pathat.h"
 
 namespace cli {
 
@@ -18,9 +33,36 @@ struct ReportRow {
   QString reason;
   std::optional<std::uint64_t> bytesIn;
   std::optional<std::uint64_t> bytesOut;
+  std::optional<std::uint64_t> pixels;
+  std::optional<std::uint64_t> milliseconds;
 };
 
-// The whole report, header first, lines ending in CR LF as CSV asks.
-QByteArray reportCsv(const std::vector<ReportRow>& rows);
+// The header line of a CSV report, ending in CR LF as CSV asks.
+QByteArray reportCsvHeader();
+// One row, ending in CR LF (CSV) or LF (JSON Lines).
+QByteArray reportLine(const ReportRow& row, ReportFormat format);
+
+class ReportWriter {
+ public:
+  // No report at all when `options` asks for none.
+  explicit ReportWriter(const Options& options);
+
+  // Opens (and truncates) the report's file and writes the header: empty on
+  // success, otherwise why not. Called before the first file.
+  QString open();
+  // Writes `row` at once. Empty on success, otherwise why not: then no
+  // further row is written.
+  QString write(const ReportRow& row);
+  // Closes the file. Empty on success, otherwise why not.
+  QString close();
+
+ private:
+  QString writeBytes(const QByteArray& bytes);
+
+  const Options& options_;
+  platform::UniqueFd file_;
+  int fd_ = -1;
+  bool broken_ = false;
+};
 
 }  // namespace cli

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -502,18 +504,27 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u) << slurp(root / "r.csv");
-  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out\r");
+  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds\r");
+  // Rows in input order: inputs that gave no file first, then the files.
+  EXPECT_EQ(lines[1].rfind("gone.bmp,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("good.bmp,", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[5].rfind("two/c.bmp,", 0), 0u) << lines[5];
   const auto row = [&](const std::string& start) {
     for (const auto& l : lines)
       if (l.rfind(start, 0) == 0) return l;
     return std::string("(no row)");
   };
-  EXPECT_EQ(row("good.bmp,"), "good.bmp,out/good.tif,converted,," + std::to_string(fs::file_size(root / "good.bmp")) +
-                                  "," + std::to_string(fs::file_size(root / "out/good.tif")) + "\r");
-  EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,Cannot load bad.bmp: ")) << row("bad.bmp,");
+  const std::string good = row("good.bmp,");
+  const std::string fixed = "good.bmp,out/good.tif,converted,," + std::to_string(fs::file_size(root / "good.bmp")) +
+                            "," + std::to_string(fs::file_size(root / "out/good.tif")) + ",9,";
+  EXPECT_EQ(good.substr(0, fixed.size()), fixed) << good;
+  EXPECT_TRUE(good.find_first_not_of("0123456789", fixed.size()) == good.size() - 1) << good;  // milliseconds, CR
+  // The reason alone: the row names the file already.
+  EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
+  EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
   EXPECT_TRUE(contains(row("one/c.bmp,"), ",refused,\"2 sources would write out/c.tif")) << row("one/c.bmp,");
   EXPECT_TRUE(contains(row("two/c.bmp,"), ",refused,")) << row("two/c.bmp,");
-  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,\r");
+  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,\r");
 
   // "-" puts the report on standard output and the summary on standard error.
   const Outcome toStdout = convert({"--report", "-", "-o", "out", "good.bmp"});
@@ -669,6 +680,193 @@ TEST_F(Converter, ProgressLineOnlyOnATerminal) {
   ::close(terminal);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(contains(seen, "\r\033[K1/1 files")) << seen;
+}
+
+// ---- as a worker of a farm ----------------------------------------------------
+
+// The small things a farm operator meets, each as the converter says it.
+TEST_F(Converter, MessagesOfTheCommandLineAndTheRun) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  put(root / "line\nbreak.bmp", "not a picture");
+  fs::create_directory(root / "empty");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of standard error
+  };
+  const std::vector<Row> table = {
+      {{"--report", "/dev/full", "a.bmp"}, 2, "fernhollow-convert: cannot write the report /dev/full: No space left on device\n"},
+      {{"--bogus", "a.bmp"}, 2, "fernhollow-convert: unknown option '--bogus'\n"},
+      {{"-y.bmp"}, 2, "unknown option '-y' in '-y.bmp' (an input whose name begins with \"-\" goes after --)\n"},
+      {{"--mkdir", "a.bmp"}, 2, "fernhollow-convert: --mkdir needs -o (or --multipage)\n"},
+      {{"empty"}, 0, "fernhollow-convert: note: the folder empty holds no BMP files (-r also looks in the folders below it)\n"},
+      {{"-j", "32768", "--dry-run", "a.bmp"}, 0, ""},
+      {{"-j", "32768", "a.bmp"}, 0, "fernhollow-convert: note: -j 32768 lowered to 1: the batch has no work for more threads\n"},
+      // One line however the name breaks, and the file named once.
+      {{"line\nbreak.bmp"}, 1, "Cannot load line\\nbreak.bmp: "},
+  };
+  for (const Row& row : table) {
+    const Outcome r = convert(row.args);
+    EXPECT_EQ(r.status, row.status) << row.args[0] << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, row.err)) << row.args[0] << "\n" << r.err;
+  }
+  const Outcome broken = convert({"line\nbreak.bmp"});
+  EXPECT_EQ(occurrences(broken.err, "\n"), 1u) << broken.err;
+  EXPECT_EQ(occurrences(broken.err, "line"), 1u) << broken.err;
+}
+
+// Verbose lines and report rows come in input order, whatever order the
+// threads finish in: a big file first, small ones after it.
+TEST_F(Converter, RowsComeInInputOrder) {
+  std::vector<std::string> args{"-v", "-j", "4", "--report", "r.jsonl", "--report-format", "jsonl"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bmp";
+    put(root / name, colourBmp(i == 0 ? 900 : 3, i == 0 ? 900 : 3, i));
+    args.push_back(name);
+  }
+  const Outcome r = convert(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream out(r.out), report(slurp(root / "r.jsonl"));
+  std::string line;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(std::getline(out, line));
+    EXPECT_EQ(line.rfind("f" + std::to_string(i) + ".bmp -> f" + std::to_string(i) + ".tif, ", 0), 0u) << line;
+    ASSERT_TRUE(std::getline(report, line));
+    const std::string start = "{\"source\":\"f" + std::to_string(i) + ".bmp\",\"target\":\"f" + std::to_string(i) +
+                              ".tif\",\"status\":\"converted\",\"reason\":\"\",\"bytes_in\":";
+    EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+    EXPECT_TRUE(contains(line, i == 0 ? "\"pixels\":810000," : "\"pixels\":9,")) << line;
+  }
+}
+
+// Files from a list (with names that need NUL separation), a report without
+// header, and --update on a re-run.
+TEST_F(Converter, ListsAndUpdateRuns) {
+  const std::string odd = "odd\nname.bmp";
+  put(root / odd, colourBmp(3, 3, 1));
+  put(root / "b.bmp", colourBmp(2, 2, 2));
+  put(root / "list", odd + std::string(1, '\0') + "b.bmp" + std::string(1, '\0'));
+  fs::create_directory(root / "out");
+  const Outcome first = run({"-0", "--files-from", "-", "-o", "out", "--report", "r.csv", "--report-no-header"}, root, [] {
+    const int list = ::open("list", O_RDONLY);
+    ::dup2(list, 0);
+  });
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(colourMismatch(root / "out/odd\nname.tif", 3, 3, 1), "");
+  EXPECT_EQ(slurp(root / "r.csv").rfind("\"odd\nname.bmp\",\"out/odd\nname.tif\",converted,", 0), 0u) << slurp(root / "r.csv");
+  // A changed source converts again; the other is up to date.
+  put(root / "b.bmp", colourBmp(2, 2, 7));
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+  ::utimensat(AT_FDCWD, (root / "b.bmp").c_str(), later, 0);
+  const Outcome again = convert({"-u", "-v", "-0", "--files-from", "list", "-o", "out"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.out, "odd\\nname.bmp -> out/odd\\nname.tif: skipped, the target is up to date")) << again.out;
+  EXPECT_TRUE(contains(again.out, "converted 1, skipped 1, failed 0")) << again.out;
+  EXPECT_EQ(colourMismatch(root / "out/b.tif", 2, 2, 7), "");
+  // A multi-page file is up to date when it is as new as every page's source.
+  const struct timespec past[2] = {{0, UTIME_OMIT}, {2000, 0}};
+  ::utimensat(AT_FDCWD, (root / "b.bmp").c_str(), past, 0);
+  EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
+  EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 0, skipped 1"));
+  const struct timespec earlier[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ::utimensat(AT_FDCWD, (root / "m.tif").c_str(), earlier, 0);
+  EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
+}
+
+// A picture through a pipe: standard input in, its TIFF file out.
+TEST_F(Converter, StandardInputToStandardOutput) {
+  put(root / "a.bmp", colourBmp(5, 4, 3));
+  const Outcome piped = convert({"-q", "-o", "-", "-"}, [] {
+    const int picture = ::open("a.bmp", O_RDONLY);
+    ::dup2(picture, 0);
+  });
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(colourMismatch(root / "../stdout.txt", 5, 4, 3), "");
+  EXPECT_EQ(filesBelow(root), std::set<std::string>{"a.bmp"});
+  const Outcome named = convert({"-o", "-", "a.bmp"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(colourMismatch(root / "../stdout.txt", 5, 4, 3), "");
+  EXPECT_TRUE(contains(named.err, "converted 1, skipped 0, failed 0")) << named.err;  // standard output is the TIFF
+}
+
+// Two workers with different sources for one target, started together
+// again and again: one converts, the other skips, and the winner's picture
+// is the one in place. Never both "converted".
+TEST_F(Converter, NeverOverwriteMeansNeverBetweenTwoWorkers) {
+  put(root / "one/p.bmp", colourBmp(400, 300, 1));
+  put(root / "two/p.bmp", colourBmp(400, 300, 2));
+  fs::create_directory(root / "out");
+  for (int round = 0; round < 25; ++round) {
+    fs::remove(root / "out/p.tif");
+    std::array<pid_t, 2> pids{};
+    for (int w = 0; w < 2; ++w) {
+      std::vector<std::string> args{"-q", "--skip-existing", "-o", "out", "--report", "r" + std::to_string(w) + ".csv",
+                                    w == 0 ? "one/p.bmp" : "two/p.bmp"};
+      std::vector<char*> argv = argvOf(args);
+      pids[w] = ::fork();
+      if (pids[w] == 0) {
+        if (::chdir(root.c_str()) != 0) ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    std::array<bool, 2> won{};
+    int converted = 0, skipped = 0;
+    for (int w = 0; w < 2; ++w) {
+      const std::string report = slurp(root / ("r" + std::to_string(w) + ".csv"));
+      won[w] = contains(report, ",converted,");
+      converted += won[w];
+      skipped += contains(report, ",skipped,");
+    }
+    ASSERT_EQ(converted, 1) << "round " << round;
+    ASSERT_EQ(skipped, 1) << "round " << round;
+    EXPECT_EQ(colourMismatch(root / "out/p.tif", 400, 300, won[0] ? 1 : 2), "") << "round " << round;
+  }
+  EXPECT_EQ(filesBelow(root / "out"), std::set<std::string>{"p.tif"});
+}
+
+// A run stopped by SIGTERM (a scheduler's time limit) leaves a report whose
+// rows are whole and name files that are complete, and ends by that signal.
+TEST_F(Converter, AReportSurvivesSigterm) {
+  std::vector<std::string> args{"-j", "1", "--report", "r.csv", "-o", "out", "--mkdir"};
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bmp";
+    put(root / name, colourBmp(300, 300, i));
+    args.push_back(name);
+  }
+  std::vector<char*> argv = argvOf(args);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(root.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  while (occurrences(slurp(root / "r.csv"), "\n") < 4) ::usleep(2000);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const std::string report = slurp(root / "r.csv");
+  ASSERT_EQ(report.substr(report.size() - 2), "\r\n");
+  std::istringstream rows(report);
+  std::string line;
+  std::getline(rows, line);
+  int i = 0;
+  for (; std::getline(rows, line); ++i) {
+    const std::string start = "f" + std::to_string(i) + ".bmp,out/f" + std::to_string(i) + ".tif,converted,,";
+    EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+    EXPECT_EQ(colourMismatch(root / "out" / ("f" + std::to_string(i) + ".tif"), 300, 300, i), "");
+  }
+  EXPECT_GE(i, 3);
+  EXPECT_LT(i, 200);
 }
 
 }  // namespace

@@ -920,6 +920,36 @@ TEST_F(TiffWriterTest, AFileWrittenAheadTakesItsNameOnlyWhenNamed) {
   }
 }
 
+// With keepExisting a file that takes the target's name while this one is
+// written is kept as it is, with unnamed files and with a named temporary;
+// a free name is taken as usual.
+TEST_F(TiffWriterTest, KeepExistingNeverReplacesAFileThatAppearedMeanwhile) {
+  const std::string target = path("out.tif");
+  const MemoryPicture source = makePicture(PixelLayout::Rgb8, 2049, 800);
+  imaging::TiffWriteOptions options;
+  options.keepExisting = true;
+  for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
+    for (const bool appears : {true, false}) {
+      SCOPED_TRACE(appears ? "a file appears" : "the name stays free");
+      fs::remove(target);
+      HookPicture picture(source, [&] {
+        if (appears) writeText(target, "the other worker's");
+      });
+      const auto result = imaging::writeTiffFile(picture, target, pool_, options, calls);
+      EXPECT_EQ(result.ok, !appears) << result.message;
+      EXPECT_EQ(result.targetTaken, appears);
+      if (appears) {
+        EXPECT_EQ(readText(target), "the other worker's");
+      } else {
+        ReadBack file;
+        ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+        expectSamePixels(source, file);
+      }
+      EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
+    }
+  }
+}
+
 // The folder is checked at the naming, not at the write: a folder moved
 // away while the file waited fails the naming and leaves nothing.
 TEST_F(TiffWriterTest, NamingFailsWhenTheFolderMovedWhileTheFileWaited) {

@@ -95,13 +95,14 @@ TEST_F(WindowCliAgreement, FolderAddTargetNamesAndOwnTargetsAreTheSameRules) {
   // The converter's plan for the same folder (planning writes nothing).
   const cli::Plan plan = cliPlan();
   Paths cliSources, cliTargets, refusedByCli;
-  for (const cli::Job& job : plan.jobs) {
-    cliSources.insert(job.source.toStdString());
+  for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+    const cli::Job& job = plan.jobs[i];
+    cliSources.insert(plan.source(job).toStdString());
     if (job.state == cli::Job::State::kRefused) {
-      EXPECT_TRUE(job.reason.contains(QStringLiteral("its own target"))) << job.reason.toStdString();
-      refusedByCli.insert(job.source.toStdString());
+      EXPECT_TRUE(plan.reason(i).contains(QStringLiteral("its own target"))) << plan.reason(i).toStdString();
+      refusedByCli.insert(plan.source(job).toStdString());
     } else {
-      cliTargets.insert(job.target.toStdString());
+      cliTargets.insert(plan.target(job).toStdString());
     }
   }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -124,11 +125,12 @@ bool OutputFile::folderUnchanged() const {
          byPath.st_uid == folderAtCreate_.st_uid && byPath.st_gid == folderAtCreate_.st_gid;
 }
 
-std::string OutputFile::commit() {
+std::string OutputFile::commit(bool* taken) {
   if (auto error = checkFolderInPlace(); !error.empty()) return error;
   // A file written ahead of its naming gets the time it appears at, as
   // one written just now would. Failing that is no reason to lose it.
   ::futimens(fd_, nullptr);
+  if (taken) return commitUnlessTaken(*taken);
   struct stat older {};
   bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
   if (replacing) {
@@ -158,6 +160,31 @@ std::string OutputFile::commit() {
 // folder, pipe, socket or device is not replaced; a file's access passes
 // to the new one, so that replacing a private file never exposes it. (A
 // link is replaced as a name, as before.)
+// The name is given by a call that refuses a name already taken, in one
+// step: of two writers racing for one name exactly one gets it, and the
+// other's file goes. A test first and a replace after would let both win.
+std::string OutputFile::commitUnlessTaken(bool& taken) {
+  int result = 0;
+  if (temporary_.empty()) {
+    result = linkUnnamed(name_);
+  } else {
+    result = ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
+    // A file system without that kind of rename may still make links.
+    if (result != 0 && errno == EINVAL) result = ::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0);
+    else if (result == 0) renamed();
+  }
+  if (result != 0) {
+    if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
+    taken = true;
+    return "a file took the name " + folderPath_ + "/" + name_ + " while this one was written; it was kept";
+  }
+  if (!temporary_.empty()) {
+    ::unlinkat(folder_, temporary_.c_str(), 0);
+    renamed();
+  }
+  return closeLinked();
+}
+
 std::string OutputFile::takeOver(const struct stat& older) const {
   if (auto refusal = refusalOfKind(older.st_mode); !refusal.empty()) return refusal;
   if (!S_ISREG(older.st_mode)) return {};

@@ -80,9 +80,12 @@ class OutputFile {
   // replaced only once the new one is on disk, so that a crash right after
   // cannot leave an empty file where a good one stood (the older file may be
   // the source itself). A new name has nothing to lose and skips the wait.
-  std::string commit();
+  // With `taken`, a name already taken is never replaced: the file goes,
+  // *taken is set, and the reason says so.
+  std::string commit(bool* taken = nullptr);
 
  private:
+  std::string commitUnlessTaken(bool& taken);
   std::string takeOver(const struct stat& older) const;
   std::string checkFolderInPlace() const;
   std::string createFile();

@@ -41,21 +41,27 @@ void WrittenFiles::note(const std::string& path) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat status {};
   if (fd >= 0 && ::fstat(fd, &status) == 0) deviceOfFolder_.emplace(folder, static_cast<std::uint64_t>(status.st_dev));
-  add(fd, path);
+  add(fd, &path);
 }
 
 void WrittenFiles::noteIn(int folder, const std::string& path) {
   const std::lock_guard lock(mutex_);
-  add(::fcntl(folder, F_DUPFD_CLOEXEC, 0), path);
+  add(::fcntl(folder, F_DUPFD_CLOEXEC, 0), &path);
 }
 
-void WrittenFiles::add(int folder, const std::string& path) {
+void WrittenFiles::noteFolder(int folder) {
+  const std::lock_guard lock(mutex_);
+  add(::fcntl(folder, F_DUPFD_CLOEXEC, 0), nullptr);
+}
+
+void WrittenFiles::add(int folder, const std::string* path) {
   struct stat status {};
   if (folder < 0 || ::fstat(folder, &status) != 0) {
     // The folder went away right after the file was named in it: nothing
     // left to sync it through, so the file cannot be called safe.
     unreachableReason_ = "its folder could not be opened to flush it: " + std::string(std::strerror(errno));
-    unreachable_.push_back(path);
+    if (path) unreachable_.push_back(*path);
+    else unreachableFolder_ = true;
     if (folder >= 0) ::close(folder);
     return;
   }
@@ -65,7 +71,7 @@ void WrittenFiles::add(int folder, const std::string& path) {
   } else {
     ::close(folder);
   }
-  fileSystem.paths.push_back(path);
+  if (path) fileSystem.paths.push_back(*path);
 }
 
 std::vector<WrittenFiles::Unsafe> WrittenFiles::syncAll() {
@@ -75,11 +81,13 @@ std::vector<WrittenFiles::Unsafe> WrittenFiles::syncAll() {
     if (sync_(fileSystem.folder) != 0) {
       unsafe.push_back({std::move(fileSystem.paths),
                         std::string("the file system did not confirm that the data is on disk: ") +
-                            std::strerror(errno)});
+                            std::strerror(errno),
+                        device});
     }
     ::close(fileSystem.folder);
   }
-  if (!unreachable_.empty()) unsafe.push_back({std::move(unreachable_), unreachableReason_});
+  if (!unreachable_.empty() || unreachableFolder_) unsafe.push_back({std::move(unreachable_), unreachableReason_, 0});
+  unreachableFolder_ = false;
   fileSystems_.clear();
   deviceOfFolder_.clear();
   unreachable_.clear();

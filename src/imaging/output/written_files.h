@@ -32,11 +32,18 @@ class WrittenFiles {
   // The same, for a file named in the open folder `folder` (the caller
   // keeps it; a duplicate is kept when its file system is new).
   void noteIn(int folder, const std::string& path);
+  // The same for a caller that keeps track of its own files (a batch of
+  // millions): only the file system is kept, and a failure names it by
+  // device instead of listing paths.
+  void noteFolder(int folder);
 
   // Files whose data may not be on disk, and why.
   struct Unsafe {
     std::vector<std::string> paths;  // in the order they were noted
     std::string reason;
+    // The file system, for files noted by noteFolder; 0: a folder that
+    // could not be examined, on a file system unknown.
+    std::uint64_t device = 0;
   };
   // Syncs every file system noted since the last call, once each, and
   // forgets them. Empty when everything noted is on disk.
@@ -51,13 +58,14 @@ class WrittenFiles {
 
   // Adds `path` on the file system of the open `folder`; takes the
   // descriptor, closing it when its file system is known already.
-  void add(int folder, const std::string& path);
+  void add(int folder, const std::string* path);
 
   SyncCall sync_;
   std::mutex mutex_;
   std::map<std::string, std::uint64_t> deviceOfFolder_;  // folders seen, so each is opened once
   std::map<std::uint64_t, FileSystem> fileSystems_;
   std::vector<std::string> unreachable_;  // paths whose folder could not be examined
+  bool unreachableFolder_ = false;        // a folder noted without a path among them
   std::string unreachableReason_;
 };
 

@@ -617,9 +617,15 @@ std::function<std::string(OutputFile&)> createAt(const std::string& targetPath) 
   return [&targetPath](OutputFile& output) { return output.create(targetPath); };
 }
 
-TiffWriteResult nameWritten(UnnamedTiffResult written) {
+TiffWriteResult nameWritten(UnnamedTiffResult written, const TiffWriteOptions& options) {
   if (!written.result.ok) return std::move(written.result);
-  if (auto error = written.file->nameIt(); !error.empty()) return {false, std::move(error)};
+  bool taken = false;
+  auto error = options.keepExisting ? written.file->nameItUnlessTaken(taken) : written.file->nameIt();
+  if (!error.empty()) {
+    TiffWriteResult failed{false, std::move(error)};
+    failed.targetTaken = taken;
+    return failed;
+  }
   return std::move(written.result);
 }
 
@@ -630,11 +636,17 @@ UnnamedTiffFile::~UnnamedTiffFile() = default;
 
 bool UnnamedTiffFile::folderUnchanged() const { return file_ && file_->folderUnchanged(); }
 
-std::string UnnamedTiffFile::nameIt() {
+std::string UnnamedTiffFile::nameIt() { return name(nullptr); }
+
+int UnnamedTiffFile::descriptor() const { return file_ ? file_->fd() : -1; }
+
+std::string UnnamedTiffFile::nameItUnlessTaken(bool& taken) { return name(&taken); }
+
+std::string UnnamedTiffFile::name(bool* taken) {
   if (!file_) return "the file was already given its name";
   std::string error;
   try {
-    error = file_->commit();
+    error = file_->commit(taken);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to name the file";
   }
@@ -656,14 +668,14 @@ TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath, T
 
 TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath, TaskPool& pool,
                                const TiffWriteOptions& options, const FolderCalls& calls) {
-  return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool));
+  return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool), options);
 }
 
 TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, TaskPool& pool,
                                 const TiffWriteOptions& options, const FolderCalls& calls) {
   Picture* const pages[] = {&picture};
   return nameWritten(writeUnnamed(
-      pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool));
+      pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool), options);
 }
 
 }  // namespace imaging

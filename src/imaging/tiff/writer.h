@@ -22,6 +22,9 @@ struct TiffWriteResult {
   // Pages written with LZW because Group 4 was asked for and the picture is
   // not bilevel.
   std::size_t pagesNotBilevel = 0;
+  // keepExisting was asked for and a file took the target's name while this
+  // one was written: nothing was written and that file is as it was.
+  bool targetTaken = false;
 };
 
 enum class TiffCompression {
@@ -39,6 +42,9 @@ struct TiffWriteOptions {
   // page is read back with libtiff and compared with its picture; a
   // difference fails the write, naming the first differing pixel.
   bool verify = false;
+  // The finished file takes the target's name only if nothing has it by
+  // then; otherwise it is dropped (targetTaken). Never a replace.
+  bool keepExisting = false;
 };
 
 // True when the libtiff we run against can write LZW-compressed TIFF.
@@ -65,8 +71,17 @@ class UnnamedTiffFile {
   // nothing of it remains. Called once. The file's modification time becomes
   // the time of its naming.
   std::string nameIt();
+  // As nameIt, except that a name that is taken stays as it is: then
+  // `taken` is set, and nothing of this file remains.
+  std::string nameItUnlessTaken(bool& taken);
+
+  // The finished file, open for reading, for a caller that sends its bytes
+  // elsewhere (a pipe) instead of naming it; -1 once it was named.
+  int descriptor() const;
 
  private:
+  std::string name(bool* taken);
+
   std::unique_ptr<OutputFile> file_;
 };
 

@@ -1,0 +1,227 @@
+// The command line read into options, and the plan made of them, in this
+// process: every accepted form and every refusal as one row of a table.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/plan.h"
+#include "platform/processors.h"
+
+namespace {
+
+cli::CommandLine parse(const std::vector<const char*>& args) {
+  std::vector<QByteArray> raw{"fernhollow-convert"};
+  for (const char* a : args) raw.emplace_back(a);
+  return cli::parseCommandLine(raw);
+}
+
+struct Accepted {
+  std::vector<const char*> args;
+  std::function<bool(const cli::Options&)> holds;
+  const char* what;
+};
+
+TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
+  using cli::Options;
+  const std::vector<Accepted> table = {
+      {{"a.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.threads == 0 && !o.shard; }, "defaults"},
+      {{"--files-from", "-"}, [](const Options& o) { return o.filesFrom == "-" && o.inputs.empty(); }, "a list alone"},
+      {{"-0", "--files-from", "l"}, [](const Options& o) { return o.nullSeparated; }, "-0"},
+      {{"--null", "--files-from", "l"}, [](const Options& o) { return o.nullSeparated; }, "--null"},
+      {{"--shard", "3/4", "a.bmp"}, [](const Options& o) { return o.shard && o.shard->index == 3 && o.shard->count == 4; }, "shard"},
+      {{"--shard", "1/1", "a.bmp"}, [](const Options& o) { return o.shard && o.shard->count == 1; }, "one shard"},
+      {{"-u", "a.bmp"}, [](const Options& o) { return o.update && !o.skipExisting; }, "-u"},
+      {{"--report", "r", "--report-format", "jsonl", "a"}, [](const Options& o) { return o.reportFormat == cli::ReportFormat::kJsonLines; }, "jsonl"},
+      {{"--report", "r", "--report-no-header", "a"}, [](const Options& o) { return !o.reportHeader; }, "no header"},
+      {{"-j", "4", "a.bmp"}, [](const Options& o) { return o.threads == 4; }, "-j"},
+      {{"--", "-y.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.inputs[0] == "-y.bmp"; }, "after --"},
+      {{"--mkdir", "--multipage", "d/m.tif", "a"}, [](const Options& o) { return o.makeOutputFolder; }, "mkdir for multipage"},
+      {{"-o", "-", "-"}, [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0] == "-"; }, "stdin to stdout"},
+  };
+  for (const Accepted& row : table) {
+    const cli::CommandLine line = parse(row.args);
+    EXPECT_EQ(line.action, cli::CommandLine::Action::kRun) << row.what << ": " << line.error.toStdString();
+    EXPECT_TRUE(row.holds(line.options)) << row.what;
+  }
+}
+
+TEST(CommandLine, RefusalsSayWhatIsWrong) {
+  const std::vector<std::pair<std::vector<const char*>, const char*>> table = {
+      {{"--bogus", "a.bmp"}, "unknown option '--bogus'"},
+      {{"-y.bmp"}, "unknown option '-y' in '-y.bmp' (an input whose name begins with \"-\" goes after --)"},
+      {{"-x", "a.bmp"}, "unknown option '-x' (an input whose name begins with \"-\" goes after --)"},
+      {{"--mkdir", "a.bmp"}, "--mkdir needs -o (or --multipage)"},
+      {{"--flat", "a.bmp"}, "--flat needs -o"},
+      {{"-0", "a.bmp"}, "-0 needs --files-from"},
+      {{"--files-from", "", "a"}, "--files-from needs a file name, or \"-\""},
+      {{"--shard", "0/4", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
+      {{"--shard", "5/4", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
+      {{"--shard", "2", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
+      {{"--shard", "1/2", "--multipage", "m.tif", "a"}, "--shard does not apply to --multipage, whose pages make one file"},
+      {{"--skip-existing", "-u", "a"}, "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones"},
+      {{"--report", "r", "--report-format", "xml", "a"}, "unknown report format \"xml\": csv or jsonl"},
+      {{"--report-no-header", "a"}, "--report-format and --report-no-header need --report"},
+      {{}, "no files or folders given"},
+      {{"-"}, "- (a picture on standard input) needs -o - (its TIFF file on standard output)"},
+      {{"-o", "-", "a", "b"}, "-o - writes one TIFF file to standard output: give exactly one input"},
+      {{"-o", "-", "--report", "-", "a"}, "-o - and --report - cannot share standard output"},
+  };
+  for (const auto& [args, error] : table) {
+    const cli::CommandLine line = parse(args);
+    EXPECT_EQ(line.action, cli::CommandLine::Action::kError) << error;
+    EXPECT_EQ(line.error.toStdString(), error);
+  }
+}
+
+TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {
+  const std::string help = cli::helpText().toStdString();
+  for (const char* part : {"Arguments after -- are inputs", "  0  every file", "  1  some file", "  2  the command line",
+                           "SIGTERM", "--files-from", "--shard", "--update", "--report-format"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+// The hash is part of the interface: shards planned by one version on one
+// machine must match those of another. These values are FNV-1a 64 as
+// published (the empty string hashes to the offset basis).
+TEST(Sharding, TheHashIsFnv1a64OfTheTargetBytes) {
+  EXPECT_EQ(cli::shardOf("", 1000003), 0xcbf29ce484222325ULL % 1000003);
+  EXPECT_EQ(cli::shardOf("a", 1000003), 0xaf63dc4c8601ec8cULL % 1000003);
+  EXPECT_EQ(cli::shardOf("foobar", 1000003), 0x85944171f73967e8ULL % 1000003);
+}
+
+TEST(Processors, AQuotaRoundsUpAndNoLimitIsNone) {
+  const std::vector<std::pair<const char*, std::optional<unsigned>>> table = {
+      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2u}, {"150000 100000", 2u},
+      {"50000 100000", 1u},           {"", std::nullopt},        {"junk", std::nullopt},
+  };
+  for (const auto& [text, processors] : table) EXPECT_EQ(platform::processorsOfCpuMax(text), processors) << text;
+}
+
+// As under "taskset -c 0": one processor allowed, one counted.
+TEST(Processors, TheAffinityMaskIsObeyed) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(2);
+    ::_exit(platform::processorsThisProcessMayUse() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+class Planning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chdir(QFile::encodeName(dir.path()).constData()), 0);
+  }
+  void TearDown() override { ::chdir("/"); }
+  static void put(const std::string& name, long long mtime = 0) {
+    std::ofstream(name) << "BM";
+    if (mtime != 0) {
+      const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+      ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+    }
+  }
+  static cli::Options optionsFor(const std::vector<const char*>& args) {
+    const cli::CommandLine line = parse(args);
+    EXPECT_EQ(line.action, cli::CommandLine::Action::kRun) << line.error.toStdString();
+    return line.options;
+  }
+  // source -> state and reason
+  static std::map<std::string, std::string> outcomes(const cli::Plan& plan) {
+    std::map<std::string, std::string> got;
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+      const cli::Job& job = plan.jobs[i];
+      const char* state = job.state == cli::Job::State::kConvert ? "convert"
+                          : job.state == cli::Job::State::kSkip  ? "skip"
+                                                                 : "refused";
+      got[plan.source(job).toStdString()] = std::string(state) + " " + plan.target(job).toStdString();
+    }
+    return got;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(Planning, ShardsPartitionByTargetAndKeepClashesTogether) {
+  ::mkdir("x", 0777);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i) + ".bmp");
+  for (const auto& n : names) put(n);
+  put("x/f0.bmp");  // clashes with f0.bmp over out/f0.tif
+  std::ofstream("list") << "x/f0.bmp\n";
+  std::vector<const char*> base{"-o", "out", "--files-from", "list"};
+  for (const auto& n : names) base.push_back(n.c_str());
+
+  const cli::Plan whole = makePlan(optionsFor(base));
+  ASSERT_EQ(whole.jobs.size(), 41u);
+  std::map<std::string, std::string> together;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string shard = std::to_string(k) + "/4";
+    std::vector<const char*> args = base;
+    args.insert(args.begin(), {"--shard", shard.c_str()});
+    const cli::Plan part = makePlan(optionsFor(args));
+    EXPECT_GT(part.jobs.size(), 0u) << shard;
+    for (const auto& [source, outcome] : outcomes(part)) EXPECT_TRUE(together.emplace(source, outcome).second) << source;
+  }
+  EXPECT_EQ(together, outcomes(whole));
+  EXPECT_EQ(together["x/f0.bmp"], "refused out/f0.tif");
+  EXPECT_EQ(together["f0.bmp"], "refused out/f0.tif");
+}
+
+TEST_F(Planning, UpdateConvertsOnlyWhereTheTargetIsMissingOrOlder) {
+  put("new.bmp", 2000);
+  put("new.tif", 1000);  // older than its source
+  put("old.bmp", 1000);
+  put("old.tif", 2000);  // newer
+  put("same.bmp", 1500);
+  put("same.tif", 1500);  // as new: up to date
+  put("none.bmp", 1000);
+  const cli::Plan plan = makePlan(optionsFor({"-u", "new.bmp", "old.bmp", "same.bmp", "none.bmp"}));
+  const auto got = outcomes(plan);
+  EXPECT_EQ(got.at("new.bmp"), "convert new.tif");
+  EXPECT_EQ(got.at("old.bmp"), "skip old.tif");
+  EXPECT_EQ(got.at("same.bmp"), "skip same.tif");
+  EXPECT_EQ(got.at("none.bmp"), "convert none.tif");
+  for (const cli::Job& job : plan.jobs)
+    EXPECT_EQ(job.targetMissing, plan.source(job) == "none.bmp") << plan.source(job).toStdString();
+}
+
+TEST_F(Planning, ListsAreBytesOneNamePerLineOrPerNul) {
+  const std::string odd = "sp ace\xff.bmp";
+  put(odd);
+  put("b.bmp");
+  std::ofstream("lines") << odd << "\n\nb.bmp\nmissing.bmp";  // no final line feed
+  std::ofstream("nuls", std::ios::binary) << odd << '\0' << "b.bmp" << '\0';
+  const cli::Plan lines = makePlan(optionsFor({"--files-from", "lines"}));
+  ASSERT_EQ(lines.jobs.size(), 2u);
+  EXPECT_EQ(lines.source(lines.jobs[0]).toStdString(), odd);
+  EXPECT_EQ(lines.target(lines.jobs[0]).toStdString(), "sp ace\xff.tif");
+  ASSERT_EQ(lines.problems.size(), 1u);
+  EXPECT_EQ(lines.problems[0].path, "missing.bmp");
+  const cli::Plan nuls = makePlan(optionsFor({"-0", "--files-from", "nuls"}));
+  ASSERT_EQ(nuls.jobs.size(), 2u);
+  EXPECT_EQ(nuls.source(nuls.jobs[1]), "b.bmp");
+  const cli::Plan unreadable = makePlan(optionsFor({"--files-from", "no-such-list"}));
+  ASSERT_EQ(unreadable.problems.size(), 1u);
+  EXPECT_EQ(unreadable.problems[0].reason.toStdString(), "cannot read the list: no such file or folder");
+}
+
+}  // namespace
