@@ -441,4 +441,20 @@ TEST_F(PaletteTest, EveryCaptionFitsInTheFontTheWindowPicks) {
   }
 }
 
+TEST(Theme, ContrastAndWhichDesktopPalettesAskForHighContrast) {
+  EXPECT_NEAR(shell::ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(shell::ContrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+  EXPECT_EQ(shell::ContrastRatio(QColor(0x4f, 0x8a, 0x3c), Qt::black),
+            shell::ContrastRatio(Qt::black, QColor(0x4f, 0x8a, 0x3c)));
+  EXPECT_EQ(shell::ReadableOn(QColor(0x30, 0x8c, 0xc6)), QColor(Qt::black));
+  EXPECT_EQ(shell::ReadableOn(QColor(0x1c, 0x3a, 0x80)), QColor(Qt::white));
+
+  EXPECT_TRUE(shell::IsHighContrast(shell::HighContrastPalette()));
+  QPalette whiteOnBlack = shell::HighContrastPalette();
+  whiteOnBlack.setColor(QPalette::Highlight, Qt::blue);  // the pairs of text and ground decide
+  EXPECT_TRUE(shell::IsHighContrast(whiteOnBlack));
+  EXPECT_FALSE(shell::IsHighContrast(QApplication::style()->standardPalette()));
+  EXPECT_FALSE(shell::IsHighContrast(darkPalette()));
+}
+
 }  // namespace
