@@ -5,11 +5,7 @@
 set -euo pipefail
 program="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
-mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME"
+source "$here/fresh_home.sh"
 # Without a desktop session nothing turns accessibility on; a screen reader's
 # desktop does so through the bus's IsEnabled property.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1

@@ -4,11 +4,8 @@
 # the window's free area: the skin's paper, then the plain black.
 set -euo pipefail
 program="$1"
-work="$(mktemp -d)"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
-mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/fresh_home.sh"
 
 # Prints the colour at (x, y) of the window titled Fernhollow as rrggbb.
 colour_at() {
