@@ -78,6 +78,12 @@ void Form1::setUpKeyboardAndNames() {
   ProgressBar1()->setAccessibleName(QStringLiteral("Conversion progress"));
   Creator()->setAccessibleName(QStringLiteral("Picture being converted"));
 
+  // Buttons and options take the focus from the keyboard only: a click
+  // leaves it where it was, so a mouse user sees no focus ring appear.
+  for (QWidget* control : std::initializer_list<QWidget*>{PushButton1(), PushButton4(), PushButton6(), PushButton7(),
+                                                          PushButton9(), PushButton2(), Option1(), Option2()})
+    control->setFocusPolicy(Qt::TabFocus);
+
   // Top to bottom, left to right, as the window shows them.
   const QList<QWidget*> order = {ListView1(), PushButton1(), PushButton4(), PushButton6(), PushButton7(),
                                  Option1(),   Text1(),       PushButton9(), Option2(),     PushButton2()};

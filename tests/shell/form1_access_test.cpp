@@ -401,6 +401,14 @@ TEST_F(PaletteTest, FocusIsVisibleOnTheSkin) {
         if (shell::ContrastRatio(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) >= 3.0) ++strong;
     EXPECT_GE(strong, (control->width() + control->height()) * 2 * 8 / 10) << name;
   }
+
+  // A click leaves the focus (and its ring) where it was.
+  w.ListView1()->setFocus(Qt::TabFocusReason);
+  for (QWidget* clicked : std::initializer_list<QWidget*>{w.PushButton6(), w.Option2(), w.Option1()}) {
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    EXPECT_TRUE(w.ListView1()->hasFocus()) << clicked->objectName().toStdString();
+  }
+  EXPECT_TRUE(w.Option1()->isChecked());
 }
 
 TEST_F(PaletteTest, EveryCaptionFitsInTheFontTheWindowPicks) {
