@@ -2,7 +2,6 @@
 #include "pending_files.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
@@ -11,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "captionfit.h"
 #include "cursorfile.h"
