@@ -73,8 +73,12 @@ Form1::Form1(Form1Services services, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   buildControls();
   setUpKeyboardAndNames();
-  if (services_.highContrast) setPalette(HighContrastPalette());
-  else applyWhiteDesign();
+  if (services_.highContrast) {
+    setPalette(HighContrastPalette());
+    setStyleSheet(HighContrastStyleSheet());
+  } else {
+    applyWhiteDesign();
+  }
   fitCaptions();
 }
 

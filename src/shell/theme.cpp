@@ -59,6 +59,26 @@ QPalette HighContrastPalette() {
   return palette;
 }
 
+QString HighContrastStyleSheet() {
+  return QStringLiteral(
+      "QPushButton, QLineEdit, QTreeWidget, QProgressBar {"
+      "  border: 1px solid palette(window-text); border-radius: 0; padding: 2px; }"
+      "QPushButton:focus, QLineEdit:focus, QTreeWidget:focus {"
+      "  border: 2px solid palette(highlight); padding: 1px; }"
+      "QPushButton:pressed { background-color: palette(highlight); color: palette(highlighted-text); }"
+      "QPushButton:disabled, QLineEdit:disabled { border-style: dashed; }"
+      "QProgressBar { text-align: center; }"
+      "QProgressBar::chunk { background-color: palette(highlight); }"
+      "QGroupBox { border: 1px solid palette(window-text); margin-top: 12px; padding-top: 4px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px; }"
+      "QRadioButton { border: 1px solid transparent; }"
+      "QRadioButton:focus { border: 1px solid palette(highlight); }"
+      "QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid palette(window-text);"
+      "  border-radius: 6px; background-color: palette(window); }"
+      "QRadioButton::indicator:checked { background-color: palette(highlight); }"
+      "QRadioButton::indicator:disabled { border-style: dashed; }");
+}
+
 bool IsHighContrast(const QPalette& palette) {
   return ContrastRatio(palette.color(QPalette::Window), palette.color(QPalette::WindowText)) >= kHighContrastPair &&
          ContrastRatio(palette.color(QPalette::Base), palette.color(QPalette::Text)) >= kHighContrastPair &&

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QString>
 
 namespace shell {
 
@@ -17,6 +18,11 @@ QColor ReadableOn(const QColor& background);
 // White text and lines on black, yellow marking what is selected or has the
 // focus; disabled text grey.
 QPalette HighContrastPalette();
+
+// Lines for the high-contrast palette: frames, option circles, the fill and
+// a focus ring in its own colours, where a style would shade them from the
+// window colour (and so draw black on black).
+QString HighContrastStyleSheet();
 
 // A desktop palette that asks for high contrast: every text colour as far
 // from its background as black from white. (Qt 6.4 has no hint of its own.)

@@ -376,8 +376,11 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
   }
 }
 
-TEST_F(PaletteTest, FocusIsVisibleOnTheSkin) {
+TEST_F(PaletteTest, FocusIsVisibleOnTheSkinAndInHighContrast) {
   withSkin();
+  for (bool contrast : {false, true}) {
+  SCOPED_TRACE(contrast ? "high contrast" : "skin");
+  highContrast = contrast;
   Form1& w = shownForm();
   QApplication::setActiveWindow(&w);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -409,6 +412,8 @@ TEST_F(PaletteTest, FocusIsVisibleOnTheSkin) {
     EXPECT_TRUE(w.ListView1()->hasFocus()) << clicked->objectName().toStdString();
   }
   EXPECT_TRUE(w.Option1()->isChecked());
+  form.reset();
+  }
 }
 
 TEST_F(PaletteTest, EveryCaptionFitsInTheFontTheWindowPicks) {
