@@ -25,11 +25,14 @@ constexpr int kIconSizes[] = {32, 48, 128, 256};
 std::vector<GeneratedFile> makeCursorAndIcons() {
   std::vector<GeneratedFile> files;
   std::vector<IconEntry> hand;
-  for (int size : {32, 48})
+  // 48 and 64 pixels for screens at 1.5 and 2 device pixels per pixel.
+  for (int size : {32, 48, 64})
     hand.push_back({assets::drawPointingHand(size), assets::pointingHandHotspot(size), IconPayload::kDib});
   files.push_back({QStringLiteral("HAND-M.CUR"), encodeIconFile(IconFileType::kCursor, hand)});
   files.push_back({QStringLiteral("drag.ico"),
-                   encodeIconFile(IconFileType::kIcon, {{assets::drawMoveRowsGlyph(32), {}, IconPayload::kDib}})});
+                   encodeIconFile(IconFileType::kIcon, {{assets::drawMoveRowsGlyph(32), {}, IconPayload::kDib},
+                                                        {assets::drawMoveRowsGlyph(48), {}, IconPayload::kDib},
+                                                        {assets::drawMoveRowsGlyph(64), {}, IconPayload::kDib}})});
 
   std::vector<IconEntry> program;
   for (int size : kIconSizes) {

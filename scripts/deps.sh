@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
   libtiff-dev libpng-dev libgtest-dev libgmock-dev googletest
   libgl-dev fonts-liberation2 xvfb xauth x11-utils
+  libx11-dev libxfixes-dev xdotool python3-xlib python3-pyatspi at-spi2-core dbus-daemon
   desktop-file-utils appstream dpkg-dev file
   parallel
 )

@@ -11,8 +11,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
+  const QCommandLineOption highContrast(QStringLiteral("high-contrast"), {});
   parser.addOption(help);
   parser.addOption(version);
+  parser.addOption(highContrast);
   const bool parsed = parser.parse(arguments);
 
   CommandLine result;
@@ -24,6 +26,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
     result.action = CommandLine::Action::kError;
     result.error = parser.errorText();
   } else {
+    result.highContrast = parser.isSet(highContrast);
     const QDir here(currentFolder);
     for (const QString& path : parser.positionalArguments())
       if (!path.isEmpty()) result.paths << QDir::cleanPath(here.absoluteFilePath(path));
@@ -39,8 +42,10 @@ QString UsageText() {
       "dropped onto it; folders are searched with their subfolders.\n"
       "\n"
       "Options:\n"
-      "  -h, --help     Show this help and exit.\n"
-      "  -v, --version  Show the name and version and exit.\n"
+      "  -h, --help       Show this help and exit.\n"
+      "  -v, --version    Show the name and version and exit.\n"
+      "  --high-contrast  Show the window in plain high-contrast colours\n"
+      "                   (also chosen when the desktop's colours are).\n"
       "\n"
       "fernhollow-convert converts files without a window.\n");
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The window program's command line: --help, --version, and the files and
+// The window program's command line: --help, --version, --high-contrast,
+// and the files and
 // folders to put into the list (what a file manager's "Open With" passes).
 
 #include <QString>
@@ -11,6 +12,7 @@ struct CommandLine {
   enum class Action { kOpenWindow, kHelp, kVersion, kError };
   Action action = Action::kOpenWindow;
   QStringList paths;  // absolute and clean, in the order given
+  bool highContrast = false;  // --high-contrast: the plain high-contrast palette
   QString error;      // what is wrong, for kError
 };
 

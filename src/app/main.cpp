@@ -18,6 +18,7 @@
 #include "samples/samplefiles.h"
 #include "core/settingkeys.h"
 #include "platform/shellopener.h"
+#include "shell/theme.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ int main(int argc, char* argv[]) {
     print(stderr, QStringLiteral("fernhollow: %1\n%2").arg(commandLine.error, app::UsageText()));
     return 2;
   }
+  // High contrast when asked for, or when the desktop's own palette is.
+  const bool highContrast = commandLine.highContrast || shell::IsHighContrast(QGuiApplication::palette());
+  if (highContrast) {
+    QApplication::setStyle(QStringLiteral("Fusion"));  // a style that draws with the palette
+    QApplication::setPalette(shell::HighContrastPalette());
+  }
   imaging::failWritesPastTheFileSizeLimit();
   const QString programFolder = platform::programFolder();
   // Every window, message boxes and dialogs included, carries the program's icon.
@@ -92,6 +99,7 @@ int main(int argc, char* argv[]) {
                                 .pool = pool,
                                 .programFolder = programFolder,
                                 .endProgram = {}};
+  services.highContrast = highContrast;
   services.endProgram = [&window] {
     // A folder add or a run in progress is abandoned where it stands. A file
     // being written on the pool has no name yet, or a temporary one that the

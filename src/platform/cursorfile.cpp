@@ -335,15 +335,28 @@ namespace {
 bool haveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 }  // namespace
 
-std::optional<QCursor> loadCursorFile(const QString& path) {
+std::optional<QCursor> loadCursorFile(const QString& path, qreal scale) {
   if (!haveGuiApplication()) return std::nullopt;
-  IconFileResult r = readIconFile(path, IconFrameChoice::kBestForCursor);
+  IconFileResult r = readIconFile(path, IconFrameChoice::kAll);
   if (r.failure != IconFileFailure::kNone) {
     qWarning().noquote() << r.message;
     return std::nullopt;
   }
-  const IconFrame& f = r.frames.front();
-  return QCursor(QPixmap::fromImage(f.image), f.hotspot.x(), f.hotspot.y());
+  const int wanted = qRound(kCursorSide * std::max<qreal>(scale, 1.0));
+  const auto side = [](const IconFrame& f) { return std::max(f.image.width(), f.image.height()); };
+  // Fitting images before larger ones; among fitting the largest, among
+  // larger the smallest; the first listed wins a tie.
+  const auto better = [&](const IconFrame& a, const IconFrame& b) {
+    const bool fitsA = side(a) <= wanted, fitsB = side(b) <= wanted;
+    if (fitsA != fitsB) return fitsA;
+    return fitsA ? side(a) > side(b) : side(a) < side(b);
+  };
+  const IconFrame& f = *std::min_element(r.frames.begin(), r.frames.end(), better);
+  QPixmap pixmap = QPixmap::fromImage(f.image);
+  pixmap.setDevicePixelRatio(std::max<qreal>(1.0, qreal(side(f)) / kCursorSide));
+  // The hotspot in the image's own pixels: the X11 platform places it so
+  // whatever the pixmap's device pixel ratio.
+  return QCursor(pixmap, f.hotspot.x(), f.hotspot.y());
 }
 
 std::optional<QIcon> loadIconFile(const QString& path) {

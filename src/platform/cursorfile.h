@@ -57,9 +57,11 @@ IconFileResult decodeIconFile(std::span<const std::uint8_t> bytes, const QString
 
 IconFileResult readIconFile(const QString& path, IconFrameChoice choice = IconFrameChoice::kAll);
 
-// A pointer from a .cur (with its hotspot) or an .ico (hotspot in the centre).
+// A pointer from a .cur (with its hotspot) or an .ico (hotspot in the centre),
+// drawn for a screen of `scale` device pixels per pixel: from the image that
+// suits a pointer of kCursorSide * scale pixels best, by the rule above.
 // Needs a QGuiApplication; nullopt when the file cannot be used.
-std::optional<QCursor> loadCursorFile(const QString& path);
+std::optional<QCursor> loadCursorFile(const QString& path, qreal scale = 1.0);
 
 // Every image of an .ico or .cur file, as one icon. Needs a QGuiApplication.
 std::optional<QIcon> loadIconFile(const QString& path);

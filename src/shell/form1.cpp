@@ -10,12 +10,15 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
+#include "shell/captionfit.h"
 #include "platform/cursorfile.h"
 #include "core/guard.h"
 #include "pathutil/pathutil.h"
 #include "samples/samplefiles.h"
 #include "core/settingkeys.h"
+#include "shell/theme.h"
 
 namespace shell {
 namespace {
@@ -31,6 +34,9 @@ constexpr int kDragScrollDownFromY = 365;
 QRect twips(int left, int top, int width, int height) {
   return QRect(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
 }
+
+constexpr double kWindowPoints = 9;
+constexpr double kButtonPoints = 11.25;
 
 QFont arialBold(double points) {
   QFont font(QStringLiteral("Arial"));
@@ -66,7 +72,14 @@ Form1::Form1(Form1Services services, QWidget* parent)
       errorReport_(services_.dialogs, this) {
   setObjectName(QStringLiteral("Form1"));
   buildControls();
-  applyWhiteDesign();
+  setUpKeyboardAndNames();
+  if (services_.highContrast) {
+    setPalette(HighContrastPalette());
+    setStyleSheet(HighContrastStyleSheet());
+  } else {
+    applyWhiteDesign();
+  }
+  fitCaptions();
 }
 
 Form1::~Form1() = default;
@@ -75,7 +88,7 @@ void Form1::processWaitingEvents() { QCoreApplication::processEvents(); }
 
 void Form1::buildControls() {
   setFixedSize(8040 / kTwips, 6675 / kTwips);
-  setFont(arialBold(9));
+  setFont(arialBold(kWindowPoints));
   setMouseTracking(true);
 
   listView1_ = new filelist::FileListView(this);
@@ -90,9 +103,12 @@ void Form1::buildControls() {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(at);
-    button->setFont(arialBold(11.25));
+    button->setFont(arialBold(kButtonPoints));
     button->setMouseTracking(true);
     button->installEventFilter(this);
+    // A push button leaves moves it does not use to its parents, and there
+    // the window rule would take back the hand the button rule has just set.
+    button->setAttribute(Qt::WA_NoMousePropagation);
     return button;
   };
   pushButton1_ = makeButton("PushButton1", QStringLiteral("Add BMP File(s)"), this, twips(120, 2750, 3840, 405));
@@ -134,6 +150,10 @@ void Form1::buildControls() {
   ProgressBar1()->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1()->setGeometry(twips(120, 6165, 7800, 405));
   ProgressBar1()->SetText(QStringLiteral("Progress Bar"));
+  // The bar keeps moves over it to itself; the window's pointer comes back
+  // over it as over the free area around it.
+  ProgressBar1()->setMouseTracking(true);
+  ProgressBar1()->installEventFilter(this);
 
   // Holds the picture of the item being converted; it lies below the visible
   // area, so the user never sees it.
@@ -155,7 +175,10 @@ void Form1::buildControls() {
 void Form1::applyWhiteDesign() {
   for (QWidget* widget : std::initializer_list<QWidget*>{this, Frame2(), Frame3(), Option1(), Option2()}) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, Qt::white);
+    // Text on the white design is black whatever the desktop's colours are.
+    // (An option button fills with its button colour, the window with its own.)
+    palette.setColor(widget->backgroundRole(), Qt::white);
+    palette.setColor(widget->foregroundRole(), Qt::black);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
   }
@@ -164,10 +187,11 @@ void Form1::applyWhiteDesign() {
 void Form1::Form_Load() {
   core::Guard g(errorReport_, FormTag("Form_Load"));
   g.step(100, [&] { ApplySkin(); });
+  fitCaptions();  // the skin's borders and padding leave the captions less room
   const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
   if (g.test(102, [&] { return pathutil::PathExists(cursorFile); }))
     g.step(104, [&] {
-      handCursor_ = platform::loadCursorFile(cursorFile);
+      handCursor_ = platform::loadCursorFile(cursorFile, devicePixelRatioF());
       if (!handCursor_)
         throw core::AppError(core::kErrInvalidArgument,
                                  QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
@@ -213,12 +237,16 @@ void Form1::Form_Load() {
 }
 
 void Form1::ApplySkin() {
+  // A user who asked for high contrast gets its plain colours, not the skin's.
+  if (services_.highContrast) return;
   const QString skinFile = services_.programFolder + QStringLiteral("/x/o.cjs");
   if (!isOrdinaryFile(skinFile)) return;
   const QColor buttonFace = palette().color(QPalette::Button);
+  const QColor buttonText = palette().color(QPalette::ButtonText);
   for (QWidget* widget : std::initializer_list<QWidget*>{this, Option1(), Option2(), Frame2(), Frame3()}) {
     QPalette colours = widget->palette();
-    colours.setColor(QPalette::Window, buttonFace);
+    colours.setColor(widget->backgroundRole(), buttonFace);
+    colours.setColor(widget->foregroundRole(), buttonText);
     widget->setPalette(colours);
   }
   skinFramework1_.LoadSkin(skinFile, QString());
@@ -226,6 +254,28 @@ void Form1::ApplySkin() {
   skinFramework1_.SetBooleanOption(5, true);
   skinFramework1_.SetBooleanOption(10, true);
   skinFramework1_.ApplyWindow(this);
+}
+
+void Form1::fitCaptions() {
+  const QList<QAbstractButton*> captioned = {PushButton1(), PushButton4(), PushButton6(), PushButton7(),
+                                             PushButton9(), PushButton2(), Option1(),     Option2()};
+  auto designFont = [](const QString& family, double points) {
+    QFont font = arialBold(points);
+    if (!family.isEmpty()) font.setFamily(family);
+    return font;
+  };
+  auto fontOf = [&](const QString& family, const QAbstractButton* control) {
+    return designFont(family, qobject_cast<const QPushButton*>(control) ? kButtonPoints : kWindowPoints);
+  };
+  const QString family = ChooseFamily(services_.fontFamilies(), [&](const QString& candidate) {
+    return std::all_of(captioned.begin(), captioned.end(),
+                       [&](const QAbstractButton* control) { return CaptionFits(*control, fontOf(candidate, control)); });
+  });
+  setFont(designFont(family, kWindowPoints));
+  for (QAbstractButton* control : captioned) {
+    control->setFont(fontOf(family, control));
+    ShrinkCaptionToFit(*control);
+  }
 }
 
 void Form1::SetApplicationTitle() { shortTitle_ = ShortTitleFor(kProductName); }
@@ -266,7 +316,10 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove) {
     if (watched == Frame2()) Frame2_MouseMove();
     else if (watched == Frame3()) Frame3_MouseMove();
+    else if (watched == ProgressBar1()) Form_MouseMove();
     else if (qobject_cast<QPushButton*>(watched)) buttonHover();
+  } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
+    if (pressedByKeyboard(button, event)) return true;
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -319,7 +372,8 @@ void Form1::PushButton6_Click() {
 }
 
 void Form1::ListView1_ItemClick(int /*position*/) {
-  const auto dragPointer = platform::loadCursorFile(services_.programFolder + QStringLiteral("/drag.ico"));
+  const auto dragPointer =
+      platform::loadCursorFile(services_.programFolder + QStringLiteral("/drag.ico"), ListView1()->devicePixelRatioF());
   listPointer_ = kPointerCustom;
   ListView1()->viewport()->setCursor(dragPointer ? *dragPointer : QCursor(Qt::ArrowCursor));
   const int selected = ListView1()->selectedPosition();

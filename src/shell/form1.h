@@ -3,6 +3,9 @@
 // it, the output options, the run and its progress bar.
 
 #include <QCursor>
+#include <QFontDatabase>
+#include <QKeySequence>
+#include <QList>
 #include <QPersistentModelIndex>
 #include <QPoint>
 #include <QString>
@@ -57,6 +60,10 @@ struct Form1Services {
   std::optional<int> lookAhead = std::nullopt;
   // Flushes a file system (syncfs); a run says "Done." only after it.
   imaging::WrittenFiles::SyncCall syncFileSystem = imaging::WrittenFiles::systemSync();
+  // The font families installed; the window picks its captions' family.
+  std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
+  // The plain high-contrast palette in place of the skin and design colours.
+  bool highContrast = false;
 };
 
 // The short title for message boxes: the product name cut before its last
@@ -162,6 +169,20 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A keyboard shortcut of a control, named in its tooltip.
+  struct Shortcut {
+    QWidget* control;
+    QKeySequence keys;
+    QString description;
+  };
+  QList<Shortcut> shortcuts() const;
+  void setUpKeyboardAndNames();
+  // Sets the captions in the first installed family that fits them all, and
+  // shrinks any caption that would still be cut off.
+  void fitCaptions();
+  // Enter on a focused push button presses it, as Space does.
+  static bool pressedByKeyboard(QPushButton* button, QEvent* event);
+
   // The yield the window hands to long work in the libraries: waiting
   // events run, so the window repaints and other handlers may run.
   static void processWaitingEvents();

@@ -10,12 +10,24 @@
 
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QStylePainter>
 #include <QTimer>
+
+#include "shell/theme.h"
 
 namespace shell {
 
 class ProgressBar final : public QProgressBar {
   Q_OBJECT
+  // The colour of the text where the fill lies behind it; a skin sets it
+  // (qproperty-fillTextColor) when its fill is too dark or too light for the
+  // bar's text colour.
+  Q_PROPERTY(QColor fillTextColor READ fillTextColor WRITE setFillTextColor)
+
  public:
   explicit ProgressBar(QWidget* parent = nullptr) : QProgressBar(parent) {
     setRange(0, kSteps);
@@ -40,6 +52,57 @@ class ProgressBar final : public QProgressBar {
   // Shown as it stands: a "%" in a file name is not a placeholder.
   QString text() const override { return text_; }
 
+  QColor fillTextColor() const { return fillTextColor_; }
+  void setFillTextColor(const QColor& colour) {
+    fillTextColor_ = colour;
+    update();
+  }
+
+  // Where the fill lies, in the bar's coordinates.
+  QRect fillRect() const {
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+    const double share = maximum() > minimum() ? double(value() - minimum()) / (maximum() - minimum()) : 0.0;
+    QRect fill = contents;
+    fill.setWidth(static_cast<int>(contents.width() * share + 0.5));
+    return fill;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!isTextVisible()) {
+      QProgressBar::paintEvent(event);
+      return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    option.textVisible = false;
+    painter.drawControl(QStyle::CE_ProgressBar, option);
+    option.textVisible = true;
+    // The text is drawn twice, each time kept to its side of the fill's
+    // edge. A style may set a clip of its own, so each is drawn on a layer.
+    const auto label = [&](const QStyleOptionProgressBar& colours) {
+      QPixmap layer(size() * devicePixelRatioF());
+      layer.setDevicePixelRatio(devicePixelRatioF());
+      layer.fill(Qt::transparent);
+      QPainter onLayer(&layer);
+      onLayer.setFont(font());
+      style()->drawControl(QStyle::CE_ProgressBarLabel, &colours, &onLayer, this);
+      return layer;
+    };
+    const QRect fill = fillRect();
+    painter.setClipRegion(QRegion(rect()).subtracted(fill));
+    painter.drawPixmap(0, 0, label(option));
+    // Unset, black or white, whichever reads better on the palette's fill.
+    const QColor overFill = fillTextColor_.isValid() ? fillTextColor_ : ReadableOn(palette().color(QPalette::Highlight));
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::HighlightedText})
+      option.palette.setColor(role, overFill);
+    painter.setClipRect(fill);
+    painter.drawPixmap(0, 0, label(option));
+  }
+
  private:
   static constexpr int kSteps = 10000;
   static constexpr int kFrameMs = 16;
@@ -59,12 +122,16 @@ class ProgressBar final : public QProgressBar {
     lastShown_.start();
     setUpdatesEnabled(false);
     setValue(static_cast<int>(qBound(0.0, value_, 100.0) * (kSteps / 100) + 0.5));
+    // A screen reader reads the value as the bar's share done, and the
+    // text (the file being converted) as its description.
+    if (accessibleDescription() != text_) setAccessibleDescription(text_);
     setUpdatesEnabled(true);
     update();
   }
 
   double value_ = 0;
   QString text_;
+  QColor fillTextColor_;
   QElapsedTimer lastShown_;
   QTimer pending_;
 };

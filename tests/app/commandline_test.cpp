@@ -44,6 +44,10 @@ TEST(CommandLine, OptionsAndPaths) {
     EXPECT_EQ(line.error.isEmpty(), c.action != Action::kError) << label;
   }
   EXPECT_TRUE(app::ParseCommandLine({"fernhollow", "--bogus"}, here).error.contains("bogus"));
+  EXPECT_FALSE(app::ParseCommandLine({"fernhollow", "a.bmp"}, here).highContrast);
+  const app::CommandLine contrast = app::ParseCommandLine({"fernhollow", "--high-contrast", "a.bmp"}, here);
+  EXPECT_TRUE(contrast.highContrast);
+  EXPECT_EQ(contrast.paths, QStringList{"/home/ann/pictures/a.bmp"});
 }
 
 class OpenWithTest : public Form1Fixture {

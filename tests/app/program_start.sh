@@ -4,11 +4,8 @@
 # start keeps what the first stored. Optionally saves a screenshot.
 set -euo pipefail
 program="$1"
-work="$(mktemp -d)"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
-mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/fresh_home.sh"
 ini="$XDG_CONFIG_HOME/Quillmere.ini"
 
 start_and_wait() {

@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QProcess>
+#include <QScrollBar>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -22,6 +26,15 @@
 #include "shell/form1.h"
 #include "platform/gdiplusservice.h"
 #include "platform/inisettingsstore.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+// Xlib's macros clash with names in gtest and Qt.
+#undef None
+#undef Bool
+#undef Status
+#undef Unsorted
+#undef Always
 
 namespace {
 
@@ -142,6 +155,165 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
     const QString tif = QFileInfo(row).path() + QLatin1Char('/') + QFileInfo(row).completeBaseName() + QStringLiteral(".tif");
     EXPECT_TRUE(QFileInfo(tif).size() > 0) << tif.toStdString();
   }
+}
+
+// The pointer image the X server shows now, as XFixes reports it.
+struct ShownPointer {
+  QImage image;  // premultiplied ARGB
+  QPoint hotspot;
+  bool operator==(const ShownPointer&) const = default;
+};
+
+ShownPointer shownPointer(Display* display) {
+  ShownPointer shown;
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+  if (!cursor) return shown;
+  shown.image = QImage(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < cursor->height; ++y)
+    for (int x = 0; x < cursor->width; ++x)
+      shown.image.setPixel(x, y, static_cast<QRgb>(cursor->pixels[y * cursor->width + x]));
+  shown.hotspot = QPoint(cursor->xhot, cursor->yhot);
+  XFree(cursor);
+  return shown;
+}
+
+// The real mouse, through the X server's test extension.
+void xdotool(const QStringList& arguments) {
+  EXPECT_EQ(QProcess::execute(QStringLiteral(FH_XDOTOOL), arguments), 0) << "xdotool " << arguments.join(' ').toStdString();
+}
+
+// Moves the real pointer onto `target` (as a user's mouse would) and waits
+// until the window has handled the move.
+ShownPointer pointAt(Display* display, QWidget* target, QPoint local) {
+  const QPoint global = target->mapToGlobal(local);
+  const QPoint device = global * target->devicePixelRatioF();
+  xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())});
+  for (int wait = 0; wait < 100 && QCursor::pos() != global; ++wait) QTest::qWait(20);
+  EXPECT_EQ(QCursor::pos(), global);
+  QTest::qWait(50);
+  return shownPointer(display);
+}
+
+// The window shown on the X server, with the real mouse and what the server
+// shows of the pointer.
+class X11Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "not on a real X server";
+    services.desktopLocation = [this] { return work.path(); };
+    window = std::make_unique<shell::Form1>(services);
+    window->Form_Load();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(display);
+    int event = 0, error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(display.get(), &event, &error));
+  }
+
+  QTemporaryDir work;
+  platform::IniSettingsStore settings{work.filePath(QStringLiteral("Quillmere.ini"))};
+  fakes::ScriptedDialogs dialogs;
+  fakes::RecordingOpener opener;
+  platform::TiffEncoderService encoders;
+  imaging::TaskPool pool{1};
+  shell::Form1Services services{.dialogs = dialogs,
+                                .settings = settings,
+                                .opener = opener,
+                                .gdiPlus = encoders,
+                                .pool = pool,
+                                .programFolder = QStringLiteral(FH_PROGRAM_DIR),
+                                .endProgram = {}};
+  std::unique_ptr<shell::Form1> window;
+  std::unique_ptr<Display, int (*)(Display*)> display{XOpenDisplay(nullptr), &XCloseDisplay};
+};
+
+TEST_F(X11Window, TheHandShowsOverTheSixButtonsOnly) {
+  shell::Form1& form = *window;
+  ASSERT_TRUE(form.HasCustomPointerImage());
+
+  const ShownPointer freeArea = pointAt(display.get(), &form, QPoint(form.width() / 2, form.PushButton1()->y() - 3));
+  ASSERT_FALSE(freeArea.image.isNull());
+  EXPECT_EQ(form.MousePointer(), shell::Form1::kPointerDefault);
+  for (QPushButton* button : {form.PushButton1(), form.PushButton2(), form.PushButton4(), form.PushButton6(),
+                              form.PushButton7(), form.PushButton9()}) {
+    const ShownPointer over = pointAt(display.get(), button, button->rect().center());
+    EXPECT_NE(over, freeArea) << button->objectName().toStdString();
+    EXPECT_EQ(form.MousePointer(), shell::Form1::kPointerCustom) << button->objectName().toStdString();
+    if (button == form.PushButton1()) {
+      // The hand the server shows is the program's own, hotspot on the fingertip.
+      const QCursor shownHand = form.cursor();
+      ASSERT_EQ(shownHand.shape(), Qt::BitmapCursor);
+      const QImage drawn = shownHand.pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      EXPECT_EQ(over.image.size(), drawn.size());
+      // Drawn for the screen's scale, not enlarged from a smaller image.
+      EXPECT_EQ(over.image.width(), qRound(32 * form.devicePixelRatioF()));
+      // (The X11 platform takes the hotspot in the image's own pixels.)
+      EXPECT_EQ(over.hotspot, shownHand.hotSpot());
+    }
+    // Back on the free area, on a frame and over the list: the default pointer.
+    EXPECT_EQ(pointAt(display.get(), &form, QPoint(form.width() / 2, form.PushButton1()->y() - 3)), freeArea);
+    const ShownPointer overFrame = pointAt(display.get(), form.Frame2(), QPoint(8, form.Frame2()->height() - 8));
+    EXPECT_EQ(overFrame, freeArea) << "after " << button->objectName().toStdString();
+  }
+
+  // The hourglass stays while the window is busy.
+  form.SetMousePointer(shell::Form1::kPointerHourglass);
+  const ShownPointer busy = pointAt(display.get(), form.PushButton4(), form.PushButton4()->rect().center());
+  EXPECT_NE(busy, freeArea);
+  EXPECT_EQ(form.MousePointer(), shell::Form1::kPointerHourglass);
+  const ShownPointer busyOverFrame = pointAt(display.get(), form.Frame2(), QPoint(8, form.Frame2()->height() - 8));
+  EXPECT_NE(busyOverFrame, freeArea);
+  EXPECT_EQ(busyOverFrame.image.size(), busy.image.size());
+  EXPECT_EQ(busyOverFrame.hotspot, busy.hotspot);
+  form.SetMousePointer(shell::Form1::kPointerDefault);
+
+  // Pressing a row shows the drag pointer, also drawn for the screen's scale.
+  form.ListView1()->appendRow(QStringLiteral("/pictures/one.bmp"));
+  form.ListView1()->appendRow(QStringLiteral("/pictures/two.bmp"));
+  const QRect row = form.ListView1()->visualItemRect(form.ListView1()->topLevelItem(0));
+  pointAt(display.get(), form.ListView1()->viewport(), row.center());
+  xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+  QTRY_COMPARE(form.ListPointer(), shell::Form1::kPointerCustom);
+  QTest::qWait(50);
+  const ShownPointer dragging = shownPointer(display.get());
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  EXPECT_NE(dragging, freeArea);
+  EXPECT_EQ(dragging.image.width(), qRound(32 * form.devicePixelRatioF()));
+}
+
+TEST_F(X11Window, TheColumnDividerGoesPastTheRightEdgeAndTheListScrollsSideways) {
+  shell::Form1& form = *window;
+  const QString longPath = QStringLiteral("/home/ann/pictures/") + QString(30, QLatin1Char('x')) +
+                           QStringLiteral("/a folder with a long name/and another one below it/the end.bmp");
+  filelist::FileListView* list = form.ListView1();
+  list->appendRow(longPath);
+  QHeaderView* header = list->header();
+  const int before = header->sectionSize(0);
+  ASSERT_LT(before, list->viewport()->width());
+
+  // The divider, dragged by the real mouse to well past the list's right edge.
+  const QPoint divider(header->sectionViewportPosition(0) + before - 1, header->height() / 2);
+  pointAt(display.get(), header, divider);
+  xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+  const QPoint beyond = header->mapToGlobal(QPoint(list->width() + 200, header->height() / 2)) * form.devicePixelRatioF();
+  for (int step = 1; step <= 4; ++step) {
+    const QPoint to = header->mapToGlobal(divider) * form.devicePixelRatioF() +
+                      (beyond - header->mapToGlobal(divider) * form.devicePixelRatioF()) * step / 4;
+    xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+    QTest::qWait(30);
+  }
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  QTRY_VERIFY(header->sectionSize(0) > list->viewport()->width());
+  EXPECT_GE(header->sectionSize(0), before + 200);
+
+  // The list now scrolls sideways far enough to show the end of the path.
+  QScrollBar* sideways = list->horizontalScrollBar();
+  QTRY_VERIFY(sideways->maximum() > 0);
+  EXPECT_TRUE(sideways->isVisible());
+  sideways->setValue(sideways->maximum());
+  QCoreApplication::processEvents();
+  const int textEnd = list->fontMetrics().horizontalAdvance(longPath) + 16;  // with the item's margins
+  EXPECT_LE(header->sectionViewportPosition(0) + std::min(textEnd, header->sectionSize(0)), list->viewport()->width());
 }
 
 }  // namespace

@@ -472,7 +472,8 @@ TEST(ProgramFolderFiles, HandCursorPointsWithItsFingertip) {
 TEST(ProgramFolderFiles, IconsLoadInEverySize) {
   const std::optional<QIcon> drag = platform::loadIconFile(programFile("drag.ico"));
   ASSERT_TRUE(drag.has_value());
-  EXPECT_EQ(drag->availableSizes(), QList<QSize>{QSize(32, 32)});
+  // 48 and 64 pixels for screens at 1.5 and 2 device pixels per pixel.
+  EXPECT_EQ(drag->availableSizes(), (QList<QSize>{QSize(32, 32), QSize(48, 48), QSize(64, 64)}));
   const IconFileResult dragFrames = platform::readIconFile(programFile("drag.ico"));
   ASSERT_EQ(dragFrames.failure, IconFileFailure::kNone);
   EXPECT_EQ(dragFrames.type, platform::IconFileType::kIcon);

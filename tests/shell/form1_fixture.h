@@ -35,7 +35,9 @@ class Form1Fixture : public ::testing::Test {
                                   .programFolder = programFolder(),
                                   .desktopLocation = [this] { return desktop; },
                                   .cursorPosition = [this] { return cursor; },
-                                  .endProgram = [this] { ++endCalls; }};
+                                  .endProgram = [this] { ++endCalls; },
+                                  .fontFamilies = fontFamilies,
+                                  .highContrast = highContrast};
     form = std::make_unique<shell::Form1>(services);
     if (load) form->Form_Load();
     return *form;
@@ -71,6 +73,8 @@ class Form1Fixture : public ::testing::Test {
   QString desktop = QStringLiteral("/home/ann/Desktop");
   QPoint cursor{100, 330};
   int endCalls = 0;
+  bool highContrast = false;
+  std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
   core::SettingsStore* store = nullptr;  // a store of the test's own instead of `settings`

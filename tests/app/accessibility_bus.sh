@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Starts the real program on the X server that xvfb-run gave us, inside the
+# session bus of dbus-run-session, and reads its accessibility tree the way
+# a screen reader does.
+set -euo pipefail
+program="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/fresh_home.sh"
+# Without a desktop session nothing turns accessibility on; a screen reader's
+# desktop does so through the bus's IsEnabled property.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+"$program" & pid=$!
+/usr/bin/python3 "$here/accessibility_tree.py"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts the real program on the X server that xvfb-run gave us, once as it
+# is and once with --high-contrast, and reads the colour the server shows in
+# the window's free area: the skin's paper, then the plain black.
+set -euo pipefail
+program="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/fresh_home.sh"
+
+# Prints the colour at (x, y) of the window titled Fernhollow as rrggbb.
+colour_at() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys, time
+from Xlib import X, display
+d = display.Display()
+def find(window):
+    if window.get_wm_name() == "Fernhollow" and window.get_attributes().map_state == X.IsViewable:
+        return window
+    for child in window.query_tree().children:
+        found = find(child)
+        if found:
+            return found
+    return None
+for _ in range(300):
+    window = find(d.screen().root)
+    if window:
+        break
+    time.sleep(0.1)
+else:
+    sys.exit("no window titled Fernhollow appeared")
+time.sleep(1)  # the first paint
+x, y = int(sys.argv[1]), int(sys.argv[2])
+pixel = window.get_image(x, y, 1, 1, X.ZPixmap, 0xffffffff).data
+print("%02x%02x%02x" % (pixel[2], pixel[1], pixel[0]))
+PY
+}
+
+# The free area between the list and the first row of buttons.
+check() {
+  local expected="$1"; shift
+  "$program" "$@" & pid=$!
+  local seen
+  seen="$(colour_at 260 180)"
+  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+  [ "$seen" = "$expected" ] || { echo "fernhollow $*: the free area shows #$seen, not #$expected"; exit 1; }
+}
+check f6f4ec
+check 000000 --high-contrast
+echo "the skin's paper without the option, black with --high-contrast"
