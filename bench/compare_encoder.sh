@@ -13,6 +13,9 @@
 # ROUNDS     rounds per set (default 5)
 # SETS       which of: photo a4 screen icons page repeat
 # BENCH      another lzw_bench to measure (an older build, say)
+# BASELINE   an older lzw_bench to run alternately with this one, PAIRS
+#            times (default 3) per set: on a busy machine the ratio of the
+#            two medians is steadier than one against figures of another day
 set -euo pipefail
 export LC_NUMERIC=C
 
@@ -49,11 +52,32 @@ recorded() {
   ' "$root/bench/README.md"
 }
 
+# rate BENCH SET: "MB/s bytes" of one lzw_bench run.
+rate() {
+  "$1" "$corpus/$2" "$rounds" "${files[$2]:-4}" auto ours | awk '/^ours/ { print $2, $4 }'
+}
+middle() { sort -n | awk '{ l[NR] = $1 } END { print l[int((NR + 1) / 2)] }'; }
+
+if [ -n "${BASELINE:-}" ]; then
+  printf '%-8s %10s %10s %8s   %s\n' set "MB/s" baseline ratio "output bytes (this, baseline)"
+  for set in "${sets[@]}"; do
+    ours=() theirs=()
+    for ((i = 0; i < ${PAIRS:-3}; i++)); do
+      read -r r b <<<"$(rate "$BASELINE" "$set")" && theirs+=("$r") && baseBytes=$b
+      read -r r b <<<"$(rate "$bench" "$set")" && ours+=("$r") && bytes=$b
+    done
+    now=$(printf '%s\n' "${ours[@]}" | middle)
+    was=$(printf '%s\n' "${theirs[@]}" | middle)
+    printf '%-8s %10s %10s %8s   %s %s\n' "$set" "$now" "$was" "$(awk -v a="$now" -v b="$was" 'BEGIN { printf "%.2f", a / b }')" \
+      "$bytes" "$baseBytes"
+  done
+  echo "(median of ${PAIRS:-3} alternating runs of $rounds rounds each, one thread; load average $(cut -d " " -f 1-3 /proc/loadavg))"
+  exit 0
+fi
+
 printf '%-8s %10s %10s %8s   %s\n' set "MB/s" recorded ratio "output bytes"
 for set in "${sets[@]}"; do
-  out=$("$bench" "$corpus/$set" "$rounds" "${files[$set]:-4}" auto ours)
-  rate=$(awk '/^ours/ { print $2 }' <<<"$out")
-  bytes=$(awk '/^ours/ { print $4 }' <<<"$out")
+  read -r rate bytes <<<"$(rate "$bench" "$set")"
   was=$(recorded "$set")
   if [ -n "$was" ]; then
     ratio=$(awk -v a="$rate" -v b="$was" 'BEGIN { printf "%.2f", a / b }')
