@@ -373,6 +373,29 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffRoundTrip,
                                   std::to_string(std::get<1>(test.param));
                          });
 
+TEST_F(TiffWriterTest, PictureOfLongRepeatsArrivesExactly) {
+  // Rows repeating a short gradient with a shift make LZW strings of
+  // hundreds of bytes, which the encoder matches by comparing input from
+  // each thread's second strip on.
+  PictureInfo info;
+  info.width = 3000;
+  info.height = 400;
+  info.layout = PixelLayout::Rgb8;
+  const std::size_t rowBytes = imaging::rowBytes(info.layout, info.width);
+  std::vector<std::uint8_t> pixels(rowBytes * info.height);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>((i % rowBytes + i / rowBytes * 7) % 32 * 5);
+  const MemoryPicture source(info, std::move(pixels));
+  MemoryPicture picture = source;
+  const std::string target = path("repeats.tif");
+  const auto result = imaging::writeTiffFile(picture, target, pool_);
+  ASSERT_TRUE(result.ok) << result.message;
+  ReadBack file;
+  ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+  EXPECT_GT(file.strips, 2u);
+  expectSamePixels(source, file);
+}
+
 // ---- tags ----------------------------------------------------------------------
 
 TEST_F(TiffWriterTest, ResolutionIsWrittenAndCleaned) {
