@@ -21,6 +21,7 @@
 # WINDOW_BENCH  another window_bench to run (an older build, say)
 # CHART      where to draw the medians as a chart (default docs/speed.png;
 #            CHART= draws none); needs gnuplot, installed if missing
+# REDRAW=1   measures nothing: draws the chart again from the last run's medians
 set -euo pipefail
 export LC_NUMERIC=C  # $EPOCHREALTIME and awk's figures with a decimal point
 
@@ -121,7 +122,11 @@ declare -A label=([ours]="fernhollow-convert" [nosync]="fernhollow-convert --no-
   [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
 
 # The medians for the chart: "set tool seconds" per line.
-: >"$work/chart.txt"
+if [ "${REDRAW:-0}" = 1 ]; then
+  PEERS=0 WINDOW=0
+else
+  : >"$work/chart.txt"
+fi
 
 rm -rf "$work/idle" && mkdir -p "$work/idle"
 /usr/bin/time -f '%M' -o "$work/time.txt" "$converter" -o "$work/idle" "$corpus/idle/one.bmp" >/dev/null
@@ -214,7 +219,7 @@ if [ -n "$chart" ] && [ -s "$work/chart.txt" ]; then
     done
   } >"$work/chart.dat"
   gnuplot <<GNUPLOT
-set terminal pngcairo size 960,540 font "Liberation Sans,11"
+set terminal pngcairo size 1100,540 font "Liberation Sans,11"
 set output "$chart"
 set title "Converting each set of BMP files to LZW TIFF (median wall time, $(nproc) cores, lower is better)"
 set style data histogram
@@ -223,7 +228,8 @@ set style fill solid 0.85 border -1
 set logscale y
 set ylabel "seconds (log scale)"
 set grid ytics
-set key top left
+set key outside right top vertical
+set yrange [0.05:*]
 set datafile missing "?"
 set datafile separator "\t"
 plot for [i=2:$((${#present[@]} + 1))] "$work/chart.dat" using i:xtic(1) title columnheader(i)
