@@ -38,7 +38,8 @@ enum class Matching { Auto, Never, Always };
 
 // Predicts and compresses strips. Holds the code table, a row buffer and an
 // output buffer, so one encoder per thread avoids allocating per strip; it
-// keeps no state between strips.
+// keeps nothing between strips that could change the output: only which
+// way of matching strings the last strip found fast.
 class StripEncoder {
  public:
   StripEncoder();
