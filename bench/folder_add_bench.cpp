@@ -21,6 +21,7 @@
 #include "shell/form1.h"
 #include "platform/fileattributes.h"
 #include "core/guard.h"
+#include "imaging/task_pool.h"
 
 namespace {
 
@@ -88,8 +89,9 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   fakes::MemorySettings settings;
   fakes::RecordingOpener opener;
   fakes::FakeEncoderService encoders;
+  imaging::TaskPool pool(2);  // the window takes one; adding files converts nothing
   shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
-                     .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
+                     .pool = pool, .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
   form.Form_Load();
   form.show();
   dialogs.folderChoices.push_back(QString::fromStdString(root.string()));

@@ -6,12 +6,14 @@
 // megabytes per CPU second (one core) for each, their ratio, and the bytes each
 // makes.
 //
-//   lzw_bench FOLDER [ROUNDS] [FILES] [RUNS]
+//   lzw_bench FOLDER [ROUNDS] [FILES] [MATCHING] [ours]
 //
-// Run it on a set of bench/make_corpus, e.g. build-bench/bench-corpus/photo;
-// FILES (default 4) caps how many pictures are read; RUNS is auto (the
-// default, as the writer does), never or always: how our encoder matches
-// runs.
+// Run it on a set of bench/make_corpus, e.g. build/bench-corpus/photo;
+// FILES (default 4) caps how many pictures are read; MATCHING is how our
+// encoder matches strings: auto (the default, as the writer does), plain
+// (one table lookup per byte), runs (runs of one byte whole) or long (long
+// strings by comparing input, runs whole too). A fifth argument "ours"
+// leaves libtiff out (bench/compare_encoder.sh).
 
 #include <tiffio.h>
 #include <time.h>
@@ -108,9 +110,13 @@ struct Run {
   std::uint64_t outBytes = 0;
 };
 
-Run runOurs(const std::vector<Strips>& pictures, imaging::RunMatching runs) {
+Run runOurs(const std::vector<Strips>& pictures, const std::string& matching) {
+  using imaging::Matching;
   imaging::StripEncoder encoder;
-  encoder.setRunMatching(runs);
+  if (matching != "auto") {
+    encoder.setRunMatching(matching == "plain" ? Matching::Never : Matching::Always);
+    encoder.setLongMatching(matching == "long" ? Matching::Always : Matching::Never);
+  }
   std::vector<std::uint8_t> out;
   Run run;
   const double start = cpuSeconds();
@@ -175,15 +181,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lzw_bench FOLDER [ROUNDS] [FILES] [auto|never|always]\n");
+    std::fprintf(stderr, "usage: lzw_bench FOLDER [ROUNDS] [FILES] [auto|plain|runs|long] [ours]\n");
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::size_t maxFiles = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4;
-  const std::string runsArg = argc > 4 ? argv[4] : "auto";
-  const imaging::RunMatching runs = runsArg == "never"    ? imaging::RunMatching::Never
-                                    : runsArg == "always" ? imaging::RunMatching::Always
-                                                          : imaging::RunMatching::Auto;
+  const std::string matching = argc > 4 ? argv[4] : "auto";
+  const bool withLibtiff = !(argc > 5 && std::string(argv[5]) == "ours");
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(argv[1]))
     if (entry.path().extension() == ".bmp") files.push_back(entry.path());
@@ -206,15 +210,19 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   Run lastOurs, lastTheirs;
   for (int r = 0; r < rounds; ++r) {
-    lastOurs = runOurs(pictures, runs);
-    lastTheirs = runLibtiff(pictures);
+    lastOurs = runOurs(pictures, matching);
     ours.push_back(lastOurs.seconds);
+    if (!withLibtiff) continue;
+    lastTheirs = runLibtiff(pictures);
     theirs.push_back(lastTheirs.seconds);
   }
   const double mb = double(inBytes) / 1e6;
-  const double oursRate = mb / median(ours), theirRate = mb / median(theirs);
-  std::printf("%zu pictures, %.1f MB, median of %d paired rounds\n", pictures.size(), mb, rounds);
+  const double oursRate = mb / median(ours);
+  std::printf("%zu pictures, %.1f MB, median of %d %s\n", pictures.size(), mb, rounds,
+              withLibtiff ? "paired rounds" : "rounds");
   std::printf("ours     %7.1f MB/s  %llu bytes\n", oursRate, static_cast<unsigned long long>(lastOurs.outBytes));
+  if (!withLibtiff) return 0;
+  const double theirRate = mb / median(theirs);
   std::printf("libtiff  %7.1f MB/s  %llu bytes\n", theirRate, static_cast<unsigned long long>(lastTheirs.outBytes));
   std::printf("ratio    %7.2fx speed, %.4f size\n", oursRate / theirRate,
               double(lastOurs.outBytes) / double(lastTheirs.outBytes));

@@ -1,16 +1,19 @@
 // Writes the conversion benchmark's corpus of BMP files, deterministically:
 //
-//   make_corpus FOLDER
+//   make_corpus FOLDER [SET...]
 //
 // FOLDER/photo   16 photo-like 24-bit pictures, 2048 × 1536
 // FOLDER/a4      8 black-and-white A4 pages at 300 dpi, 1 bit per pixel
 // FOLDER/screen  8 screenshots of 1920 × 1080 with a 256-colour palette
 // FOLDER/icons   1000 icons of 48 × 48, 32 bits with alpha
 // FOLDER/huge    one photo-like 24-bit picture of 16000 × 12000
+// FOLDER/repeat  one 24-bit picture of 16000 × 12000 made of long repeats
+// FOLDER/page    4 mostly white 24-bit A4 pages at 300 dpi with text-like specks
 // FOLDER/idle    one 1 × 1 picture, to measure a converter at rest
 //
-// A file that already exists with the expected size is kept. Rows are
-// generated one at a time, so the huge picture never sits in memory.
+// Without SET names every set is made. A file that already exists with the
+// expected size is kept. Rows are generated one at a time, so the huge
+// pictures never sit in memory.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -209,20 +213,76 @@ void makeIcons(const fs::path& dir, int count) {
   }
 }
 
+// Every row repeats one 32-byte gradient (in the file's RGB order), shifted
+// by 7 bytes more on each row. After the horizontal predictor a row is 29
+// bytes of one difference and 3 of another, every 32 bytes: like a chart, a
+// rendered map or a scan with wide even areas, data of long repeats whose
+// LZW strings grow long.
+void makeRepeat(const fs::path& dir, int width, int height) {
+  writeBmp(dir / "repeat.bmp", {width, height, 24, {}, false, k96Dpi}, [&](int y, auto& bytes) {
+    const std::size_t shift = std::size_t(y) * 7;
+    for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) {
+      // Byte i of the row in RGB order is stored at the same pixel in BGR order.
+      const std::size_t stored = i / 3 * 3 + (2 - i % 3);
+      bytes[stored] = static_cast<std::uint8_t>((i + shift) % 32 * 5);
+    }
+  });
+}
+
+// A scanned page of print: white, with lines of dark, unevenly inked glyphs
+// whose edges are grey.
+void makeColourPages(const fs::path& dir, int count) {
+  const int width = 2480, height = 3508, scale = 4, margin = 300, lineHeight = 12 * scale;
+  for (int i = 0; i < count; ++i) {
+    Rng rng{0x5EEDull + std::uint64_t(i)};
+    writeBmp(dir / ("page-" + std::to_string(i) + ".bmp"), {width, height, 24, {}, false, k300Dpi},
+             [&](int y, auto& bytes) {
+               std::fill(bytes.begin(), bytes.begin() + std::ptrdiff_t(width) * 3, 0xFF);
+               if (y < margin || y >= height - margin) return;
+               const int line = (y - margin) / lineHeight, gy = (y - margin) % lineHeight / scale;
+               if (gy >= 7 || line % 23 == 22) return;
+               for (int x = margin; x < width - margin; ++x) {
+                 const int cell = (x - margin) / (6 * scale), gx = (x - margin) % (6 * scale) / scale;
+                 const int letter = cell + line * 97 + i * 7919;
+                 if ((letter * 31 % 7) == 0 || gx >= 5 || !glyphBit(letter % 53, gx, gy)) continue;
+                 const int edge = (x - margin) % scale == 0 || (y - margin) % scale == 0;
+                 const auto ink = static_cast<std::uint8_t>(edge ? rng.range(90, 200) : rng.range(10, 40));
+                 std::fill_n(bytes.begin() + std::ptrdiff_t(x) * 3, 3, ink);
+               }
+             });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_corpus FOLDER\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_corpus FOLDER [SET...]\n");
     return 2;
   }
   const fs::path root = argv[1];
-  for (const char* set : {"photo", "a4", "screen", "icons", "huge", "idle"}) fs::create_directories(root / set);
-  makePhotos(root / "photo", 16, 2048, 1536);
-  makePages(root / "a4", 8);
-  makeScreens(root / "screen", 8);
-  makeIcons(root / "icons", 1000);
-  makePhotos(root / "huge", 1, 16000, 12000);
-  writeBmp(root / "idle" / "one.bmp", {1, 1, 24, {}, false, k96Dpi}, [](int, auto& bytes) { bytes[0] = 255; });
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> sets = {
+      {"photo", [](const fs::path& d) { makePhotos(d, 16, 2048, 1536); }},
+      {"a4", [](const fs::path& d) { makePages(d, 8); }},
+      {"screen", [](const fs::path& d) { makeScreens(d, 8); }},
+      {"icons", [](const fs::path& d) { makeIcons(d, 1000); }},
+      {"huge", [](const fs::path& d) { makePhotos(d, 1, 16000, 12000); }},
+      {"repeat", [](const fs::path& d) { makeRepeat(d, 16000, 12000); }},
+      {"page", [](const fs::path& d) { makeColourPages(d, 4); }},
+      {"idle", [](const fs::path& d) {
+         writeBmp(d / "one.bmp", {1, 1, 24, {}, false, k96Dpi}, [](int, auto& bytes) { bytes[0] = 255; });
+       }},
+  };
+  const std::vector<std::string> wanted(argv + 2, argv + argc);
+  for (const auto& name : wanted)
+    if (std::none_of(sets.begin(), sets.end(), [&](const auto& s) { return s.first == name; })) {
+      std::fprintf(stderr, "make_corpus: no set called %s\n", name.c_str());
+      return 2;
+    }
+  for (const auto& [name, make] : sets) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+    fs::create_directories(root / name);
+    make(root / name);
+  }
   return 0;
 }

@@ -11,7 +11,7 @@
 #
 # BUILD_DIR  build folder (default build-bench), configured with FERNHOLLOW_BENCH=ON
 # RUNS       paired rounds per set (default 5; the huge set runs once)
-# SETS       which of: photo a4 screen icons huge
+# SETS       which of: photo a4 screen icons huge repeat page
 # TOOLS      which of: ours magick gm pillow vips (vips takes over a minute
 #            a round on the icons, starting once per file)
 # PEERS=0    skip the peers (only with WINDOW=1: the window against the command)
@@ -19,6 +19,9 @@
 # WINDOW=1   also run the sets through the window (window_bench), alternating
 #            with fernhollow-convert on the same set
 # WINDOW_BENCH  another window_bench to run (an older build, say)
+# CHART      where to draw the medians as a chart (default docs/speed.png;
+#            CHART= draws none); needs gnuplot, installed if missing
+# REDRAW=1   measures nothing: draws the chart again from the last run's medians
 set -euo pipefail
 export LC_NUMERIC=C  # $EPOCHREALTIME and awk's figures with a decimal point
 
@@ -28,14 +31,19 @@ case "$build" in /*) ;; *) build=$root/$build ;; esac
 corpus=$build/bench-corpus
 work=$build/bench-out
 runs=${RUNS:-5}
-sets=${SETS:-photo a4 screen icons huge}
+sets=${SETS:-photo a4 screen icons huge repeat page}
+read -r -a tools <<<"${TOOLS:-ours magick gm pillow vips}"
+uses() { [[ " ${tools[*]} " == *" $1 "* ]]; }
 
+# Only the peers asked for are installed, from Debian's packages.
 missing=()
-command -v mogrify >/dev/null 2>&1 || missing+=(imagemagick)
-command -v gm >/dev/null 2>&1 || missing+=(graphicsmagick)
-command -v vips >/dev/null 2>&1 || missing+=(libvips-tools)
-/usr/bin/python3 -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
+uses magick && ! command -v mogrify >/dev/null 2>&1 && missing+=(imagemagick)
+uses gm && ! command -v gm >/dev/null 2>&1 && missing+=(graphicsmagick)
+uses vips && ! command -v vips >/dev/null 2>&1 && missing+=(libvips-tools)
+uses pillow && ! /usr/bin/python3 -c 'import PIL' 2>/dev/null && missing+=(python3-pil)
 [ -x /usr/bin/time ] || missing+=(time)
+chart=${CHART-$root/docs/speed.png}
+[ -n "$chart" ] && ! command -v gnuplot >/dev/null 2>&1 && missing+=(gnuplot-nox)
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -44,9 +52,11 @@ if ((${#missing[@]})); then
 fi
 
 cmake -G Ninja -S "$root" -B "$build" -DFERNHOLLOW_BENCH=ON >/dev/null
-ninja -C "$build" -j2 fernhollow-convert make_corpus window_bench >/dev/null
+targets=(fernhollow-convert make_corpus)
+[ "${WINDOW:-0}" = 1 ] && targets+=(window_bench)
+ninja -C "$build" -j2 "${targets[@]}" >/dev/null
 echo "Making the corpus in $corpus (kept between runs)..."
-"$build/bin/make_corpus" "$corpus"
+"$build/bin/make_corpus" "$corpus" $sets idle
 converter=${CONVERTER:-$build/bin/fernhollow-convert}
 mkdir -p "$work/policy"
 cat >"$work/policy/policy.xml" <<'POLICY'
@@ -108,15 +118,26 @@ row() {  # row LABEL RESULT [IDLE-KiB]
   printf '  %-22s %8.4f s %9.1f MiB %14d bytes %s\n' "$label" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$bytes" "$above"
 }
 
-read -r -a tools <<<"${TOOLS:-ours magick gm pillow vips}"
 declare -A label=([ours]="fernhollow-convert" [nosync]="fernhollow-convert --no-sync" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
   [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
+
+# The medians for the chart: "set tool seconds" per line.
+if [ "${REDRAW:-0}" = 1 ]; then
+  PEERS=0 WINDOW=0
+else
+  : >"$work/chart.txt"
+fi
 
 rm -rf "$work/idle" && mkdir -p "$work/idle"
 /usr/bin/time -f '%M' -o "$work/time.txt" "$converter" -o "$work/idle" "$corpus/idle/one.bmp" >/dev/null
 idle_kib=$(tail -n 1 "$work/time.txt")
 echo "fernhollow-convert at rest (one 1 × 1 picture): $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB peak"
-echo "$(nproc) processors; $(mogrify -version | head -n 1); $(gm version | head -n 1); vips $(vips --version); Pillow $(/usr/bin/python3 -c 'import PIL; print(PIL.__version__)')"
+versions="$(nproc) processors"
+uses magick && versions+="; $(mogrify -version | head -n 1)"
+uses gm && versions+="; $(gm version | head -n 1)"
+uses vips && versions+="; vips $(vips --version)"
+uses pillow && versions+="; Pillow $(/usr/bin/python3 -c 'import PIL; print(PIL.__version__)')"
+echo "$versions"
 
 if [ "${PEERS:-1}" = 1 ]; then
   for set in $sets; do
@@ -135,6 +156,8 @@ if [ "${PEERS:-1}" = 1 ]; then
     done
     for tool in "${tools[@]}"; do
       if [ "$tool" = ours ]; then row "${label[$tool]}" "$(median "$tool")" "$idle_kib"; else row "${label[$tool]}" "$(median "$tool")"; fi
+      m=$(median "$tool")
+      [ "$m" = failed ] || echo "$set $tool ${m%% *}" >>"$work/chart.txt"
     done
     ours=$(median ours)
     best=""
@@ -168,7 +191,49 @@ if [ "${WINDOW:-0}" = 1 ]; then
     read -r windowMs gapMs <<<"$(sort -n "$work/window.times" | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }')"
     longest=$(awk '$2 > m { m = $2 } END { print m + 0 }' "$work/window.times")
     ours=$(median ours)
+    [ -n "$windowMs" ] && echo "$set window $(awk -v w="$windowMs" 'BEGIN { print w / 1000 }')" >>"$work/chart.txt"
+    grep -q "^$set ours " "$work/chart.txt" || echo "$set ours ${ours%% *}" >>"$work/chart.txt"
     awk -v s="$set" -v w="$windowMs" -v o="${ours%% *}" -v g="$longest" \
       'BEGIN { printf "  %-8s window %6.3f s   fernhollow-convert %6.3f s   ratio %.2f   longest without events %d ms\n", s, w / 1000, o, (o > 0 ? w / 1000 / o : 0), g }'
   done
+fi
+
+# The chart: seconds per set (log scale, as the sets differ a thousandfold),
+# one bar per tool, the window beside the command.
+if [ -n "$chart" ] && [ -s "$work/chart.txt" ]; then
+  columns=(ours window magick gm pillow vips)
+  declare -A title=([ours]="fernhollow-convert" [window]="Fernhollow window" [magick]="ImageMagick" [gm]="GraphicsMagick"
+    [pillow]="Pillow" [vips]="libvips")
+  present=()
+  for c in "${columns[@]}"; do grep -q " $c " "$work/chart.txt" && present+=("$c"); done
+  {
+    printf 'set'
+    for c in "${present[@]}"; do printf '\t"%s"' "${title[$c]}"; done
+    printf '\n'
+    for set in $sets; do
+      printf '%s' "$set"
+      for c in "${present[@]}"; do
+        printf '\t%s' "$(awk -v s="$set" -v t="$c" '$1 == s && $2 == t { v = $3 } END { print (v == "" ? "?" : v) }' "$work/chart.txt")"
+      done
+      printf '\n'
+    done
+  } >"$work/chart.dat"
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 1100,540 font "Liberation Sans,11"
+set output "$chart"
+set title "Converting each set of BMP files to LZW TIFF (median wall time, $(nproc) cores, lower is better)"
+set style data histogram
+set style histogram cluster gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set ylabel "seconds (log scale)"
+set grid ytics
+set key outside right top vertical
+set yrange [0.05:*]
+set datafile missing "?"
+set datafile separator "\t"
+plot for [i=2:$((${#present[@]} + 1))] "$work/chart.dat" using i:xtic(1) title columnheader(i)
+GNUPLOT
+  echo
+  echo "Chart drawn: $chart"
 fi

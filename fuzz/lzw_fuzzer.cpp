@@ -1,8 +1,9 @@
 // Fuzzes our LZW encoder and predictor: arbitrary bytes become the rows of a
 // strip whose layout the first three bytes choose, the strip is encoded, and
-// libtiff's decoder must give back exactly those rows. It is encoded twice,
-// runs matched whole and byte by byte, which must give the same codes; the
-// encoders are kept from input to input, as the writer keeps one per
+// libtiff's decoder must give back exactly those rows. It is encoded
+// matching byte by byte, runs whole, long strings by comparison and as
+// chosen automatically, which must all give the reference encoder's bytes;
+// the encoders are kept from input to input, as the writer keeps one per
 // thread. A mismatch aborts, and libFuzzer keeps the input.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tiff/lzw_encoder.h"
+#include "lzw_reference.h"
 #include "lzw_roundtrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,13 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tags.height == 0) return 0;
   const auto rows = payload.first(tags.height * layout.rowBytes);
 
-  static imaging::StripEncoder withRuns, byteByByte;
-  withRuns.setRunMatching(imaging::RunMatching::Always);
-  byteByByte.setRunMatching(imaging::RunMatching::Never);
-  std::vector<std::uint8_t> strip, plain;
-  withRuns.encode(rows, layout, strip);
-  byteByByte.encode(rows, layout, plain);
-  if (strip != plain) std::abort();
+  using imaging::Matching;
+  static imaging::StripEncoder byteByByte, withRuns, longStrings, automatic;
+  static const bool set = [] {
+    byteByByte.setRunMatching(Matching::Never);
+    byteByByte.setLongMatching(Matching::Never);
+    withRuns.setRunMatching(Matching::Always);
+    withRuns.setLongMatching(Matching::Never);
+    longStrings.setRunMatching(Matching::Never);
+    longStrings.setLongMatching(Matching::Always);
+    return true;
+  }();
+  (void)set;
+  const auto expected = lzwtest::referenceLzw(lzwtest::referencePredict(
+                                                  rows, layout.rowBytes, layout.bitsPerSample, layout.samplesPerPixel,
+                                                  layout.horizontalPredictor, layout.bigEndianFile))
+                            .bytes;
+  std::vector<std::uint8_t> strip;
+  for (imaging::StripEncoder* encoder : {&byteByByte, &withRuns, &longStrings, &automatic}) {
+    encoder->encode(rows, layout, strip);
+    if (strip != expected) std::abort();
+  }
   if (strip.size() > imaging::lzwBound(rows.size())) std::abort();
   const auto decoded = lzwtest::decodeWithLibtiff(strip, tags);
   if (!decoded || decoded->size() != rows.size() ||

@@ -93,6 +93,17 @@ def main():
     save("lzw_fuzzer", "grey16-flat.bin", bytes([0x14, 31, 0]) + bytes(64 * 12))
     runs = b"".join(bytes([n % 4 * 60]) * n for n in range(1, 61))
     save("lzw_fuzzer", "grey8-runs.bin", bytes([0x00, 199, 0]) + runs[: len(runs) // 200 * 200])
+    # Long strings: RGB rows repeating a 32-byte gradient, shifted 7 bytes a
+    # row (after the predictor 29 bytes of one difference, 3 of another);
+    # and a white page with dark, grey-edged specks of text.
+    gradient = bytes((i + 7 * y) % 32 * 5 for y in range(12) for i in range(64 * 3))
+    save("lzw_fuzzer", "rgb8-repeating-gradient.bin", bytes([0x09, 63, 0]) + gradient)
+    page = bytearray(b"\xff" * (100 * 3 * 16))
+    for y in range(5, 12):
+        for x in range(10, 90):
+            if (x * 7 + y * 3) % 11 < 3:
+                page[(y * 100 + x) * 3:(y * 100 + x) * 3 + 3] = bytes([20 + (x * y) % 150] * 3)
+    save("lzw_fuzzer", "rgb8-white-page.bin", bytes([0x09, 99, 0]) + bytes(page))
 
 
 if __name__ == "__main__":

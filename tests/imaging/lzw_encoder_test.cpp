@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lzw_reference.h"
 #include "lzw_roundtrip.h"
 
 namespace {
@@ -225,8 +226,9 @@ TEST(LzwEncoder, ReusedEncoderKeepsNoStateBetweenStrips) {
   EXPECT_EQ(lzwtest::decodeWithLibtiff(strip, tagsOf(second)), rows);
 }
 
-// Strips for run matching: each is encoded with runs matched whole and
-// byte by byte, which must give the very same codes, and read back.
+// Strips for the ways of matching strings: each is encoded matching byte
+// by byte, runs whole, long strings by comparison, and as chosen
+// automatically; all must give the reference encoder's very bytes.
 struct RunCase {
   std::string name;
   StripTags tags;
@@ -235,7 +237,7 @@ struct RunCase {
 
 StripLayout layoutOf(const StripTags& t) {
   StripLayout layout;
-  layout.rowBytes = std::size_t{t.width} * t.samplesPerPixel * t.bitsPerSample / 8;
+  layout.rowBytes = (std::size_t{t.width} * t.samplesPerPixel * t.bitsPerSample + 7) / 8;
   layout.bitsPerSample = t.bitsPerSample;
   layout.samplesPerPixel = t.samplesPerPixel;
   layout.horizontalPredictor = t.predictor;
@@ -305,6 +307,53 @@ std::vector<RunCase> runCases() {
     }
   }
   {
+    // Rows repeating a 32-byte gradient, shifted 7 bytes more on each row:
+    // after the predictor 29 bytes of one difference and 3 of another, and
+    // strings of a hundred bytes and more. 8-bit RGB, and the same bytes as
+    // 16-bit samples in a big-endian file.
+    for (const StripTags tags : {StripTags{1600, 60, 8, 3, kRgb, true, false}, StripTags{800, 40, 16, 3, kRgb, true, true}}) {
+      const StripLayout layout = layoutOf(tags);
+      std::vector<std::uint8_t> rows(layout.rowBytes * tags.height);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<std::uint8_t>((i % layout.rowBytes + i / layout.rowBytes * 7) % 32 * 5);
+      cases.push_back({tags.bitsPerSample == 8 ? "repeating gradient rows" : "repeating gradient rows, 16-bit",
+                       tags, std::move(rows)});
+    }
+  }
+  {
+    // A white page with dark specks and grey-edged glyphs.
+    const StripTags tags{900, 80, 8, 3, kRgb, true, false};
+    std::vector<std::uint8_t> rows(std::size_t{900} * 3 * 80, 0xFF);
+    for (std::size_t y = 0; y < 80; ++y)
+      for (std::size_t x = 0; x < 900; ++x)
+        if ((y / 10 % 2 == 1 && (x * 7 + y * 3) % 23 < 4) || random() % 2000 == 0)
+          std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>((y * 900 + x) * 3), 3,
+                      static_cast<std::uint8_t>(random() % 200));
+    cases.push_back({"white page with text-like specks", tags, std::move(rows)});
+  }
+  {
+    // Random blocks repeated, of periods short and long, with noise between.
+    std::vector<std::uint8_t> b;
+    for (const std::size_t period : {2, 3, 5, 17, 32, 61, 255, 1000}) {
+      std::vector<std::uint8_t> block(period);
+      for (auto& v : block) v = static_cast<std::uint8_t>(random());
+      for (std::size_t i = 0; i < 60000; ++i) b.push_back(block[i % period]);
+      for (int i = 0; i < 50; ++i) b.push_back(static_cast<std::uint8_t>(random()));
+    }
+    cases.push_back(greyBytes("repeated blocks", std::move(b)));
+  }
+  {
+    // Repeating input cut one byte before, at and after each of the first
+    // Clears: a Clear in the middle of a long string, or just at the end.
+    std::vector<std::uint8_t> b(400000);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i % 37 < 30 ? 15 : i % 37 * 3);
+    const auto clears = lzwtest::referenceLzw(b).clearsAt;
+    for (std::size_t k = 0; k < std::min<std::size_t>(clears.size(), 2); ++k)
+      for (const std::size_t n : {clears[k] - 1, clears[k], clears[k] + 1})
+        cases.push_back(greyBytes("repeating input of " + std::to_string(n) + " bytes around a Clear",
+                                  std::vector<std::uint8_t>(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n))));
+  }
+  {
     // Predicted rows wider than the piece the predictor hands on at a time:
     // runs of zero cross from one piece to the next, and the strip starts
     // with one.
@@ -317,26 +366,49 @@ std::vector<RunCase> runCases() {
   return cases;
 }
 
-TEST(LzwEncoder, RunsMatchedWholeGiveTheSameCodes) {
+TEST(LzwEncoder, EveryWayOfMatchingGivesTheReferenceBytes) {
   // One encoder of each kind for all the strips, so each strip starts from
   // whatever the one before left: run strips follow photo and noise strips,
-  // on which the automatic choice goes the other way.
-  imaging::StripEncoder always, never, automatic;
-  always.setRunMatching(imaging::RunMatching::Always);
-  never.setRunMatching(imaging::RunMatching::Never);
-  std::vector<std::uint8_t> withRuns, byteByByte, chosen;
-  for (const RunCase& c : runCases()) {
-    SCOPED_TRACE(c.name);
-    const StripLayout layout = layoutOf(c.tags);
-    always.encode(c.rows, layout, withRuns);
-    never.encode(c.rows, layout, byteByByte);
-    automatic.encode(c.rows, layout, chosen);
-    ASSERT_TRUE(withRuns == byteByByte) << withRuns.size() << " against " << byteByByte.size() << " bytes";
-    ASSERT_TRUE(chosen == byteByByte);
-    const auto decoded = lzwtest::decodeWithLibtiff(withRuns, c.tags);
-    ASSERT_TRUE(decoded.has_value());
-    ASSERT_TRUE(*decoded == c.rows);
-    ASSERT_TRUE(strictDecode(withRuns).has_value());
+  // on which the automatic choices go the other way.
+  using imaging::Matching;
+  struct Way {
+    const char* name;
+    Matching runs, longStrings;
+  };
+  const Way ways[] = {{"byte by byte", Matching::Never, Matching::Never},
+                      {"runs whole", Matching::Always, Matching::Never},
+                      {"long strings compared", Matching::Never, Matching::Always},
+                      {"chosen automatically", Matching::Auto, Matching::Auto}};
+  std::vector<imaging::StripEncoder> encoders(std::size(ways));
+  for (std::size_t w = 0; w < std::size(ways); ++w) {
+    encoders[w].setRunMatching(ways[w].runs);
+    encoders[w].setLongMatching(ways[w].longStrings);
+  }
+  std::vector<RunCase> cases = runCases();
+  for (const Shape& shape : kShapes) cases.push_back(makeRowsCase(shape.name, shape));
+  // Twice, so that the automatic choice also meets each strip after itself.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const RunCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const StripLayout layout = layoutOf(c.tags);
+      const auto expected =
+          lzwtest::referenceLzw(lzwtest::referencePredict(c.rows, layout.rowBytes, layout.bitsPerSample,
+                                                          layout.samplesPerPixel, layout.horizontalPredictor,
+                                                          layout.bigEndianFile))
+              .bytes;
+      std::vector<std::uint8_t> strip;
+      for (std::size_t w = 0; w < std::size(ways); ++w) {
+        encoders[w].encode(c.rows, layout, strip);
+        ASSERT_TRUE(strip == expected) << ways[w].name << ": " << strip.size() << " bytes against "
+                                       << expected.size();
+      }
+      if (pass == 0) {
+        const auto decoded = lzwtest::decodeWithLibtiff(strip, c.tags);
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_TRUE(*decoded == c.rows);
+        ASSERT_TRUE(strictDecode(strip).has_value());
+      }
+    }
   }
 }
 

@@ -208,6 +208,15 @@ class TiffWriterTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
+  // Writes a copy of `source` as `name` in the test's folder and reads the
+  // file back through libtiff.
+  void writeAndReadBack(const MemoryPicture& source, const std::string& name, ReadBack& file) {
+    MemoryPicture picture = source;
+    const auto result = imaging::writeTiffFile(picture, path(name), pool_);
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_NO_FATAL_FAILURE(readTiff(path(name), file));
+  }
+
   imaging::TaskPool pool_{2};
 
   std::vector<std::string> listing(const fs::path& folder) const {
@@ -271,13 +280,8 @@ TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
   // About 2.5 MB of pixels: more than one strip of any sensible size.
   const auto height = static_cast<std::uint32_t>(2'500'000 / imaging::rowBytes(kind.layout, width) + 3);
   const MemoryPicture source = makePicture(kind.layout, width, height, kind.palette);
-  MemoryPicture picture = source;
-  const std::string target = path("out.tif");
-
-  const auto result = imaging::writeTiffFile(picture, target, pool_);
-  ASSERT_TRUE(result.ok) << result.message;
   ReadBack file;
-  ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
+  ASSERT_NO_FATAL_FAILURE(writeAndReadBack(source, "out.tif", file));
 
   EXPECT_GT(file.strips, 1u);
   EXPECT_EQ(file.compression, COMPRESSION_LZW);
@@ -309,6 +313,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffRoundTrip,
                            return std::string(std::get<0>(test.param).name) + "_" +
                                   std::to_string(std::get<1>(test.param));
                          });
+
+TEST_F(TiffWriterTest, PictureOfLongRepeatsArrivesExactly) {
+  // Rows repeating a short gradient with a shift make LZW strings of
+  // hundreds of bytes, which the encoder matches by comparing input from
+  // each thread's second strip on.
+  PictureInfo info;
+  info.width = 3000;
+  info.height = 400;
+  info.layout = PixelLayout::Rgb8;
+  const std::size_t rowBytes = imaging::rowBytes(info.layout, info.width);
+  std::vector<std::uint8_t> pixels(rowBytes * info.height);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>((i % rowBytes + i / rowBytes * 7) % 32 * 5);
+  const MemoryPicture source(info, std::move(pixels));
+  ReadBack file;
+  ASSERT_NO_FATAL_FAILURE(writeAndReadBack(source, "repeats.tif", file));
+  EXPECT_GT(file.strips, 2u);
+  expectSamePixels(source, file);
+}
 
 // ---- tags ----------------------------------------------------------------------
 

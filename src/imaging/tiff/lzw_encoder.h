@@ -32,14 +32,14 @@ struct StripLayout {
 // `inputBytes` bytes.
 std::size_t lzwBound(std::size_t inputBytes);
 
-// Whether runs of one byte value are matched whole, from the codes of the
-// runs already in the table, instead of one table lookup per byte. Auto
-// decides per strip from a sample of it; the output is the same either way.
-enum class RunMatching { Auto, Never, Always };
+// Whether a way of matching strings faster than one table lookup per byte
+// is used. Auto decides per strip; the output is the same either way.
+enum class Matching { Auto, Never, Always };
 
 // Predicts and compresses strips. Holds the code table, a row buffer and an
 // output buffer, so one encoder per thread avoids allocating per strip; it
-// keeps no state between strips.
+// keeps nothing between strips that could change the output: only which
+// way of matching strings the last strip found fast.
 class StripEncoder {
  public:
   StripEncoder();
@@ -53,22 +53,38 @@ class StripEncoder {
   void encode(std::span<const std::uint8_t> rows, const StripLayout& layout,
               std::vector<std::uint8_t>& out);
 
-  // For benchmarks and tests: forces run matching on or off.
-  void setRunMatching(RunMatching mode) { runMatching_ = mode; }
+  // For benchmarks and tests: forces run matching on or off. Runs of one
+  // byte value are then matched whole, from the codes of the runs already in
+  // the table. Auto decides from a sample of the strip.
+  void setRunMatching(Matching mode) { runMatching_ = mode; }
+  // For benchmarks and tests: forces long-string matching on or off. A
+  // string is then extended by comparing the input with an earlier
+  // occurrence of a longer string of the table that starts with it. Auto
+  // decides from the length of the strings of the strip before.
+  void setLongMatching(Matching mode) { longMatching_ = mode; }
 
  private:
   class Codes;
   struct Runs;
-  template <bool kRuns>
+  struct Nodes;
+  enum class Mode { Plain, Runs, Long };
+  template <Mode kMode>
   void encodeRows(std::span<const std::uint8_t> rows, const StripLayout& layout, Codes& codes);
-  template <bool kRuns>
-  void predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout, Codes& codes);
+  template <Mode kMode>
+  void predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout, std::uint8_t* to,
+                  Codes& codes);
 
   std::vector<std::uint32_t> table_;
   std::unique_ptr<Runs> runs_;
+  std::unique_ptr<Nodes> nodes_;
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> predicted_;  // a whole predicted strip, for long-string matching
   std::array<std::uint8_t, 4096> chunk_{};
-  RunMatching runMatching_ = RunMatching::Auto;
+  Matching runMatching_ = Matching::Auto;
+  Matching longMatching_ = Matching::Auto;
+  // Whether the strip before made long strings: strips of one picture are
+  // alike, so the next one is matched the same way.
+  bool lastStripLong_ = false;
 };
 
 // Compresses one strip with a fresh encoder.
