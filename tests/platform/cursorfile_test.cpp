@@ -66,7 +66,7 @@ IconFileResult decode(const Bytes& b, IconFrameChoice choice = IconFrameChoice::
 
 // ---- A hand-made DIB and icon file, written the way the format describes ----
 
-struct DibSpec {
+struct DibFields {
   int width = 13;  // odd, so every depth pads its rows
   int height = 5;
   int bitCount = 8;
@@ -76,7 +76,7 @@ struct DibSpec {
   std::function<bool(int, int)> masked;          // AND bit set
 };
 
-Bytes dibBytes(const DibSpec& s) {
+Bytes dibBytes(const DibFields& s) {
   Bytes b;
   push32(b, 40);
   push32(b, static_cast<std::uint32_t>(s.width));
@@ -156,7 +156,7 @@ std::vector<QRgb> rampPalette(int n) {
 // The small cursor most table rows start from: 8 x 8, 4 bits, hotspot (2, 3).
 constexpr std::size_t kDibAt = 6 + 16;
 Bytes smallCursor() {
-  DibSpec s;
+  DibFields s;
   s.width = 8;
   s.height = 8;
   s.bitCount = 4;
@@ -231,7 +231,7 @@ TEST(IconFileReader, DecodesEveryDibDepthAsTheFormatDescribes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DibSpec s;
+    DibFields s;
     s.bitCount = c.bitCount;
     s.palette = c.colours ? rampPalette(c.colours) : std::vector<QRgb>{};
     s.pixel = c.pixel;
@@ -270,7 +270,7 @@ TEST(IconFileReader, PointerTakesTheLargestImageThatFitsElseTheSmallest) {
   for (const Case& c : cases) {
     std::vector<Image> images;
     for (std::size_t i = 0; i < c.sides.size(); ++i) {
-      DibSpec s;
+      DibFields s;
       s.width = s.height = c.sides[i];
       s.bitCount = 32;
       s.pixel = [](int, int) { return 0xFF208040u; };
@@ -345,7 +345,7 @@ TEST(IconFileReader, DamagedFilesAreRefusedWithTheirReason) {
 }
 
 TEST(IconFileReader, RefusesPaletteIndexesBeyondThePalette) {
-  DibSpec s;
+  DibFields s;
   s.bitCount = 4;
   s.palette = rampPalette(3);
   s.pixel = [](int x, int) { return static_cast<std::uint32_t>(x % 4); };  // index 3 is not in the palette
