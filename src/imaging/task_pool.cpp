@@ -121,7 +121,7 @@ TaskPool::Handle TaskPool::takeLocked(std::deque<Handle>& queue) {
   return task;
 }
 
-void TaskPool::runLocked(std::unique_lock<std::mutex>& lock, Handle task) {
+void TaskPool::runLocked(std::unique_lock<std::mutex>& lock, const Handle& task) {
   lock.unlock();
   try {
     task->work();

@@ -76,7 +76,7 @@ class TaskPool {
 
  private:
   void workerLoop();
-  void runLocked(std::unique_lock<std::mutex>& lock, Handle task);
+  void runLocked(std::unique_lock<std::mutex>& lock, const Handle& task);
   Handle takeLocked(std::deque<Handle>& queue);
 
   std::mutex mutex_;

@@ -28,7 +28,8 @@ class TypedNamesFileDialog final : public QFileDialog {
     const bool anyFolder = std::any_of(files.begin(), files.end(), [](const QString& file) {
       return QFileInfo(file).isDir();
     });
-    if (anyMissing && !anyFolder) QDialog::accept();
+    // Past QFileDialog on purpose: it would refuse names that do not exist.
+    if (anyMissing && !anyFolder) QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
     else QFileDialog::accept();
   }
 };

@@ -353,7 +353,7 @@ std::shared_ptr<imaging::Picture> loadOther(const QString& path, const imaging::
 
 PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture,
                              std::optional<imaging::FileIdentity> source)
-    : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})), source_(std::move(source)) {}
+    : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})), source_(source) {}
 
 PictureObject::~PictureObject() = default;
 
@@ -392,7 +392,7 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
       imaging::hasBmpSignature(std::span(signature, static_cast<std::size_t>(got)))
           ? loadBmp(path, limits, identity)
           : loadOther(path, limits, identity);
-  return std::make_unique<PictureObject>(std::move(picture), std::move(identity));
+  return std::make_unique<PictureObject>(std::move(picture), identity);
 }
 
 }  // namespace platform

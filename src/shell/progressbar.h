@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QStylePainter>
 #include <QTimer>
+#include <cmath>
 
 #include "shell/theme.h"
 
@@ -65,7 +66,7 @@ class ProgressBar final : public QProgressBar {
     const QRect contents = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
     const double share = maximum() > minimum() ? double(value() - minimum()) / (maximum() - minimum()) : 0.0;
     QRect fill = contents;
-    fill.setWidth(static_cast<int>(contents.width() * share + 0.5));
+    fill.setWidth(static_cast<int>(std::lround(contents.width() * share)));
     return fill;
   }
 
@@ -121,7 +122,7 @@ class ProgressBar final : public QProgressBar {
   void showNow() {
     lastShown_.start();
     setUpdatesEnabled(false);
-    setValue(static_cast<int>(qBound(0.0, value_, 100.0) * (kSteps / 100) + 0.5));
+    setValue(static_cast<int>(std::lround(qBound(0.0, value_, 100.0) * (kSteps / 100.0))));
     // A screen reader reads the value as the bar's share done, and the
     // text (the file being converted) as its description.
     if (accessibleDescription() != text_) setAccessibleDescription(text_);

@@ -104,7 +104,7 @@ TEST_F(ConvertAheadTest, AnItemLetGoAheadIsConvertedAtItsTurn) {
   const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   for (int row = 1; row <= 4; ++row) {
     SCOPED_TRACE(row);
-    const QString source = sources[row - 1];
+    const QString& source = sources[row - 1];
     const auto work = ahead.takeTurn(row, source, targetOf(source), wait);
     ASSERT_FALSE(work->failed());
     EXPECT_FALSE(work->leftForItsTurn);

@@ -56,7 +56,7 @@ QImage grey16(std::uint16_t value) {
   return image;
 }
 
-QImage indexed(QImage::Format format, QList<QRgb> table, std::initializer_list<int> indexes) {
+QImage indexed(QImage::Format format, const QList<QRgb>& table, std::initializer_list<int> indexes) {
   QImage image(static_cast<int>(indexes.size()), 1, format);
   image.setColorTable(table);
   int x = 0;
@@ -275,7 +275,7 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
       platform::LoadPicture(c.path);
       ADD_FAILURE() << c.name << ": loaded";
     } catch (const core::AppError& e) {
-      const QString description = e.description();
+      const QString& description = e.description();
       EXPECT_TRUE(description.startsWith(QStringLiteral("Cannot load ") + c.path + QStringLiteral(": ")))
           << c.name << ": " << e.what();
       EXPECT_TRUE(description.contains(QString::fromUtf8(c.reason))) << c.name << ": " << e.what();

@@ -144,7 +144,7 @@ TEST(Walker, LinksBackToAncestorsAreNotEnteredOtherLinksAreFollowed) {
 TEST(Walker, SkipsNamesThatCannotBeHandedOnAndWalksPrintableOnes) {
   ScratchTree tree;
   for (const std::string name :
-       {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85", "en\xe2\x80\x93" "dash",
+       {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85", "en\xe2\x80\x93" "dash",  // NOLINT(bugprone-suspicious-missing-comma): split to end the escape
         "it\xe2\x80\x99s", "caf\xc3\xa9"}) {
     tree.dir(name + "/inner");
   }

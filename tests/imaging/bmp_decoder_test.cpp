@@ -261,7 +261,7 @@ BmpLayout rgb24(std::int32_t width, std::int32_t height) {
   BmpLayout s;
   s.width = width;
   s.height = height;
-  s.pixels.assign(static_cast<std::size_t>((width * 3 + 3) / 4 * 4 * std::abs(height)), 0x40);
+  s.pixels.assign((static_cast<std::size_t>(width) * 3 + 3) / 4 * 4 * static_cast<std::size_t>(std::abs(height)), 0x40);
   return s;
 }
 
@@ -455,7 +455,7 @@ BmpLayout packed(std::uint32_t headerSize, std::uint16_t bits, std::uint32_t com
   s.compression = compression;
   s.masks = std::move(masks);
   s.width = width;
-  s.pixels = padRows({pixels});
+  s.pixels = padRows({std::move(pixels)});
   return s;
 }
 
@@ -465,7 +465,7 @@ BmpLayout indexed(std::uint16_t bits, std::uint32_t clrUsed, Bytes row, std::int
   s.clrUsed = clrUsed;
   s.palette = greyPalette(static_cast<int>(clrUsed));
   s.width = width;
-  s.pixels = padRows({row});
+  s.pixels = padRows({std::move(row)});
   return s;
 }
 

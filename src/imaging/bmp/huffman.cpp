@@ -93,11 +93,12 @@ void addCode(Table& table, const char* bits, std::uint16_t run, bool makeUp) {
 Table buildTable(const std::array<const char*, 64>& terminating,
                  const std::array<const char*, 27>& makeUp) {
   Table table(std::size_t{1} << kPeekBits);
-  for (std::uint16_t i = 0; i < terminating.size(); ++i) addCode(table, terminating[i], i, false);
-  for (std::uint16_t i = 0; i < makeUp.size(); ++i) {
+  for (std::size_t i = 0; i < terminating.size(); ++i)
+    addCode(table, terminating[i], static_cast<std::uint16_t>(i), false);
+  for (std::size_t i = 0; i < makeUp.size(); ++i) {
     addCode(table, makeUp[i], static_cast<std::uint16_t>(64 * (i + 1)), true);
   }
-  for (std::uint16_t i = 0; i < kExtendedMakeUp.size(); ++i) {
+  for (std::size_t i = 0; i < kExtendedMakeUp.size(); ++i) {
     addCode(table, kExtendedMakeUp[i], static_cast<std::uint16_t>(1792 + 64 * i), true);
   }
   return table;
