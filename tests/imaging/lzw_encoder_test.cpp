@@ -120,7 +120,8 @@ std::vector<std::uint8_t> makeRows(const Shape& s) {
     } else {
       const std::size_t sampleBytes = s.bits / 8;
       for (std::size_t i = 0; i < rowBytes / sampleBytes; ++i) {
-        const auto pixel = static_cast<double>(i / s.samples);  // the whole pixel the sample belongs to
+        const std::size_t wholePixel = i / s.samples;  // the pixel the sample belongs to
+        const auto pixel = static_cast<double>(wholePixel);
         const double shade = 0.5 + 0.3 * std::sin(pixel / 37.0) * std::cos(y / 23.0);
         const double noise = double(random() % 7) - 3;
         if (sampleBytes == 1) {
