@@ -41,8 +41,8 @@ qreal sideLength(qreal t) {
   return rise * std::pow(1.0 - t, 0.85);
 }
 
-void frond(QPainter& p, QPointF base, qreal heading, qreal length, int depth, qreal curl,
-           const FrondStyle& s, qreal tone) {
+void frond(QPainter& p, QPointF base, qreal heading, qreal length, int depth, qreal curl, const FrondStyle& s,
+           qreal tone) {
   if (depth == 0) {
     paintLeaflet(p, base, heading, length, mix(s.leaf, s.tip, tone));
     return;
@@ -127,12 +127,12 @@ QPainterPath capsule(QPointF a, QPointF b, qreal width) {
 
 QPainterPath handOutline() {
   QPainterPath hand;
-  hand.addRoundedRect(QRectF(9, 1, 5, 17), 2.5, 2.5);      // index finger
-  hand.addRoundedRect(QRectF(13.8, 9.5, 4.6, 10), 2.3, 2.3);  // middle knuckle
-  hand.addRoundedRect(QRectF(18.2, 11, 4.4, 9.5), 2.2, 2.2);  // ring knuckle
-  hand.addRoundedRect(QRectF(22.4, 13, 4, 8.5), 2.0, 2.0);    // little knuckle
-  hand.addRoundedRect(QRectF(9, 15, 17.4, 11.5), 4, 4);       // palm
-  hand.addRect(QRectF(11, 24, 13.5, 6.5));                    // wrist
+  hand.addRoundedRect(QRectF(9, 1, 5, 17), 2.5, 2.5);                       // index finger
+  hand.addRoundedRect(QRectF(13.8, 9.5, 4.6, 10), 2.3, 2.3);                // middle knuckle
+  hand.addRoundedRect(QRectF(18.2, 11, 4.4, 9.5), 2.2, 2.2);                // ring knuckle
+  hand.addRoundedRect(QRectF(22.4, 13, 4, 8.5), 2.0, 2.0);                  // little knuckle
+  hand.addRoundedRect(QRectF(9, 15, 17.4, 11.5), 4, 4);                     // palm
+  hand.addRect(QRectF(11, 24, 13.5, 6.5));                                  // wrist
   hand = hand.united(capsule(QPointF(4.6, 15.5), QPointF(10.5, 23), 4.6));  // thumb
   return hand.simplified();
 }

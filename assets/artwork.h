@@ -13,10 +13,10 @@
 namespace assets {
 
 struct FrondStyle {
-  int depth = 2;          // 0: a single leaflet; each level adds a row of side fronds
-  int segments = 14;      // nodes along each stem
-  qreal spread = 58;      // degrees between a stem and its side fronds
-  qreal bend = 2.2;       // degrees each stem turns per node
+  int depth = 2;            // 0: a single leaflet; each level adds a row of side fronds
+  int segments = 14;        // nodes along each stem
+  qreal spread = 58;        // degrees between a stem and its side fronds
+  qreal bend = 2.2;         // degrees each stem turns per node
   qreal stemWidth = 0.035;  // stem pen width, relative to the frond's length
   QColor leaf{96, 168, 64};
   QColor tip{164, 214, 96};  // leaflets lighten towards the frond's tip

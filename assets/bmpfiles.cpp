@@ -125,19 +125,16 @@ std::vector<std::uint8_t> encodeRle8(const IndexedPicture& p) {
   return out.take();
 }
 
-std::vector<std::uint8_t> encodeIndexedBmp(const IndexedPicture& p, int bitCount,
-                                           IndexedStorage storage) {
+std::vector<std::uint8_t> encodeIndexedBmp(const IndexedPicture& p, int bitCount, IndexedStorage storage) {
   if (bitCount != 1 && bitCount != 4 && bitCount != 8)
     throw std::invalid_argument("palette BMPs have 1, 4 or 8 bits per pixel");
   if (p.palette.empty() || p.palette.size() > (std::size_t{1} << bitCount))
     throw std::invalid_argument("palette does not fit the bit depth");
   for (std::uint8_t i : p.index)
     if (i >= p.palette.size()) throw std::invalid_argument("pixel index outside the palette");
-  if (storage == IndexedStorage::kRle8 && bitCount != 8)
-    throw std::invalid_argument("RLE8 needs 8 bits per pixel");
+  if (storage == IndexedStorage::kRle8 && bitCount != 8) throw std::invalid_argument("RLE8 needs 8 bits per pixel");
 
-  const std::vector<std::uint8_t> data =
-      storage == IndexedStorage::kRle8 ? encodeRle8(p) : packRows(p, bitCount);
+  const std::vector<std::uint8_t> data = storage == IndexedStorage::kRle8 ? encodeRle8(p) : packRows(p, bitCount);
   InfoFields f;
   f.width = p.width;
   f.height = p.height;

@@ -17,8 +17,7 @@ struct IndexedPicture {
   std::vector<std::uint8_t> index;
 
   IndexedPicture(int w, int h, std::vector<QRgb> colours)
-      : width(w), height(h), palette(std::move(colours)),
-        index(static_cast<std::size_t>(w) * h, 0) {}
+      : width(w), height(h), palette(std::move(colours)), index(static_cast<std::size_t>(w) * h, 0) {}
   std::uint8_t& at(int x, int y) { return index[static_cast<std::size_t>(y) * width + x]; }
   std::uint8_t at(int x, int y) const { return index[static_cast<std::size_t>(y) * width + x]; }
   bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
@@ -28,8 +27,7 @@ enum class IndexedStorage { kUncompressed, kRle8 };
 
 // 1, 4 or 8 bits per pixel with a palette of exactly picture.palette.size()
 // entries (biClrUsed); kRle8 needs 8 bits.
-std::vector<std::uint8_t> encodeIndexedBmp(const IndexedPicture& picture, int bitCount,
-                                           IndexedStorage storage);
+std::vector<std::uint8_t> encodeIndexedBmp(const IndexedPicture& picture, int bitCount, IndexedStorage storage);
 
 // 24 bits per pixel, BITMAPINFOHEADER; alpha is dropped.
 std::vector<std::uint8_t> encodeRgb24Bmp(const QImage& image);

@@ -59,14 +59,13 @@ std::vector<std::uint8_t> encodeIconFile(IconFileType type, const std::vector<Ic
   out.u16(0);  // idReserved
   out.u16(static_cast<std::uint16_t>(type));
   out.u16(static_cast<std::uint16_t>(entries.size()));
-  std::uint32_t offset =
-      kDirectoryHeaderSize + kDirectoryEntrySize * static_cast<std::uint32_t>(entries.size());
+  std::uint32_t offset = kDirectoryHeaderSize + kDirectoryEntrySize * static_cast<std::uint32_t>(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const IconEntry& e = entries[i];
     out.u8(static_cast<std::uint8_t>(e.image.width() % kLargestSide));
     out.u8(static_cast<std::uint8_t>(e.image.height() % kLargestSide));
-    out.u8(0);  // bColorCount: no palette
-    out.u8(0);  // bReserved
+    out.u8(0);                            // bColorCount: no palette
+    out.u8(0);                            // bReserved
     if (type == IconFileType::kCursor) {  // a cursor keeps its hotspot where an icon has planes and depth
       out.u16(static_cast<std::uint16_t>(e.hotspot.x()));
       out.u16(static_cast<std::uint16_t>(e.hotspot.y()));

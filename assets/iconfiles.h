@@ -13,7 +13,7 @@ enum class IconFileType : std::uint16_t { kIcon = 1, kCursor = 2 };
 enum class IconPayload { kDib, kPng };
 
 struct IconEntry {
-  QImage image;  // at most 256 x 256
+  QImage image;    // at most 256 x 256
   QPoint hotspot;  // cursors only
   IconPayload payload = IconPayload::kDib;
 };

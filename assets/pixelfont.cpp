@@ -73,8 +73,6 @@ void forEachTextCell(std::string_view text, const std::function<void(int, int)>&
   }
 }
 
-int textCells(std::string_view text) {
-  return text.empty() ? 0 : static_cast<int>(text.size()) * kGlyphAdvance - 1;
-}
+int textCells(std::string_view text) { return text.empty() ? 0 : static_cast<int>(text.size()) * kGlyphAdvance - 1; }
 
 }  // namespace assets

@@ -78,7 +78,9 @@ GeneratedFile fernOneBit() {
   for (int x = 8; x < pic.width - 8; ++x) pic.at(x, 8) = pic.at(x, pic.height - 9) = 1;
   for (int y = 8; y < pic.height - 8; ++y) pic.at(8, y) = pic.at(pic.width - 9, y) = 1;
 
-  struct Map { double a, b, c, d, e, f, p; };
+  struct Map {
+    double a, b, c, d, e, f, p;
+  };
   static constexpr Map kMaps[] = {
       {0.00, 0.00, 0.00, 0.16, 0.0, 0.00, 0.02},   // stem
       {0.84, 0.05, -0.05, 0.84, 0.0, 1.60, 0.84},  // the frond above each pinna pair
@@ -92,7 +94,10 @@ GeneratedFile fernOneBit() {
       double r = rng.unit();
       const Map* m = &kMaps[3];
       for (const Map& candidate : kMaps) {
-        if (r < candidate.p) { m = &candidate; break; }
+        if (r < candidate.p) {
+          m = &candidate;
+          break;
+        }
         r -= candidate.p;
       }
       const double nx = m->a * x + m->b * y + m->e;
@@ -113,11 +118,11 @@ GeneratedFile fernOneBit() {
 
 // 4 bits: a valley at dusk in sixteen colours, the sky an ordered-dither gradient.
 GeneratedFile hollowFourBit() {
-  IndexedPicture pic(513, 384, {
-      qRgb(43, 58, 103), qRgb(73, 80, 138), qRgb(123, 111, 166), qRgb(196, 143, 176),
-      qRgb(242, 184, 160), qRgb(253, 230, 168), qRgb(143, 174, 139), qRgb(111, 154, 114),
-      qRgb(83, 127, 90), qRgb(60, 100, 70), qRgb(40, 72, 47), qRgb(23, 48, 29),
-      qRgb(159, 193, 214), qRgb(111, 147, 181), qRgb(244, 241, 228), qRgb(13, 26, 16)});
+  IndexedPicture pic(513, 384,
+                     {qRgb(43, 58, 103), qRgb(73, 80, 138), qRgb(123, 111, 166), qRgb(196, 143, 176),
+                      qRgb(242, 184, 160), qRgb(253, 230, 168), qRgb(143, 174, 139), qRgb(111, 154, 114),
+                      qRgb(83, 127, 90), qRgb(60, 100, 70), qRgb(40, 72, 47), qRgb(23, 48, 29), qRgb(159, 193, 214),
+                      qRgb(111, 147, 181), qRgb(244, 241, 228), qRgb(13, 26, 16)});
   const int w = pic.width, h = pic.height;
   const double skyHeight = 0.62 * h;
   for (int y = 0; y < h; ++y)
@@ -138,7 +143,8 @@ GeneratedFile hollowFourBit() {
   };
   const auto fillHills = [&](int k) {
     for (int x = 0; x < w; ++x)
-      for (int y = std::max(0, static_cast<int>(hills(k, x))); y < h; ++y) pic.at(x, y) = static_cast<std::uint8_t>(6 + k);
+      for (int y = std::max(0, static_cast<int>(hills(k, x))); y < h; ++y)
+        pic.at(x, y) = static_cast<std::uint8_t>(6 + k);
   };
   for (int k = 0; k < 3; ++k) fillHills(k);
   const double lakeX = w / 2.0, lakeY = h * 0.735, lakeRx = 0.20 * w, lakeRy = 0.045 * h;
@@ -180,11 +186,11 @@ std::vector<QRgb> leafPalette() {
   for (int i = 0; i < kLeafBackgroundCount; ++i)
     pal[kLeafBackground + i] = ramp({qRgb(52, 66, 40), qRgb(28, 40, 30), qRgb(10, 18, 16)}, i / 95.0);
   for (int i = 0; i < kLeafRampCount; ++i)
-    pal[kLeafRamp + i] = ramp({qRgb(170, 222, 104), qRgb(88, 168, 70), qRgb(214, 196, 72),
-                               qRgb(236, 150, 58), qRgb(178, 70, 40)}, i / 127.0);
+    pal[kLeafRamp + i] = ramp(
+        {qRgb(170, 222, 104), qRgb(88, 168, 70), qRgb(214, 196, 72), qRgb(236, 150, 58), qRgb(178, 70, 40)}, i / 127.0);
   for (int i = 0; i < kLeafRibCount; ++i)
-    pal[kLeafRib + i] = lerpRgb(ramp({qRgb(60, 110, 40), qRgb(130, 96, 30), qRgb(100, 40, 24)}, i / 29.0),
-                                qRgb(0, 0, 0), 0.15);
+    pal[kLeafRib + i] =
+        lerpRgb(ramp({qRgb(60, 110, 40), qRgb(130, 96, 30), qRgb(100, 40, 24)}, i / 29.0), qRgb(0, 0, 0), 0.15);
   pal[kLeafTextShadow] = qRgb(8, 14, 10);
   pal[kLeafText] = qRgb(244, 241, 228);
   return pal;
@@ -245,7 +251,8 @@ GeneratedFile meadowTwentyFourBit() {
   glow.setColorAt(1, QColor(255, 236, 180, 0));
   p.fillRect(image.rect(), glow);
 
-  const auto ridge = [&](double base, double rise, double wobble, double freq, const QColor& top, const QColor& bottom) {
+  const auto ridge = [&](double base, double rise, double wobble, double freq, const QColor& top,
+                         const QColor& bottom) {
     QPainterPath path(QPointF(0, h));
     for (int x = 0; x <= w; x += 4) {
       const double valley = std::pow((x - w / 2.0) / (w / 2.0), 2);
@@ -325,12 +332,13 @@ GeneratedFile badgeThirtyTwoBit() {
 GeneratedFile canopyRle8() {
   std::vector<QRgb> pal;
   for (int i = 0; i < 8; ++i) pal.push_back(lerpRgb(qRgb(250, 226, 170), qRgb(92, 148, 186), i / 7.0));  // sky bands
-  for (int i = 0; i < 8; ++i) pal.push_back(lerpRgb(qRgb(196, 150, 96), qRgb(46, 30, 22), i / 7.0));   // rings
+  for (int i = 0; i < 8; ++i) pal.push_back(lerpRgb(qRgb(196, 150, 96), qRgb(46, 30, 22), i / 7.0));     // rings
   pal.push_back(qRgb(24, 60, 32));   // 16: fern shadow
   pal.push_back(qRgb(70, 134, 60));  // 17: fern
-  for (int i = 0; i < 16; ++i) pal.push_back(lerpRgb(qRgb(34, 64, 40), qRgb(200, 226, 120), i / 15.0));  // 18..33: strip
-  pal.push_back(qRgb(250, 246, 232));  // 34: text
-  pal.push_back(qRgb(20, 30, 22));     // 35: text shadow
+  for (int i = 0; i < 16; ++i)
+    pal.push_back(lerpRgb(qRgb(34, 64, 40), qRgb(200, 226, 120), i / 15.0));  // 18..33: strip
+  pal.push_back(qRgb(250, 246, 232));                                         // 34: text
+  pal.push_back(qRgb(20, 30, 22));                                            // 35: text shadow
   IndexedPicture pic(639, 479, pal);
   const int w = pic.width, h = pic.height, strip = 44;
 

@@ -90,8 +90,13 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   fakes::RecordingOpener opener;
   fakes::FakeEncoderService encoders;
   imaging::TaskPool pool(2);  // the window takes one; adding files converts nothing
-  shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
-                     .pool = pool, .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
+  shell::Form1 form({.dialogs = dialogs,
+                     .settings = settings,
+                     .opener = opener,
+                     .gdiPlus = encoders,
+                     .pool = pool,
+                     .programFolder = QStringLiteral("/nonexistent"),
+                     .endProgram = {}});
   form.Form_Load();
   form.show();
   dialogs.folderChoices.push_back(QString::fromStdString(root.string()));
@@ -99,9 +104,7 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   QElapsedTimer sinceEvent;
   qint64 longestGap = 0;
   QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceEvent.restart());
-  });
+  QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceEvent.restart()); });
   probe.start(0);
   sinceEvent.start();
   timer.restart();
@@ -124,12 +127,13 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   }
   const qint64 deleteMs = timer.elapsed();
 
-  std::printf("%s: %lld folders; walk %lld ms; button press %lld ms for %d rows "
-              "(longest time without event handling %lld ms); scroll %lld ms; 1000 deletes %lld ms; "
-              "%d reports\n",
-              title, static_cast<long long>(folderList.size()), static_cast<long long>(walkMs),
-              static_cast<long long>(addMs), rows, static_cast<long long>(longestGap),
-              static_cast<long long>(scrollMs), static_cast<long long>(deleteMs), reporter.count);
+  std::printf(
+      "%s: %lld folders; walk %lld ms; button press %lld ms for %d rows "
+      "(longest time without event handling %lld ms); scroll %lld ms; 1000 deletes %lld ms; "
+      "%d reports\n",
+      title, static_cast<long long>(folderList.size()), static_cast<long long>(walkMs), static_cast<long long>(addMs),
+      rows, static_cast<long long>(longestGap), static_cast<long long>(scrollMs), static_cast<long long>(deleteMs),
+      reporter.count);
 }
 
 }  // namespace

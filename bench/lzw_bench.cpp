@@ -84,10 +84,10 @@ bool loadStrips(const fs::path& file, Strips& out) {
   // (It widens two-colour palettes other than black and white to 4 bits.)
   using imaging::PixelLayout;
   const PixelLayout layout = info.layout;
-  out.bitsPerSample = layout == PixelLayout::Index1 ? 1
-                      : layout == PixelLayout::Index4 ? 4
+  out.bitsPerSample = layout == PixelLayout::Index1                                     ? 1
+                      : layout == PixelLayout::Index4                                   ? 4
                       : (layout == PixelLayout::Rgb16 || layout == PixelLayout::Rgba16) ? 16
-                                                                                         : 8;
+                                                                                        : 8;
   out.samplesPerPixel = (layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgb16)     ? 3
                         : (layout == PixelLayout::Rgba8 || layout == PixelLayout::Rgba16) ? 4
                                                                                           : 1;
@@ -140,11 +140,11 @@ Run runLibtiff(const std::vector<Strips>& pictures) {
   std::vector<std::uint8_t> scratch;
   for (const Strips& p : pictures) {
     Sink sink;
-    TIFF* tif = TIFFClientOpen("sink.tif", "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
-                               sinkMap, sinkUnmap);
+    TIFF* tif =
+        TIFFClientOpen("sink.tif", "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize, sinkMap, sinkUnmap);
     if (!tif) std::exit(1);
-    const auto height = static_cast<std::uint32_t>(
-        (p.strips.size() - 1) * p.rowsPerStrip + p.strips.back().size() / p.rowBytes);
+    const auto height =
+        static_cast<std::uint32_t>((p.strips.size() - 1) * p.rowsPerStrip + p.strips.back().size() / p.rowBytes);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);

@@ -88,9 +88,9 @@ std::vector<std::uint8_t> headers(const Layout& l) {
   h.u32(0);
   if (l.alpha) {
     for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) h.u32(mask);
-    h.u32(0x73524742);  // 'sRGB'
+    h.u32(0x73524742);                      // 'sRGB'
     for (int i = 0; i < 12; ++i) h.u32(0);  // endpoints and gamma
-    h.u32(4);           // intent: perceptual
+    h.u32(4);                               // intent: perceptual
     h.u32(0), h.u32(0), h.u32(0);
   }
   for (const auto& c : l.palette) h.u32(std::uint32_t{c[2]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[0]} << 16);
@@ -98,8 +98,7 @@ std::vector<std::uint8_t> headers(const Layout& l) {
 }
 
 // `row(y, bytes)` fills the stored row of picture row y (top row 0).
-void writeBmp(const fs::path& file, const Layout& l,
-              const std::function<void(int, std::vector<std::uint8_t>&)>& row) {
+void writeBmp(const fs::path& file, const Layout& l, const std::function<void(int, std::vector<std::uint8_t>&)>& row) {
   std::error_code ec;
   if (fs::file_size(file, ec) == l.fileBytes() && !ec) return;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -155,7 +154,8 @@ void makePages(const fs::path& dir, int count) {
         const int cell = (x - margin) / (6 * scale), gx = (x - margin) % (6 * scale) / scale;
         const int letter = cell + line * 97 + i * 7919;
         const bool space = (letter * 31 % 7) == 0;
-        if (!space && gx < 5 && glyphBit(letter % 53, gx, gy)) bytes[std::size_t(x) / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+        if (!space && gx < 5 && glyphBit(letter % 53, gx, gy))
+          bytes[std::size_t(x) / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
       }
     });
   }
@@ -169,7 +169,10 @@ void makeScreens(const fs::path& dir, int count) {
     palette.push_back({std::uint8_t(i * 37 % 256), std::uint8_t(i * 91 % 256), std::uint8_t(i * 53 % 256)});
   for (int i = 0; i < count; ++i) {
     Rng rng{0xC0FFEEull + std::uint64_t(i)};
-    struct Window { int x, y, w, h; std::uint8_t face, title; };
+    struct Window {
+      int x, y, w, h;
+      std::uint8_t face, title;
+    };
     std::vector<Window> windows;
     for (int w = 0; w < 6; ++w) {
       windows.push_back({rng.range(0, 1200), rng.range(0, 600), rng.range(300, 900), rng.range(200, 500),
@@ -198,18 +201,17 @@ void makeIcons(const fs::path& dir, int count) {
   const int size = 48;
   for (int i = 0; i < count; ++i) {
     const std::uint8_t r = std::uint8_t(i * 73), g = std::uint8_t(i * 151), b = std::uint8_t(i * 29);
-    writeBmp(dir / ("icon-" + std::to_string(i) + ".bmp"), {size, size, 32, {}, true, k96Dpi},
-             [&](int y, auto& bytes) {
-               for (int x = 0; x < size; ++x) {
-                 // A disc with a soft edge and a highlight.
-                 const double dx = x - 23.5, dy = y - 23.5, d = std::sqrt(dx * dx + dy * dy);
-                 const double a = std::clamp(21.0 - d, 0.0, 1.0);
-                 const double light = std::clamp(1.2 - (dx + dy + 40) / 120.0, 0.4, 1.0);
-                 std::uint8_t* p = &bytes[std::size_t(x) * 4];
-                 p[0] = std::uint8_t(b * light), p[1] = std::uint8_t(g * light), p[2] = std::uint8_t(r * light);
-                 p[3] = std::uint8_t(a * 255);
-               }
-             });
+    writeBmp(dir / ("icon-" + std::to_string(i) + ".bmp"), {size, size, 32, {}, true, k96Dpi}, [&](int y, auto& bytes) {
+      for (int x = 0; x < size; ++x) {
+        // A disc with a soft edge and a highlight.
+        const double dx = x - 23.5, dy = y - 23.5, d = std::sqrt(dx * dx + dy * dy);
+        const double a = std::clamp(21.0 - d, 0.0, 1.0);
+        const double light = std::clamp(1.2 - (dx + dy + 40) / 120.0, 0.4, 1.0);
+        std::uint8_t* p = &bytes[std::size_t(x) * 4];
+        p[0] = std::uint8_t(b * light), p[1] = std::uint8_t(g * light), p[2] = std::uint8_t(r * light);
+        p[3] = std::uint8_t(a * 255);
+      }
+    });
   }
 }
 
@@ -269,7 +271,8 @@ int main(int argc, char** argv) {
       {"huge", [](const fs::path& d) { makePhotos(d, 1, 16000, 12000); }},
       {"repeat", [](const fs::path& d) { makeRepeat(d, 16000, 12000); }},
       {"page", [](const fs::path& d) { makeColourPages(d, 4); }},
-      {"idle", [](const fs::path& d) {
+      {"idle",
+       [](const fs::path& d) {
          writeBmp(d / "one.bmp", {1, 1, 24, {}, false, k96Dpi}, [](int, auto& bytes) { bytes[0] = 255; });
        }},
   };

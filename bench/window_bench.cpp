@@ -60,9 +60,13 @@ Press pressStart(imaging::TaskPool& pool, const QStringList& files, const QStrin
   fakes::RecordingOpener opener;
   fakes::FakeEncoderService encoders;
   settings.values[settings::kText1.name()] = out + QLatin1Char('/');
-  shell::Form1 form({.dialogs = dialogs, .settings = settings, .opener = opener, .gdiPlus = encoders,
+  shell::Form1 form({.dialogs = dialogs,
+                     .settings = settings,
+                     .opener = opener,
+                     .gdiPlus = encoders,
                      .pool = pool,
-                     .programFolder = QStringLiteral("/nonexistent"), .endProgram = {}});
+                     .programFolder = QStringLiteral("/nonexistent"),
+                     .endProgram = {}});
   form.Form_Load();
   form.show();
   for (const QString& file : files) form.ListView1()->appendRow(file);
@@ -72,9 +76,8 @@ Press pressStart(imaging::TaskPool& pool, const QStringList& files, const QStrin
   QElapsedTimer sinceEvent;
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    press.longestGapMs = std::max(press.longestGapMs, sinceEvent.restart());
-  });
+  QObject::connect(&probe, &QTimer::timeout,
+                   [&] { press.longestGapMs = std::max(press.longestGapMs, sinceEvent.restart()); });
   probe.start(5);
   sinceEvent.start();
   QElapsedTimer timer;
@@ -134,12 +137,13 @@ int main(int argc, char** argv) {
       clearFolder(out);
       aloneMs.push_back(workAlone(pool, files, out));
     }
-    std::printf("%s: %lld files; window %lld ms (longest without events %lld ms, worst round %lld ms); "
-                "the loads and saves alone %lld ms; %d failure boxes; the window's thread busy %lld ms\n",
-                qPrintable(QDir(folder).dirName()), static_cast<long long>(files.size()),
-                static_cast<long long>(median(pressMs)), static_cast<long long>(median(gapMs)),
-                static_cast<long long>(*std::max_element(gapMs.begin(), gapMs.end())),
-                static_cast<long long>(median(aloneMs)), reports, static_cast<long long>(median(uiCpuMs)));
+    std::printf(
+        "%s: %lld files; window %lld ms (longest without events %lld ms, worst round %lld ms); "
+        "the loads and saves alone %lld ms; %d failure boxes; the window's thread busy %lld ms\n",
+        qPrintable(QDir(folder).dirName()), static_cast<long long>(files.size()),
+        static_cast<long long>(median(pressMs)), static_cast<long long>(median(gapMs)),
+        static_cast<long long>(*std::max_element(gapMs.begin(), gapMs.end())), static_cast<long long>(median(aloneMs)),
+        reports, static_cast<long long>(median(uiCpuMs)));
     std::fflush(stdout);
   }
   return 0;

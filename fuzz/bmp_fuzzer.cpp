@@ -22,10 +22,14 @@ void check(bool promise) {
 
 std::size_t paletteCapacity(imaging::PixelLayout layout) {
   switch (layout) {
-    case imaging::PixelLayout::Index1: return 2;
-    case imaging::PixelLayout::Index4: return 16;
-    case imaging::PixelLayout::Index8: return 256;
-    default: return 0;
+    case imaging::PixelLayout::Index1:
+      return 2;
+    case imaging::PixelLayout::Index4:
+      return 16;
+    case imaging::PixelLayout::Index8:
+      return 256;
+    default:
+      return 0;
   }
 }
 
@@ -49,8 +53,7 @@ void checkResult(imaging::LoadResult& result, const imaging::Limits& limits, std
   const std::uint64_t stride = picture.rowBytes();
   const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / stride);
   for (std::uint64_t first = 0; first < info.height; first += rowsPerRead) {
-    const auto count =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(rowsPerRead, info.height - first));
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(rowsPerRead, info.height - first));
     std::vector<std::uint8_t> rows(count * stride);
     std::string error;
     // The bytes were checked at load time and memory cannot shrink.

@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (strip.size() > imaging::lzwBound(rows.size())) std::abort();
   const auto decoded = lzwtest::decodeWithLibtiff(strip, tags);
-  if (!decoded || decoded->size() != rows.size() ||
-      !std::equal(rows.begin(), rows.end(), decoded->begin()))
+  if (!decoded || decoded->size() != rows.size() || !std::equal(rows.begin(), rows.end(), decoded->begin()))
     std::abort();
   return 0;
 }

@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxDecodedBytes = std::uint64_t{8} << 20;
   const std::string source = (workFolder / "in.bin").string();
   const std::string target = (workFolder / "out.tif").string();
-  std::ofstream(source, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                 static_cast<std::streamsize>(size));
+  std::ofstream(source, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   std::unique_ptr<platform::PictureObject> loaded;
   try {
     loaded = platform::LoadPicture(QString::fromStdString(source), limits);
@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!e.description().isEmpty());
     return 0;
   }
-  const convert::SaveResult saved = convert::SaveBitmapToFile(loaded->Handle(), QString::fromStdString(target),
-                                                              convert::kTiffMimeType);
+  const convert::SaveResult saved =
+      convert::SaveBitmapToFile(loaded->Handle(), QString::fromStdString(target), convert::kTiffMimeType);
   // The work folder holds the source and, after a save, the output: nothing else.
   for (const auto& entry : fs::directory_iterator(workFolder))
     check(entry.path() == source || (saved && entry.path() == target));

@@ -11,9 +11,9 @@ namespace app {
 struct CommandLine {
   enum class Action { kOpenWindow, kHelp, kVersion, kError };
   Action action = Action::kOpenWindow;
-  QStringList paths;  // absolute and clean, in the order given
+  QStringList paths;          // absolute and clean, in the order given
   bool highContrast = false;  // --high-contrast: the plain high-contrast palette
-  QString error;      // what is wrong, for kError
+  QString error;              // what is wrong, for kError
 };
 
 // Reads `arguments` (the program name first). Relative paths are resolved

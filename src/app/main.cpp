@@ -35,12 +35,12 @@ void print(std::FILE* stream, const QString& text) { std::fputs(text.toLocal8Bit
 Q_LOGGING_CATEGORY(startupLog, "fernhollow.startup", QtWarningMsg)
 
 void reportProgramFiles(const shell::Form1& form, core::SettingsStore& settings, const QString& folder) {
-  const QString recorded = samples::UnscrambleText(
-      settings::ReadSetting(settings, settings::kSnapshot), samples::kScrambleKey, [] {});
+  const QString recorded =
+      samples::UnscrambleText(settings::ReadSetting(settings, settings::kSnapshot), samples::kScrambleKey, [] {});
   const auto found = [](bool yes) { return yes ? "found" : "missing"; };
-  qCInfo(startupLog, "program folder %s: pointer %s, skin %s, icon %s, %lld sample files",
-         qUtf8Printable(folder), found(form.HasCustomPointerImage()), found(form.SkinFramework1().loaded()),
-         found(!form.windowIcon().isNull()), recorded.isEmpty() ? 0LL : static_cast<long long>(recorded.count(u'|') + 1));
+  qCInfo(startupLog, "program folder %s: pointer %s, skin %s, icon %s, %lld sample files", qUtf8Printable(folder),
+         found(form.HasCustomPointerImage()), found(form.SkinFramework1().loaded()), found(!form.windowIcon().isNull()),
+         recorded.isEmpty() ? 0LL : static_cast<long long>(recorded.count(u'|') + 1));
 }
 
 }  // namespace

@@ -13,11 +13,16 @@ QString hexByte(unsigned char byte) {
 // The escape of a byte that a terminal would act on; empty for others.
 QString controlEscape(unsigned char byte) {
   switch (byte) {
-    case '\\': return QStringLiteral("\\\\");
-    case '\n': return QStringLiteral("\\n");
-    case '\r': return QStringLiteral("\\r");
-    case '\t': return QStringLiteral("\\t");
-    default: break;
+    case '\\':
+      return QStringLiteral("\\\\");
+    case '\n':
+      return QStringLiteral("\\n");
+    case '\r':
+      return QStringLiteral("\\r");
+    case '\t':
+      return QStringLiteral("\\t");
+    default:
+      break;
   }
   if (byte < 0x20 || byte == 0x7F) return hexByte(byte);
   return {};

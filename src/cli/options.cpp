@@ -62,8 +62,8 @@ class RawArguments {
       // A private-use character cannot come from a valid argument's bytes
       // by accident in practice; a leading "-" stays so that the parser
       // still sees an option (and refuses it).
-      const QString standIn = (raw[i].startsWith('-') ? QStringLiteral("-") : QString()) +
-                              QChar(0xF8FF) + QString::number(i);
+      const QString standIn =
+          (raw[i].startsWith('-') ? QStringLiteral("-") : QString()) + QChar(0xF8FF) + QString::number(i);
       bytes_.insert(standIn, raw[i]);
       texts_ << standIn;
     }
@@ -80,36 +80,76 @@ struct Parser {
   QCommandLineParser parser;
   QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
   QCommandLineOption version{"version", "Show the version and exit."};
-  QCommandLineOption output{{"o", "output"}, "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file of the one input to standard output.", "DIR"};
+  QCommandLineOption output{{"o", "output"},
+                            "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file "
+                            "of the one input to standard output.",
+                            "DIR"};
   QCommandLineOption mkdir{"mkdir", "Create DIR, and the folders above it, when missing."};
-  QCommandLineOption recursive{{"r", "recursive"}, "Convert the BMP files in every folder below a folder given, as the window's folder add finds them."};
-  QCommandLineOption flat{"flat", "With -o and folders: put every file directly into DIR instead of mirroring the folders below each folder given."};
-  QCommandLineOption compression{"compression", "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for black-and-white pictures; any other picture is written with LZW).", "KIND", "lzw"};
+  QCommandLineOption recursive{
+      {"r", "recursive"},
+      "Convert the BMP files in every folder below a folder given, as the window's folder add finds them."};
+  QCommandLineOption flat{"flat",
+                          "With -o and folders: put every file directly into DIR instead of mirroring the folders "
+                          "below each folder given."};
+  QCommandLineOption compression{"compression",
+                                 "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for "
+                                 "black-and-white pictures; any other picture is written with LZW).",
+                                 "KIND", "lzw"};
   QCommandLineOption keepTimes{"keep-times", "Give each TIFF file its source's modification and access times."};
-  QCommandLineOption multipage{"multipage", "Write every input, in the order given, as one page of the single file OUT.tif; written only when every page is complete.", "OUT.tif"};
-  QCommandLineOption skipExisting{"skip-existing", "Leave a target that already exists alone and count it as skipped, also when it appears while its file is written."};
-  QCommandLineOption update{{"u", "update"}, "Convert a source only when its target is missing or older than the source; a target that appears while its file is written is kept. A TIFF file that exists is complete: the converter names it only when it is finished."};
-  QCommandLineOption filesFrom{"files-from", "Also convert the files and folders listed in FILE, one per line (\"-\": standard input).", "FILE"};
-  QCommandLineOption null{{"0", "null"}, "Names in the --files-from list end with a NUL byte instead of a line feed (find -print0)."};
-  QCommandLineOption shard{"shard", "Convert only the inputs whose target falls in shard K of N (1 <= K <= N), by the FNV-1a 64-bit hash of the target path modulo N. Every clash falls in one shard; the N shards together write what one run writes.", "K/N"};
-  QCommandLineOption reportFormat{"report-format", "csv (default) or jsonl (one JSON object per line).", "FORMAT", "csv"};
-  QCommandLineOption reportNoHeader{"report-no-header", "Write the CSV report without its header line, for appending to another."};
-  QCommandLineOption jobs{{"j", "jobs"}, "Convert with this many threads (default: one per processor this process may use, after its CPU affinity and cgroup quota); at most 256, and no more than the batch has work for.", "N"};
+  QCommandLineOption multipage{"multipage",
+                               "Write every input, in the order given, as one page of the single file OUT.tif; written "
+                               "only when every page is complete.",
+                               "OUT.tif"};
+  QCommandLineOption skipExisting{"skip-existing",
+                                  "Leave a target that already exists alone and count it as skipped, also when it "
+                                  "appears while its file is written."};
+  QCommandLineOption update{
+      {"u", "update"},
+      "Convert a source only when its target is missing or older than the source; a target that appears while its file "
+      "is written is kept. A TIFF file that exists is complete: the converter names it only when it is finished."};
+  QCommandLineOption filesFrom{
+      "files-from", "Also convert the files and folders listed in FILE, one per line (\"-\": standard input).", "FILE"};
+  QCommandLineOption null{{"0", "null"},
+                          "Names in the --files-from list end with a NUL byte instead of a line feed (find -print0)."};
+  QCommandLineOption shard{
+      "shard",
+      "Convert only the inputs whose target falls in shard K of N (1 <= K <= N), by the FNV-1a 64-bit hash of the "
+      "target path modulo N. Every clash falls in one shard; the N shards together write what one run writes.",
+      "K/N"};
+  QCommandLineOption reportFormat{"report-format", "csv (default) or jsonl (one JSON object per line).", "FORMAT",
+                                  "csv"};
+  QCommandLineOption reportNoHeader{"report-no-header",
+                                    "Write the CSV report without its header line, for appending to another."};
+  QCommandLineOption jobs{{"j", "jobs"},
+                          "Convert with this many threads (default: one per processor this process may use, after its "
+                          "CPU affinity and cgroup quota); at most 256, and no more than the batch has work for.",
+                          "N"};
   QCommandLineOption quiet{{"q", "quiet"}, "Print only failures."};
   QCommandLineOption verbose{{"v", "verbose"}, "Print one line per file: source -> target, bytes, milliseconds."};
-  QCommandLineOption report{"report", "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in input order: source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.", "FILE"};
-  QCommandLineOption dryRun{{"n", "dry-run"}, "Print what would be written where, with every clash and problem found; write nothing."};
-  QCommandLineOption noSync{"no-sync", "End without waiting for the files to reach the disk (for callers that sync on their own). By default the converter flushes every file system it wrote to before it ends, and counts as failed any file whose data the system could not confirm on disk."};
-  QCommandLineOption verify{"verify", "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a difference fails the file and the older one stays."};
+  QCommandLineOption report{"report",
+                            "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in "
+                            "input order: source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.",
+                            "FILE"};
+  QCommandLineOption dryRun{{"n", "dry-run"},
+                            "Print what would be written where, with every clash and problem found; write nothing."};
+  QCommandLineOption noSync{"no-sync",
+                            "End without waiting for the files to reach the disk (for callers that sync on their own). "
+                            "By default the converter flushes every file system it wrote to before it ends, and counts "
+                            "as failed any file whose data the system could not confirm on disk."};
+  QCommandLineOption verify{"verify",
+                            "Read each TIFF file back before it replaces an older one and compare every pixel with the "
+                            "source; a difference fails the file and the older one stays."};
 
   Parser() {
     parser.setApplicationDescription(kDescription);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({help, version, output, mkdir, recursive, flat, compression, keepTimes, multipage,
-                       skipExisting, update, filesFrom, null, shard, jobs, quiet, verbose, report, reportFormat,
-                       reportNoHeader, dryRun, noSync, verify});
-    parser.addPositionalArgument("INPUT", "A picture file, a folder of BMP files, or \"-\" for a picture on standard input (with -o -).", "INPUT...");
+    parser.addOptions({help,      version,      output,       mkdir,          recursive, flat,   compression, keepTimes,
+                       multipage, skipExisting, update,       filesFrom,      null,      shard,  jobs,        quiet,
+                       verbose,   report,       reportFormat, reportNoHeader, dryRun,    noSync, verify});
+    parser.addPositionalArgument(
+        "INPUT", "A picture file, a folder of BMP files, or \"-\" for a picture on standard input (with -o -).",
+        "INPUT...");
   }
 };
 
@@ -156,7 +196,8 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   o.skipExisting = parser.isSet(p.skipExisting);
   o.update = parser.isSet(p.update);
   if (o.skipExisting && o.update)
-    return QStringLiteral("--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
+    return QStringLiteral(
+        "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
   if (parser.isSet(p.filesFrom)) {
     o.filesFrom = raw.bytes(parser.value(p.filesFrom));
     if (o.filesFrom.isEmpty()) return QStringLiteral("--files-from needs a file name, or \"-\"");
@@ -192,8 +233,10 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
     if (o.report.isEmpty()) return QStringLiteral("--report needs a file name, or \"-\"");
   }
   const QString format = parser.value(p.reportFormat);
-  if (format == QLatin1String("jsonl")) o.reportFormat = ReportFormat::kJsonLines;
-  else if (format != QLatin1String("csv")) return QStringLiteral("unknown report format \"%1\": csv or jsonl").arg(format);
+  if (format == QLatin1String("jsonl"))
+    o.reportFormat = ReportFormat::kJsonLines;
+  else if (format != QLatin1String("csv"))
+    return QStringLiteral("unknown report format \"%1\": csv or jsonl").arg(format);
   o.reportHeader = !parser.isSet(p.reportNoHeader);
   if (o.report.isEmpty() && (parser.isSet(p.reportFormat) || parser.isSet(p.reportNoHeader)))
     return QStringLiteral("--report-format and --report-no-header need --report");
@@ -216,7 +259,8 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
     if (o.inputs.size() != 1 || !o.filesFrom.isEmpty() || !o.multipage.isEmpty() || o.shard)
       return QStringLiteral("-o - writes one TIFF file to standard output: give exactly one input");
     if (o.reportToStandardOutput()) return QStringLiteral("-o - and --report - cannot share standard output");
-    if (fromStandardInput && o.filesFrom == "-") return QStringLiteral("standard input cannot be both a picture and a list");
+    if (fromStandardInput && o.filesFrom == "-")
+      return QStringLiteral("standard input cannot be both a picture and a list");
   }
   return {};
 }

@@ -26,22 +26,22 @@ struct Options {
   QByteArray filesFrom;            // non-empty: more inputs, listed in this file ("-": standard input)
   bool nullSeparated = false;      // -0: the list's names end in NUL, not in a line feed
   std::optional<Shard> shard;
-  QByteArray outputFolder;         // empty: beside each source; "-": the one TIFF file to standard output
-  bool makeOutputFolder = false;   // --mkdir
+  QByteArray outputFolder;        // empty: beside each source; "-": the one TIFF file to standard output
+  bool makeOutputFolder = false;  // --mkdir
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
   imaging::TiffWriteOptions tiff;  // compression, --verify
   bool keepTimes = false;
-  QByteArray multipage;            // non-empty: every input a page of this file
+  QByteArray multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
-  bool update = false;             // convert only when the target is missing or older than the source
-  unsigned threads = 0;            // 0: one per processor this process may use
+  bool update = false;   // convert only when the target is missing or older than the source
+  unsigned threads = 0;  // 0: one per processor this process may use
   Verbosity verbosity = Verbosity::Normal;
-  QByteArray report;               // non-empty: the report's file; "-" for standard output
+  QByteArray report;  // non-empty: the report's file; "-" for standard output
   ReportFormat reportFormat = ReportFormat::kCsv;
   bool reportHeader = true;
   bool dryRun = false;
-  bool sync = true;                // false: --no-sync, the caller flushes the files itself
+  bool sync = true;  // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report == "-"; }
   bool tiffToStandardOutput() const { return outputFolder == "-"; }

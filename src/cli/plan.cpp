@@ -126,12 +126,14 @@ class PlanBuilder {
       const ssize_t got = ::read(fd, block.data(), block.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        plan_.problems.push_back({list, QStringLiteral("cannot read the list to its end: %1").arg(systemReason(errno))});
+        plan_.problems.push_back(
+            {list, QStringLiteral("cannot read the list to its end: %1").arg(systemReason(errno))});
         return;
       }
       if (got == 0) break;
       for (const char* at = block.data(); at < block.data() + got;) {
-        const char* stop = static_cast<const char*>(std::memchr(at, end, static_cast<std::size_t>(block.data() + got - at)));
+        const char* stop =
+            static_cast<const char*>(std::memchr(at, end, static_cast<std::size_t>(block.data() + got - at)));
         name.append(at, (stop ? stop : block.data() + got) - at);
         if (!stop) break;
         if (!name.isEmpty()) addInput(name);
@@ -173,7 +175,9 @@ class PlanBuilder {
     }
     if (!any && walk.problems.empty()) {
       plan_.notes.push_back(QStringLiteral("the folder %1 holds no BMP files%2")
-                                .arg(shown(input), options_.recursive ? QString() : QStringLiteral(" (-r also looks in the folders below it)")));
+                                .arg(shown(input), options_.recursive
+                                                       ? QString()
+                                                       : QStringLiteral(" (-r also looks in the folders below it)")));
     }
   }
 
@@ -229,7 +233,8 @@ class PlanBuilder {
   void refuseClashes() {
     std::vector<std::uint32_t> order = allJobs();
     auto target = [this](std::uint32_t i) { return plan_.target(plan_.jobs[i]); };
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return target(a) < target(b); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return target(a) < target(b); });
     for (std::size_t first = 0; first < order.size();) {
       std::size_t last = first + 1;
       while (last < order.size() && target(order[last]) == target(order[first])) ++last;

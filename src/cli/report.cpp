@@ -12,8 +12,7 @@ namespace cli {
 namespace {
 
 QByteArray field(const QByteArray& value) {
-  if (!value.contains(',') && !value.contains('"') && !value.contains('\n') && !value.contains('\r'))
-    return value;
+  if (!value.contains(',') && !value.contains('"') && !value.contains('\n') && !value.contains('\r')) return value;
   QByteArray quoted = value;
   quoted.replace('"', "\"\"");
   return '"' + quoted + '"';
@@ -37,9 +36,12 @@ QByteArray jsonString(const QByteArray& bytes) {
   for (qsizetype i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      if (byte == '"' || byte == '\\') out += '\\', out += static_cast<char>(byte);
-      else if (byte < 0x20 || byte == 0x7F) appendEscaped(out, byte);
-      else out += static_cast<char>(byte);
+      if (byte == '"' || byte == '\\')
+        out += '\\', out += static_cast<char>(byte);
+      else if (byte < 0x20 || byte == 0x7F)
+        appendEscaped(out, byte);
+      else
+        out += static_cast<char>(byte);
       ++i;
       continue;
     }
@@ -72,8 +74,7 @@ QByteArray reportLine(const ReportRow& row, ReportFormat format) {
   return "{\"source\":" + jsonString(row.source) + ",\"target\":" + jsonString(row.target) +
          ",\"status\":" + jsonString(row.status.toUtf8()) + ",\"reason\":" + jsonString(row.reason.toUtf8()) +
          ",\"bytes_in\":" + number(row.bytesIn, "null") + ",\"bytes_out\":" + number(row.bytesOut, "null") +
-         ",\"pixels\":" + number(row.pixels, "null") + ",\"milliseconds\":" + number(row.milliseconds, "null") +
-         "}\n";
+         ",\"pixels\":" + number(row.pixels, "null") + ",\"milliseconds\":" + number(row.milliseconds, "null") + "}\n";
 }
 
 ReportWriter::ReportWriter(const Options& options) : options_(options) {}

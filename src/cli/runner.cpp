@@ -78,7 +78,8 @@ class TargetFolders {
   platform::UniqueFd open(const QByteArray& target, QString& error) const {
     const QByteArray folder = folderOf(target);
     if (!mirror_ || !folder.startsWith(outPrefix_)) {
-      platform::UniqueFd fd = platform::openAnyLength(folder.isEmpty() ? QByteArray(".") : folder, O_RDONLY | O_DIRECTORY);
+      platform::UniqueFd fd =
+          platform::openAnyLength(folder.isEmpty() ? QByteArray(".") : folder, O_RDONLY | O_DIRECTORY);
       if (!fd) error = QStringLiteral("cannot open the folder %1: %2").arg(shown(folder), systemReason(errno));
       return fd;
     }
@@ -88,7 +89,8 @@ class TargetFolders {
     }
     platform::BeneathFailure failure;
     platform::UniqueFd fd = platform::makeFoldersBeneath(out_.get(), folder.mid(outPrefix_.size()), failure);
-    if (!fd) error = QStringLiteral("cannot use the folder %1: %2").arg(shown(outPrefix_ + failure.folder), failure.reason);
+    if (!fd)
+      error = QStringLiteral("cannot use the folder %1: %2").arg(shown(outPrefix_ + failure.folder), failure.reason);
     return fd;
   }
 
@@ -167,7 +169,10 @@ Loaded load(const QByteArray& source) {
   const platform::UniqueFd fd = platform::openAnyLength(source, O_RDONLY);
   if (!fd) return {nullptr, {what, systemReason(errno)}};
   if (::access("/proc/self/fd", X_OK) != 0) {
-    return {nullptr, {what, QStringLiteral("its name is not UTF-8 or too long, and without /proc it cannot be handed to the picture reader")}};
+    return {
+        nullptr,
+        {what, QStringLiteral(
+                   "its name is not UTF-8 or too long, and without /proc it cannot be handed to the picture reader")}};
   }
   return loadAs(QStringLiteral("/proc/self/fd/%1").arg(fd.get()), shown(source));
 }
@@ -259,7 +264,9 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
     outcome.row.bytesOut = static_cast<std::uint64_t>(targetInfo.st_size);
   if (options.keepTimes) {
     if (const QString error = copyTimes(sourceInfo, folder.get(), name); !error.isEmpty())
-      return finish({QStringLiteral("%1 was converted to %2, but its times could not be kept").arg(shown(source), shown(target)), error});
+      return finish(
+          {QStringLiteral("%1 was converted to %2, but its times could not be kept").arg(shown(source), shown(target)),
+           error});
   }
   return finish({});
 }
@@ -277,9 +284,12 @@ class Rows {
 
   void add(const ReportRow& row, const QString& failureLine = {}) {
     std::lock_guard lock(mutex_);
-    if (row.status == kConverted) ++tally_.converted;
-    else if (row.status == kSkipped) ++tally_.skipped;
-    else if (row.status != kPlanned) ++tally_.failed;
+    if (row.status == kConverted)
+      ++tally_.converted;
+    else if (row.status == kSkipped)
+      ++tally_.skipped;
+    else if (row.status != kPlanned)
+      ++tally_.failed;
     if (!failureLine.isEmpty()) {
       console_.failure(failureLine);
     } else if (row.status == kSkipped) {
@@ -358,7 +368,8 @@ std::optional<std::pair<ReportRow, QString>> settledRow(const Plan& plan, std::s
 
 void sayProblems(const Plan& plan, Rows& rows) {
   for (const Problem& p : plan.problems)
-    rows.add({p.path, {}, kFailed, p.reason, {}, {}, {}, {}}, QStringLiteral("Cannot convert %1: %2.").arg(shown(p.path), p.reason));
+    rows.add({p.path, {}, kFailed, p.reason, {}, {}, {}, {}},
+             QStringLiteral("Cannot convert %1: %2.").arg(shown(p.path), p.reason));
 }
 
 // How many files may be in flight at once beyond the first unfinished one:
@@ -371,8 +382,8 @@ constexpr std::size_t kMinimumWindow = 64;
 // workers also compress its strips; a row goes out as soon as its file and
 // every file before it are done. Only a window of files is in flight, so a
 // list of millions costs no more memory than a short one.
-void convertEach(const Plan& plan, const Options& options, Console& console, Rows& rows,
-                 imaging::WrittenFiles& written, unsigned threads) {
+void convertEach(const Plan& plan, const Options& options, Console& console, Rows& rows, imaging::WrittenFiles& written,
+                 unsigned threads) {
   std::uint64_t totalBytes = 0;
   std::size_t total = 0;
   for (const Job& job : plan.jobs) {
@@ -387,7 +398,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
   std::condition_variable moved;
   std::vector<std::optional<Outcome>> finished(window);
   std::vector<bool> converted(plan.jobs.size(), false);  // one bit a file, for the flush's verdict
-  std::size_t next = 0;  // the first job whose row has not gone out
+  std::size_t next = 0;                                  // the first job whose row has not gone out
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
   // Called with the lock held: every row that may go out now goes.
@@ -413,7 +424,14 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
       outcome = convertJob(plan.jobs[i], plan, options, folders, written, pool);
     } catch (const std::exception& e) {
       const QByteArray source = plan.source(plan.jobs[i]);
-      outcome.row = {source, plan.target(plan.jobs[i]), kFailed, QString::fromUtf8(e.what()), plan.jobs[i].knownSourceBytes(), {}, {}, {}};
+      outcome.row = {source,
+                     plan.target(plan.jobs[i]),
+                     kFailed,
+                     QString::fromUtf8(e.what()),
+                     plan.jobs[i].knownSourceBytes(),
+                     {},
+                     {},
+                     {}};
       outcome.failureLine = QStringLiteral("Cannot convert %1: %2.").arg(shown(source), outcome.row.reason);
     }
     std::lock_guard lock(mutex);
@@ -450,11 +468,12 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
       const QByteArray target = plan.target(job);
       // Device 0: a folder could not be examined; no file can be called safe.
       struct stat info {};
-      if (unsafe.device != 0 &&
-          (platform::statAnyLength(target, info, false) != 0 || static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
+      if (unsafe.device != 0 && (platform::statAnyLength(target, info, false) != 0 ||
+                                 static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
         continue;
       converted[i] = false;
-      rows.failAfterAll({plan.source(job), target, kFailed, shownReason(unsafe.reason, target), job.knownSourceBytes(), {}, {}, {}});
+      rows.failAfterAll(
+          {plan.source(job), target, kFailed, shownReason(unsafe.reason, target), job.knownSourceBytes(), {}, {}, {}});
     }
   }
 }
@@ -495,7 +514,8 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
       imaging::TaskPool pool(threads);
       const imaging::UnnamedTiffResult written = imaging::writeUnnamedTiffFile(
           loaded.picture->Pixels(), joined(temporary, "fernhollow-convert.tif").toStdString(), pool, options.tiff);
-      const QString cannotWrite = QStringLiteral("Cannot write the TIFF file of %1 to standard output").arg(source == "-" ? QStringLiteral("standard input") : shown(source));
+      const QString cannotWrite = QStringLiteral("Cannot write the TIFF file of %1 to standard output")
+                                      .arg(source == "-" ? QStringLiteral("standard input") : shown(source));
       if (!written.result.ok) {
         failure = {cannotWrite, QString::fromStdString(written.result.message)};
       } else if (const QString error = copyToStandardOutput(written.file->descriptor()); !error.isEmpty()) {
@@ -509,7 +529,8 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
       row.status = kFailed;
       row.reason = failure.reason;
     }
-    row.milliseconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    row.milliseconds = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
     rows.add(row, failure.empty() ? QString() : failure.line());
   }
 }
@@ -518,13 +539,15 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
 // --skip-existing, or it is as new as every page's source and --update.
 std::optional<QString> keptMultipage(const Plan& plan, const std::vector<const Job*>& todo, const Options& options) {
   struct stat target {};
-  if (!(options.skipExisting || options.update) || ::lstat(options.multipage.constData(), &target) != 0) return std::nullopt;
+  if (!(options.skipExisting || options.update) || ::lstat(options.multipage.constData(), &target) != 0)
+    return std::nullopt;
   if (options.skipExisting) return QStringLiteral("the target exists");
   for (const Job* job : todo) {
     struct stat source {};
     if (platform::statAnyLength(plan.source(*job), source, true) != 0) return std::nullopt;
-    const bool older = target.st_mtim.tv_sec < source.st_mtim.tv_sec ||
-                       (target.st_mtim.tv_sec == source.st_mtim.tv_sec && target.st_mtim.tv_nsec < source.st_mtim.tv_nsec);
+    const bool older =
+        target.st_mtim.tv_sec < source.st_mtim.tv_sec ||
+        (target.st_mtim.tv_sec == source.st_mtim.tv_sec && target.st_mtim.tv_nsec < source.st_mtim.tv_nsec);
     if (older) return std::nullopt;
   }
   return skipReason(options);
@@ -536,14 +559,23 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
                       imaging::WrittenFiles& written, unsigned threads) {
   std::vector<const Job*> todo;
   for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
-    if (auto settled = settledRow(plan, i, options)) rows.add(settled->first, settled->second);
-    else todo.push_back(&plan.jobs[i]);
+    if (auto settled = settledRow(plan, i, options))
+      rows.add(settled->first, settled->second);
+    else
+      todo.push_back(&plan.jobs[i]);
   }
   if (todo.empty()) return;
   const auto started = Clock::now();
   if (const auto kept = keptMultipage(plan, todo, options)) {
     for (const Job* job : todo)
-      rows.add({plan.source(*job), options.multipage, kSkipped, *kept, job->knownSourceBytes(), sizeOf(options.multipage), {}, {}});
+      rows.add({plan.source(*job),
+                options.multipage,
+                kSkipped,
+                *kept,
+                job->knownSourceBytes(),
+                sizeOf(options.multipage),
+                {},
+                {}});
     return;
   }
   std::vector<Loaded> pages;
@@ -562,7 +594,8 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   const QString cannotSave = QStringLiteral("Cannot save ") + shown(options.multipage);
   imaging::TiffWriteResult result;
   if (failedPages > 0 || !plan.problems.empty() || rows.tally().failed > 0) {
-    fileFailure = {shown(options.multipage) + QStringLiteral(" was not written"), QStringLiteral("not every page could be read")};
+    fileFailure = {shown(options.multipage) + QStringLiteral(" was not written"),
+                   QStringLiteral("not every page could be read")};
   } else {
     imaging::TaskPool pool(threads);
     imaging::TiffWriteOptions tiff = options.tiff;
@@ -585,8 +618,10 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   const auto out = fileFailure.empty() ? sizeOf(options.multipage) : std::nullopt;
   for (std::size_t i = 0; i < todo.size(); ++i) {
     ReportRow row{plan.source(*todo[i]), options.multipage, kConverted, {}, todo[i]->knownSourceBytes(), out, {}, {}};
-    if (!pages[i].picture) row.reason = pages[i].failure.reason;
-    else if (!fileFailure.empty()) row.reason = fileFailure.reason;
+    if (!pages[i].picture)
+      row.reason = pages[i].failure.reason;
+    else if (!fileFailure.empty())
+      row.reason = fileFailure.reason;
     if (!row.reason.isEmpty()) row.status = result.targetTaken ? kSkipped : kFailed;
     if (pages[i].picture) {
       const imaging::PictureInfo& info = pages[i].picture->Pixels().info();
@@ -598,7 +633,10 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (fileFailure.empty() && options.verbosity == Verbosity::Verbose) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     console.message(QStringLiteral("%1 pages -> %2, %3 bytes, %4 ms")
-                        .arg(todo.size()).arg(shown(options.multipage)).arg(out.value_or(0)).arg(ms));
+                        .arg(todo.size())
+                        .arg(shown(options.multipage))
+                        .arg(out.value_or(0))
+                        .arg(ms));
   }
 }
 
@@ -637,12 +675,15 @@ QString prepareOutputFolder(const Options& options, Console& console) {
 }
 
 QString summary(const Tally& tally, const Options& options, double seconds) {
-  QString line = options.dryRun
-                     ? QStringLiteral("dry run: would convert %1, skip %2; failed or refused %3")
-                           .arg(tally.converted).arg(tally.skipped).arg(tally.failed)
-                     : QStringLiteral("converted %1, skipped %2, failed %3 in %4 s")
-                           .arg(tally.converted).arg(tally.skipped).arg(tally.failed)
-                           .arg(seconds, 0, 'f', 2);
+  QString line = options.dryRun ? QStringLiteral("dry run: would convert %1, skip %2; failed or refused %3")
+                                      .arg(tally.converted)
+                                      .arg(tally.skipped)
+                                      .arg(tally.failed)
+                                : QStringLiteral("converted %1, skipped %2, failed %3 in %4 s")
+                                      .arg(tally.converted)
+                                      .arg(tally.skipped)
+                                      .arg(tally.failed)
+                                      .arg(seconds, 0, 'f', 2);
   if (tally.notBilevel > 0) {
     line += QStringLiteral("\n%1 picture(s) not black and white were written with LZW instead of Group 4")
                 .arg(tally.notBilevel);
@@ -719,7 +760,8 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   const Options& options = line.options;
   keepFreedBuffers();
   const bool quiet = options.verbosity == Verbosity::Quiet;
-  Console console(options.reportToStandardOutput() || options.tiffToStandardOutput(), !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
+  Console console(options.reportToStandardOutput() || options.tiffToStandardOutput(),
+                  !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
   if (const QString problem = prepareOutputFolder(options, console); !problem.isEmpty()) {
     console.failure(QStringLiteral("fernhollow-convert: ") + problem);
     console.failure(kTryHelp);
@@ -728,7 +770,8 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   // A report that cannot be written is found before any file is converted.
   ReportWriter report(options);
   if (const QString error = report.open(); !error.isEmpty()) {
-    console.failure(QStringLiteral("fernhollow-convert: cannot write the report %1: %2").arg(shown(options.report), error));
+    console.failure(
+        QStringLiteral("fernhollow-convert: cannot write the report %1: %2").arg(shown(options.report), error));
     return kExitUsage;
   }
 
@@ -749,8 +792,9 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   }
 
   Tally tally = rows.tally();
-  if (options.dryRun) tally.converted = static_cast<std::size_t>(
-      std::count_if(plan.jobs.begin(), plan.jobs.end(), [](const Job& j) { return j.state == Job::State::kConvert; }));
+  if (options.dryRun)
+    tally.converted = static_cast<std::size_t>(std::count_if(
+        plan.jobs.begin(), plan.jobs.end(), [](const Job& j) { return j.state == Job::State::kConvert; }));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (!quiet) console.message(summary(tally, options, seconds));
   bool reported = !rows.reportFailed();

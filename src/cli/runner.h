@@ -21,7 +21,6 @@ struct RunnerServices {
 };
 
 // `arguments` are the program's raw arguments, its name first.
-int runConverter(const std::vector<QByteArray>& arguments, const QString& version,
-                 const RunnerServices& services = {});
+int runConverter(const std::vector<QByteArray>& arguments, const QString& version, const RunnerServices& services = {});
 
 }  // namespace cli

@@ -30,8 +30,7 @@ void ItemWork::run() {
   }
   if (keepAtMost != 0) {
     const imaging::PictureInfo& info = picture->Info();
-    const std::uint64_t bytes =
-        std::uint64_t{info.width} * info.height * imaging::bitsPerPixel(info.layout) / 8;
+    const std::uint64_t bytes = std::uint64_t{info.width} * info.height * imaging::bitsPerPixel(info.layout) / 8;
     if (bytes > keepAtMost) {
       picture.reset();
       leftForItsTurn = true;
@@ -54,8 +53,7 @@ bool ItemWork::stillHolds() const {
   return target.isEmpty() || saved->folderUnchanged();
 }
 
-ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth, RunItems items,
-                           int lastRow)
+ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth, RunItems items, int lastRow)
     : pool_(pool),
       wake_(std::make_shared<Wake>()),
       depth_(pool.threads() == 0 ? 0 : depth),
@@ -76,8 +74,7 @@ std::function<void()> ConvertAhead::wakeCall(std::uint64_t id) const {
   };
 }
 
-void ConvertAhead::waitFor(const imaging::TaskPool::Handle& task, std::uint64_t id,
-                           const std::function<void()>& wait) {
+void ConvertAhead::waitFor(const imaging::TaskPool::Handle& task, std::uint64_t id, const std::function<void()>& wait) {
   if (!task) return;
   {
     // Set before the first look at the task, so that an end between that
@@ -103,7 +100,8 @@ ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& ta
   // The task shares the work, so that work given up while under way ends
   // on the pool, where its unnamed file is let go.
   const std::uint64_t id = ++lastId_;
-  auto task = pool_.post(imaging::TaskPool::Lane::Whole, [work] { work->run(); }, wakeCall(id));
+  auto task = pool_.post(
+      imaging::TaskPool::Lane::Whole, [work] { work->run(); }, wakeCall(id));
   return {std::move(work), std::move(task), id, ahead};
 }
 

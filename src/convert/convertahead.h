@@ -51,9 +51,9 @@ struct ItemWork {
 
 // What the run's rows are now: read when items ahead are started.
 struct RunItems {
-  std::function<int()> count;                             // rows now
-  std::function<QString(int row)> source;                 // 1-based
-  std::function<QString(const QString& source)> target;   // empty when no option is selected
+  std::function<int()> count;                            // rows now
+  std::function<QString(int row)> source;                // 1-based
+  std::function<QString(const QString& source)> target;  // empty when no option is selected
   // What decides every target (the option and the folder): while it stays
   // the same, items under way keep their targets.
   std::function<QString()> rule;
@@ -120,8 +120,8 @@ class ConvertAhead {
   int depth_;
   RunItems items_;
   int lastRow_;
-  QString rule_;     // the targets' rule when the items ahead were last started
-  int current_ = 0;  // the row whose turn it is
+  QString rule_;                  // the targets' rule when the items ahead were last started
+  int current_ = 0;               // the row whose turn it is
   std::map<int, Entry> entries_;  // by row: the current item and those ahead
 };
 

@@ -47,8 +47,9 @@ void RefuseOwnTarget(const QString& source, const QString& target) {
 void RefuseTargetKind(const QString& source, const QString& target) {
   const std::string refusal = imaging::refusedTargetKind(QFile::encodeName(target).toStdString());
   if (refusal.empty()) return;
-  throw core::AppError(core::kErrPathFileAccess, QStringLiteral("Cannot save %1 as %2: %3.")
-                                                     .arg(source, target, QString::fromStdString(refusal)));
+  throw core::AppError(
+      core::kErrPathFileAccess,
+      QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, QString::fromStdString(refusal)));
 }
 
 }  // namespace convert

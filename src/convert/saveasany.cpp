@@ -21,8 +21,7 @@ QString reasonOf(const platform::GpResult& result) { return QString::fromStdStri
 
 }  // namespace
 
-SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
-                            const QString& mimeType) {
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName, const QString& mimeType) {
   std::unique_ptr<platform::GpImage> image;
   if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
     return fail(QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
@@ -76,7 +75,8 @@ std::unique_ptr<imaging::UnnamedTiffFile> SaveTiffUnnamed(const platform::Bitmap
                                                           const QString& target, imaging::TaskPool& pool) {
   std::unique_ptr<platform::GpImage> image;
   if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
-    raiseSaveFailure(source, target, QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
+    raiseSaveFailure(source, target,
+                     QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
   imaging::UnnamedTiffResult written;
   try {
     written = imaging::writeUnnamedTiffFile(*image->picture, QFile::encodeName(target).toStdString(), pool);
@@ -114,8 +114,9 @@ void SyncWrittenOrRaise(imaging::WrittenFiles& written) {
       files << QStringLiteral("and %1 more").arg(group.paths.size() - kNamedAtMost);
     parts << QStringLiteral("%1 (%2)").arg(files.join(QStringLiteral(", ")), QString::fromStdString(group.reason));
   }
-  throw core::AppError(core::kErrPathFileAccess,
-                       QStringLiteral("These converted files may not be on disk: %1.").arg(parts.join(QStringLiteral("; "))));
+  throw core::AppError(
+      core::kErrPathFileAccess,
+      QStringLiteral("These converted files may not be on disk: %1.").arg(parts.join(QStringLiteral("; "))));
 }
 
 }  // namespace convert

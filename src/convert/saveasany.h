@@ -24,8 +24,7 @@ struct [[nodiscard]] SaveResult {
 
 // Encodes the picture named by `bitmap` with the first encoder for
 // `mimeType`, with that encoder's defaults, and writes it to `fileName`.
-SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName,
-                            const QString& mimeType);
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName, const QString& mimeType);
 
 // The class id of the first listed encoder whose MIME type equals
 // `mimeType`, letter case ignored. False, and `clsid` untouched, when there

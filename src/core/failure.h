@@ -27,8 +27,7 @@ enum ErrorNumber : int {
 class AppError : public std::exception {
  public:
   AppError(int number, QString description)
-      : number_(number), description_(std::move(description)),
-        utf8_(description_.toStdString()) {}
+      : number_(number), description_(std::move(description)), utf8_(description_.toStdString()) {}
 
   int number() const noexcept { return number_; }
   const QString& description() const noexcept { return description_; }

@@ -38,8 +38,7 @@ class ErrorReporter {
   virtual ~ErrorReporter() = default;
   // Shows the failure with the procedure's tag and current line; returns when
   // the person has acknowledged it.
-  virtual void reportApplicationError(const QString& description, const QString& tag,
-                                      int line) = 0;
+  virtual void reportApplicationError(const QString& description, const QString& tag, int line) = 0;
 };
 
 class Guard {

@@ -29,19 +29,18 @@ struct Setting {
 // Folder"; LastFolderDot the output folder browse button; Snapshot the sample
 // recording at start-up.
 //                                         key               default
-inline constexpr Setting kText1{           u"Text1",         Fallback::DesktopFolder, u""};
-inline constexpr Setting kOption1{         u"Option1",       Fallback::Text, u"1"};
-inline constexpr Setting kOption2{         u"Option2",       Fallback::Text, u"0"};
-inline constexpr Setting kLastFolder{      u"LastFolder",    Fallback::Text, u""};
-inline constexpr Setting kLastFolderDot{   u"LastFolderDot", Fallback::Text, u""};
-inline constexpr Setting kSnapshot{        u"Snapshot",      Fallback::Text, u""};       // at start-up
-inline constexpr Setting kSnapshotLoading{ u"Snapshot",      Fallback::Text, u"False"};  // loading samples
+inline constexpr Setting kText1{u"Text1", Fallback::DesktopFolder, u""};
+inline constexpr Setting kOption1{u"Option1", Fallback::Text, u"1"};
+inline constexpr Setting kOption2{u"Option2", Fallback::Text, u"0"};
+inline constexpr Setting kLastFolder{u"LastFolder", Fallback::Text, u""};
+inline constexpr Setting kLastFolderDot{u"LastFolderDot", Fallback::Text, u""};
+inline constexpr Setting kSnapshot{u"Snapshot", Fallback::Text, u""};              // at start-up
+inline constexpr Setting kSnapshotLoading{u"Snapshot", Fallback::Text, u"False"};  // loading samples
 
 // The stored text, or the setting's default when the key was never written.
 // `desktopFolder` is used only by a setting whose default is the desktop
 // folder. Reading never creates a key.
-QString ReadSetting(const core::SettingsStore& store, const Setting& setting,
-                    const QString& desktopFolder = QString());
+QString ReadSetting(const core::SettingsStore& store, const Setting& setting, const QString& desktopFolder = QString());
 
 inline void WriteSetting(core::SettingsStore& store, const Setting& setting, const QString& text) {
   store.setValue(setting.name(), text);
@@ -51,8 +50,6 @@ inline void WriteSetting(core::SettingsStore& store, const Setting& setting, con
 // exponent allowed (zero is False). Any other text is a type mismatch.
 bool ToBoolean(const QString& text);
 
-inline QString FromBoolean(bool value) {
-  return value ? QStringLiteral("True") : QStringLiteral("False");
-}
+inline QString FromBoolean(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
 }  // namespace settings

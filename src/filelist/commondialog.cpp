@@ -16,7 +16,7 @@ QString dialogFilter(const QString& filter) {
     const QString& description = parts[i];
     const QString& pattern = parts[i + 1];
     descriptions << (description.contains(pattern) ? description
-                                                    : description + QStringLiteral(" (") + pattern + QLatin1Char(')'));
+                                                   : description + QStringLiteral(" (") + pattern + QLatin1Char(')'));
   }
   return descriptions.join(QStringLiteral(";;"));
 }
@@ -53,9 +53,9 @@ void CommonDialog::ShowOpen(QWidget* owner) {
   if (result.size() + 1 > MaxFileChars) {
     FileName.clear();
     throw core::AppError(core::kErrBufferTooSmall,
-                             QStringLiteral("The names of the %1 chosen files do not fit into the "
-                                            "dialog's result buffer.")
-                                 .arg(chosen.size()));
+                         QStringLiteral("The names of the %1 chosen files do not fit into the "
+                                        "dialog's result buffer.")
+                             .arg(chosen.size()));
   }
   FileName = result;
 }

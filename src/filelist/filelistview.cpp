@@ -30,20 +30,27 @@ int shiftCode(Qt::KeyboardModifiers modifiers) {
 // from Qt's own numbering.
 int keyCode(int qtKey) {
   switch (qtKey) {
-    case Qt::Key_Delete: return kKeyDelete;
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: return 9;
+    case Qt::Key_Delete:
+      return kKeyDelete;
+    case Qt::Key_Backspace:
+      return 8;
+    case Qt::Key_Tab:
+      return 9;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Down: return 40;
+    case Qt::Key_Enter:
+      return 13;
+    case Qt::Key_Escape:
+      return 27;
+    case Qt::Key_Insert:
+      return 45;
+    case Qt::Key_Up:
+      return 38;
+    case Qt::Key_Down:
+      return 40;
     default:
       // Letters and digits keep their codes; any other key gets none, so that
       // no key can pass for Delete (Qt numbers "." as 46).
-      if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
-        return qtKey;
+      if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)) return qtKey;
       return 0;
   }
 }
@@ -74,9 +81,7 @@ void FileListView::addColumn(const QString& header) {
   headerItem()->setText(column, header);
 }
 
-void FileListView::setColumnWidthTwips(int column, int twips) {
-  setColumnWidth(column - 1, twips / kTwipsPerPixel);
-}
+void FileListView::setColumnWidthTwips(int column, int twips) { setColumnWidth(column - 1, twips / kTwipsPerPixel); }
 
 int FileListView::rowCount() const { return topLevelItemCount(); }
 
@@ -145,18 +150,17 @@ void FileListView::mousePressEvent(QMouseEvent* event) {
   const QPointF at = event->position();
   pressed_ = true;
   if (events_)
-    events_->listMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()),
-                           float(at.x() * kTwipsPerPixel), float(at.y() * kTwipsPerPixel));
+    events_->listMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()), float(at.x() * kTwipsPerPixel),
+                           float(at.y() * kTwipsPerPixel));
   QTreeWidget::mousePressEvent(event);
-  if (QTreeWidgetItem* row = itemAt(at.toPoint()); row && events_)
-    events_->listItemClick(indexOfTopLevelItem(row) + 1);
+  if (QTreeWidgetItem* row = itemAt(at.toPoint()); row && events_) events_->listItemClick(indexOfTopLevelItem(row) + 1);
 }
 
 void FileListView::mouseMoveEvent(QMouseEvent* event) {
   const QPointF at = event->position();
   if (events_)
-    events_->listMouseMove(buttonCode(event->buttons()), shiftCode(event->modifiers()),
-                           float(at.x() * kTwipsPerPixel), float(at.y() * kTwipsPerPixel));
+    events_->listMouseMove(buttonCode(event->buttons()), shiftCode(event->modifiers()), float(at.x() * kTwipsPerPixel),
+                           float(at.y() * kTwipsPerPixel));
   // While a button is held the rows follow the window's drag handling, not
   // the view's own drag selection.
   if (!pressed_) QTreeWidget::mouseMoveEvent(event);
@@ -167,8 +171,8 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   QTreeWidget::mouseReleaseEvent(event);
   if (events_)
-    events_->listMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()),
-                         float(at.x() * kTwipsPerPixel), float(at.y() * kTwipsPerPixel));
+    events_->listMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()), float(at.x() * kTwipsPerPixel),
+                         float(at.y() * kTwipsPerPixel));
 }
 
 void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -194,13 +198,17 @@ QItemSelectionModel::SelectionFlags FileListView::selectionCommand(const QModelI
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event) {
-  if (events_ && events_->listDragOver(event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
+  if (events_ && events_->listDragOver(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
 void FileListView::dragMoveEvent(QDragMoveEvent* event) {
-  if (events_ && events_->listDragOver(event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
+  if (events_ && events_->listDragOver(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
 void FileListView::dropEvent(QDropEvent* event) {

@@ -39,8 +39,8 @@ struct WalkHooks {
 // found). Other failures go to `reporter` with the walker's tag, and the walk
 // goes on. Calls `yield` after each folder lookup and before each subfolder
 // is taken.
-void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
-                           const core::Yield& yield, const WalkHooks& hooks = {});
+void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter, const core::Yield& yield,
+                           const WalkHooks& hooks = {});
 
 // A wildcard pattern by the rules the program's users know: "*" any run of
 // characters, "?" exactly one, letter case ignored, and a final ".*" that

@@ -12,9 +12,7 @@
 #include "core/failure.h"
 
 namespace folders {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 WildcardPattern::WildcardPattern(const QString& pattern) : whole_(fold(pattern)) {
   if (pattern.endsWith(QLatin1String(".*"))) withoutDotStar_ = fold(pattern.left(pattern.size() - 2));

@@ -10,8 +10,7 @@ namespace {
 // Hidden + system + folder, with and without the link bit: folders the
 // system keeps for itself. Compared whole, so any further attribute (archive,
 // read-only) lets the folder be walked.
-constexpr std::uint32_t kHiddenSystemFolder =
-    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
+constexpr std::uint32_t kHiddenSystemFolder = platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
 constexpr std::uint32_t kHiddenSystemFolderLink = kHiddenSystemFolder | platform::kAttrReparsePoint;
 // A file whose only attributes are hidden and archive: an ordinary dot file.
 constexpr std::uint32_t kPlainHiddenFile = platform::kAttrHidden | platform::kAttrArchive;

@@ -95,8 +95,7 @@ class PendingRemovals {
   bool any_ = false;
 };
 
-bool passesExpansionTest(const QString& folder, const platform::FolderObject& object,
-                         const WalkHooks& hooks) {
+bool passesExpansionTest(const QString& folder, const platform::FolderObject& object, const WalkHooks& hooks) {
   const std::uint32_t attributes = hooks.attributes ? hooks.attributes(folder) : object.attributes;
   return ExpandsFolder(attributes, object.isRootFolder);
 }
@@ -111,13 +110,11 @@ bool acceptableName(const QString& name) { return !tooLong(name) && TakesSubfold
 // reported: it ends this folder's listing (what was appended stays), and when
 // the folder cannot be read or is gone, the folder leaves the list it came
 // from.
-void listSubfolders(const QString& folder, const EntryTrack& track,
-                    const platform::FolderObject& object, TrackedList& found,
-                    PendingRemovals& removals, const core::Yield& yield, const WalkHooks& hooks) {
+void listSubfolders(const QString& folder, const EntryTrack& track, const platform::FolderObject& object,
+                    TrackedList& found, PendingRemovals& removals, const core::Yield& yield, const WalkHooks& hooks) {
   try {
     const LineagePtr lineage =
-        track.lineage ? track.lineage
-                      : std::make_shared<const Lineage>(Lineage{object.identity, nullptr});
+        track.lineage ? track.lineage : std::make_shared<const Lineage>(Lineage{object.identity, nullptr});
     if (hooks.listing) hooks.listing(folder, 0);
     const std::vector<platform::DirectoryEntry> subfolders = platform::subFolders(folder);
     for (std::size_t k = 0; k < subfolders.size(); ++k) {
@@ -131,8 +128,7 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
                    {std::make_shared<const Lineage>(Lineage{subfolder.identity, lineage}), false});
     }
   } catch (const core::AppError& failure) {
-    if (failure.number() == core::kErrPermissionDenied ||
-        failure.number() == core::kErrPathNotFound) {
+    if (failure.number() == core::kErrPermissionDenied || failure.number() == core::kErrPathNotFound) {
       removals.removeFirstEqual(folder);
     }
   } catch (const std::exception&) {
@@ -140,8 +136,8 @@ void listSubfolders(const QString& folder, const EntryTrack& track,
   }
 }
 
-void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
-               const core::Yield& yield, const WalkHooks& hooks) {
+void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter, const core::Yield& yield,
+               const WalkHooks& hooks) {
   core::Guard g(reporter, kTag);
   // Lines 100 to 104 set up the folder object service and the new list; here
   // the service is a set of plain calls that cannot fail.
@@ -177,10 +173,7 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
     if (!track.vetted) {
       if (!g.test(154, [&] { return pathutil::IsFolder(candidate); })) continue;
       g.step(156, [&] { yield(); });
-      if (!g.test(158, [&] {
-            return passesExpansionTest(candidate, platform::getFolder(candidate), hooks);
-          }))
-        continue;
+      if (!g.test(158, [&] { return passesExpansionTest(candidate, platform::getFolder(candidate), hooks); })) continue;
     }
     g.step(160, [&] { list.append(candidate, {track.lineage, true}); });
   }
@@ -188,8 +181,8 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter,
 
 }  // namespace
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter,
-                           const core::Yield& yield, const WalkHooks& hooks) {
+void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter, const core::Yield& yield,
+                           const WalkHooks& hooks) {
   TrackedList list;
   list.paths = folders;
   list.tracks.resize(list.paths.size());

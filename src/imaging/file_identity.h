@@ -37,8 +37,8 @@ struct FileIdentity {
     auto same = [](const std::timespec& x, const std::timespec& y) {
       return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
     };
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           same(a.modified, b.modified) && same(a.changed, b.changed);
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
+           same(a.changed, b.changed);
   }
 };
 

@@ -7,14 +7,22 @@ namespace imaging {
 
 std::size_t bitsPerPixel(PixelLayout layout) {
   switch (layout) {
-    case PixelLayout::Index1: return 1;
-    case PixelLayout::Index4: return 4;
-    case PixelLayout::Index8: return 8;
-    case PixelLayout::Grey8: return 8;
-    case PixelLayout::Rgb8: return 24;
-    case PixelLayout::Rgba8: return 32;
-    case PixelLayout::Rgb16: return 48;
-    case PixelLayout::Rgba16: return 64;
+    case PixelLayout::Index1:
+      return 1;
+    case PixelLayout::Index4:
+      return 4;
+    case PixelLayout::Index8:
+      return 8;
+    case PixelLayout::Grey8:
+      return 8;
+    case PixelLayout::Rgb8:
+      return 24;
+    case PixelLayout::Rgba8:
+      return 32;
+    case PixelLayout::Rgb16:
+      return 48;
+    case PixelLayout::Rgba16:
+      return 64;
   }
   return 0;
 }
@@ -41,8 +49,8 @@ bool Picture::rowRequestFits(std::uint32_t firstRow, std::uint32_t count, std::s
 MemoryPicture::MemoryPicture(PictureInfo info, std::vector<std::uint8_t> pixels)
     : info_(std::move(info)), pixels_(std::move(pixels)) {}
 
-bool MemoryPicture::readRows(std::uint32_t firstRow, std::uint32_t count,
-                             std::span<std::uint8_t> out, std::string& error) {
+bool MemoryPicture::readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                             std::string& error) {
   if (!rowRequestFits(firstRow, count, out, error)) return false;
   const std::uint64_t stride = Picture::rowBytes();
   const std::uint64_t end = std::uint64_t{firstRow} + count;

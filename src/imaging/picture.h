@@ -54,8 +54,8 @@ inline double dotsPerInch(std::int64_t pixelsPerMetre) {
 
 // Copies `width` pixels whose first three bytes are blue, green, red (source
 // pixels `sourceStep` bytes apart) as red, green, blue triples.
-inline void copySwappingRedBlue(const std::uint8_t* source, unsigned sourceStep,
-                                std::uint8_t* target, std::uint32_t width) {
+inline void copySwappingRedBlue(const std::uint8_t* source, unsigned sourceStep, std::uint8_t* target,
+                                std::uint32_t width) {
   for (std::uint32_t x = 0; x < width; ++x, source += sourceStep, target += 3) {
     target[0] = source[2];
     target[1] = source[1];
@@ -73,8 +73,8 @@ class Picture {
   // Fills `out` with rows [firstRow, firstRow + count), top row first, each
   // rowBytes() long. Returns false and sets `error` when the rows cannot be
   // produced (the file shrank, an I/O error); `out` is then unspecified.
-  virtual bool readRows(std::uint32_t firstRow, std::uint32_t count,
-                        std::span<std::uint8_t> out, std::string& error) = 0;
+  virtual bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
+                        std::string& error) = 0;
 
   // True when reading rows from the bottom of the picture upwards is the
   // cheap direction (a bottom-up file read straight from disk). Writers may
@@ -98,8 +98,7 @@ class MemoryPicture final : public Picture {
   MemoryPicture(PictureInfo info, std::vector<std::uint8_t> pixels);
 
   const PictureInfo& info() const override { return info_; }
-  bool readRows(std::uint32_t firstRow, std::uint32_t count,
-                std::span<std::uint8_t> out, std::string& error) override;
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out, std::string& error) override;
 
   std::span<const std::uint8_t> pixels() const { return pixels_; }
 

@@ -27,8 +27,7 @@ QString collapseDoubledSeparators(const QString& text) {
 
 QString GetDesktopFolder(const QString& located) {
   if (located.isEmpty()) {
-    throw core::AppError(core::kErrInvalidArgument,
-                             QStringLiteral("The desktop folder could not be determined."));
+    throw core::AppError(core::kErrInvalidArgument, QStringLiteral("The desktop folder could not be determined."));
   }
   return located + kSep;
 }
@@ -59,22 +58,18 @@ void ForceDeleteFile(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   struct stat info {};
   if (path.isEmpty() || ::lstat(native.constData(), &info) != 0) {
-    throw core::AppError(core::kErrFileNotFound,
-                             QStringLiteral("File not found: %1").arg(path));
+    throw core::AppError(core::kErrFileNotFound, QStringLiteral("File not found: %1").arg(path));
   }
   if (S_ISDIR(info.st_mode)) {
-    throw core::AppError(core::kErrPathFileAccess,
-                             QStringLiteral("%1 is a folder, not a file.").arg(path));
+    throw core::AppError(core::kErrPathFileAccess, QStringLiteral("%1 is a folder, not a file.").arg(path));
   }
   // A read-only file is removed once it may be written; the folder decides
   // whether the name can go.
-  if (!S_ISLNK(info.st_mode) && !(info.st_mode & S_IWUSR))
-    ::chmod(native.constData(), info.st_mode | S_IWUSR);
+  if (!S_ISLNK(info.st_mode) && !(info.st_mode & S_IWUSR)) ::chmod(native.constData(), info.st_mode | S_IWUSR);
   if (::unlink(native.constData()) != 0) {
     const int error = errno;
     throw core::AppError(
-        error == EACCES || error == EPERM ? core::kErrPermissionDenied
-                                          : core::kErrPathFileAccess,
+        error == EACCES || error == EPERM ? core::kErrPermissionDenied : core::kErrPathFileAccess,
         QStringLiteral("Cannot delete %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
   }
 }

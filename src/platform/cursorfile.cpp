@@ -58,7 +58,7 @@ std::uint32_t be32(Bytes b, std::uint64_t at) {
 // ---- Phase 1: the directory ------------------------------------------------
 
 struct IconDirEntry {
-  int width = 0;   // as the directory states it; 0 there means 256
+  int width = 0;  // as the directory states it; 0 there means 256
   int height = 0;
   QPoint hotspot;  // cursors only: where icons keep planes and bit count
   std::uint64_t offset = 0;
@@ -98,8 +98,9 @@ Outcome<Directory> readDirectory(Bytes b) {
     if (e.offset < directoryEnd)
       return IconProblem{IconFileFailure::kBadDirectory, which + QStringLiteral(" starts inside the list of images")};
     if (e.offset + e.size > b.size())
-      return IconProblem{IconFileFailure::kTruncated,
-                     which + QStringLiteral(" ends at byte %1 but the file has %2").arg(e.offset + e.size).arg(b.size())};
+      return IconProblem{
+          IconFileFailure::kTruncated,
+          which + QStringLiteral(" ends at byte %1 but the file has %2").arg(e.offset + e.size).arg(b.size())};
     if (dir.type == IconFileType::kCursor && (e.hotspot.x() >= e.width || e.hotspot.y() >= e.height))
       return IconProblem{IconFileFailure::kBadDirectory, which + QStringLiteral(" has its hotspot outside the image")};
     dir.entries.push_back(e);
@@ -131,7 +132,8 @@ Outcome<QImage> decodePng(Bytes b) {
   if (width == 0 || height == 0)
     return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its PNG image has no pixels")};
   if (width > kMaxSide || height > kMaxSide)
-    return IconProblem{IconFileFailure::kTooLarge, QStringLiteral("its PNG image is %1 x %2 pixels").arg(width).arg(height)};
+    return IconProblem{IconFileFailure::kTooLarge,
+                       QStringLiteral("its PNG image is %1 x %2 pixels").arg(width).arg(height)};
   QImage image = QImage::fromData(b.data(), static_cast<int>(b.size()), "PNG");
   if (image.isNull()) return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its PNG image cannot be read")};
   return image.convertToFormat(QImage::Format_ARGB32);
@@ -155,7 +157,8 @@ Outcome<DibLayout> checkDibHeader(Bytes b) {
   if (biSize == kCoreHeader)
     return IconProblem{IconFileFailure::kUnsupported, QStringLiteral("its image has an OS/2 header")};
   if (biSize != kInfoHeader && biSize != kInfoHeaderV4 && biSize != kInfoHeaderV5)
-    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image header has an unknown size (%1)").arg(biSize)};
+    return IconProblem{IconFileFailure::kBadImage,
+                       QStringLiteral("its image header has an unknown size (%1)").arg(biSize)};
   if (b.size() < biSize)
     return IconProblem{IconFileFailure::kTruncated, QStringLiteral("its image ends inside the header")};
   const BitmapInfoHeader info = parseInfoHeader(b.first(biSize), HeaderKind::Windows);
@@ -170,7 +173,8 @@ Outcome<DibLayout> checkDibHeader(Bytes b) {
   if (info.biPlanes != 1)
     return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image has %1 planes").arg(info.biPlanes)};
   if (info.biCompression != BI_RGB)
-    return IconProblem{IconFileFailure::kUnsupported, QStringLiteral("its image is compressed (type %1)").arg(info.biCompression)};
+    return IconProblem{IconFileFailure::kUnsupported,
+                       QStringLiteral("its image is compressed (type %1)").arg(info.biCompression)};
   const unsigned bits = info.biBitCount;
   const bool indexed = bits == 1 || bits == 4 || bits == 8;
   if (!indexed && bits != 24 && bits != 32)
@@ -180,7 +184,8 @@ Outcome<DibLayout> checkDibHeader(Bytes b) {
   const std::uint64_t maxColours = indexed ? (1u << bits) : kMaxPaletteEntries;
   const std::uint64_t colours = info.biClrUsed != 0 ? info.biClrUsed : (indexed ? maxColours : 0);
   if (colours > maxColours)
-    return IconProblem{IconFileFailure::kBadImage, QStringLiteral("its image lists %1 palette colours").arg(info.biClrUsed)};
+    return IconProblem{IconFileFailure::kBadImage,
+                       QStringLiteral("its image lists %1 palette colours").arg(info.biClrUsed)};
 
   DibLayout d;
   d.width = static_cast<int>(info.biWidth);
@@ -200,7 +205,8 @@ Outcome<DibLayout> checkDibHeader(Bytes b) {
 Outcome<QImage> colourImage(imaging::Picture& picture) {
   const imaging::PictureInfo& info = picture.info();
   QImage image(static_cast<int>(info.width), static_cast<int>(info.height), QImage::Format_ARGB32);
-  if (image.isNull()) return IconProblem{IconFileFailure::kTooLarge, QStringLiteral("there is no memory for its image")};
+  if (image.isNull())
+    return IconProblem{IconFileFailure::kTooLarge, QStringLiteral("there is no memory for its image")};
   std::vector<std::uint8_t> row(picture.rowBytes());
   for (int y = 0; y < image.height(); ++y) {
     std::string error;
@@ -213,10 +219,18 @@ Outcome<QImage> colourImage(imaging::Picture& picture) {
         case imaging::PixelLayout::Rgba8:
           out[x] = qRgba(row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
           continue;
-        case imaging::PixelLayout::Rgb8: out[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]); continue;
-        case imaging::PixelLayout::Index1: index = (row[x / 8] >> (7 - x % 8)) & 1u; break;
-        case imaging::PixelLayout::Index4: index = x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0Fu; break;
-        case imaging::PixelLayout::Index8: index = row[x]; break;
+        case imaging::PixelLayout::Rgb8:
+          out[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+          continue;
+        case imaging::PixelLayout::Index1:
+          index = (row[x / 8] >> (7 - x % 8)) & 1u;
+          break;
+        case imaging::PixelLayout::Index4:
+          index = x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0Fu;
+          break;
+        case imaging::PixelLayout::Index8:
+          index = row[x];
+          break;
         default:
           return IconProblem{IconFileFailure::kUnsupported, QStringLiteral("its image has an unexpected pixel layout")};
       }
@@ -243,11 +257,16 @@ void applyMask(Bytes b, const DibLayout& d, QImage& image) {
 
 IconFileFailure iconFailure(imaging::LoadFailure failure) {
   switch (failure) {
-    case imaging::LoadFailure::Truncated: return IconFileFailure::kTruncated;
-    case imaging::LoadFailure::TooLarge: return IconFileFailure::kTooLarge;
-    case imaging::LoadFailure::Unsupported: return IconFileFailure::kUnsupported;
-    case imaging::LoadFailure::Io: return IconFileFailure::kUnreadable;
-    default: return IconFileFailure::kBadImage;
+    case imaging::LoadFailure::Truncated:
+      return IconFileFailure::kTruncated;
+    case imaging::LoadFailure::TooLarge:
+      return IconFileFailure::kTooLarge;
+    case imaging::LoadFailure::Unsupported:
+      return IconFileFailure::kUnsupported;
+    case imaging::LoadFailure::Io:
+      return IconFileFailure::kUnreadable;
+    default:
+      return IconFileFailure::kBadImage;
   }
 }
 
@@ -259,8 +278,7 @@ Outcome<QImage> decodeDib(Bytes b) {
   options.doubledHeight = true;
   options.alphaInFourthByte = true;
   imaging::LoadResult decoded = imaging::loadDibMemory(b, options);
-  if (!decoded.picture)
-    return IconProblem{iconFailure(decoded.failure), QString::fromStdString(decoded.message)};
+  if (!decoded.picture) return IconProblem{iconFailure(decoded.failure), QString::fromStdString(decoded.message)};
   Outcome<QImage> colours = colourImage(*decoded.picture);
   if (const IconProblem* p = std::get_if<IconProblem>(&colours)) return *p;
   QImage image = std::get<QImage>(std::move(colours));
@@ -274,7 +292,8 @@ Outcome<QImage> decodeDib(Bytes b) {
 
 Outcome<QImage> decodeEntry(Bytes file, const IconDirEntry& e) {
   const Bytes b = file.subspan(e.offset, e.size);
-  const bool png = b.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), b.begin());
+  const bool png =
+      b.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), b.begin());
   return png ? decodePng(b) : decodeDib(b);
 }
 
@@ -319,13 +338,11 @@ IconFileResult decodeIconFile(std::span<const std::uint8_t> bytes, const QString
 IconFileResult readIconFile(const QString& path, IconFrameChoice choice) {
   const QString name = QFileInfo(path).fileName();
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return failed(name, {IconFileFailure::kUnreadable, file.errorString()});
+  if (!file.open(QIODevice::ReadOnly)) return failed(name, {IconFileFailure::kUnreadable, file.errorString()});
   if (file.size() > kMaxFileBytes)
     return failed(name, {IconFileFailure::kTooLarge, QStringLiteral("the file is %1 bytes long").arg(file.size())});
   const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    return failed(name, {IconFileFailure::kUnreadable, file.errorString()});
+  if (file.error() != QFileDevice::NoError) return failed(name, {IconFileFailure::kUnreadable, file.errorString()});
   const auto* first = reinterpret_cast<const std::uint8_t*>(data.constData());
   return decodeIconFile({first, static_cast<std::size_t>(data.size())}, name, choice);
 }

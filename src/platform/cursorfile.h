@@ -32,7 +32,7 @@ enum class IconFileFailure {
 };
 
 struct IconFrame {
-  QImage image;   // Format_ARGB32, straight alpha
+  QImage image;    // Format_ARGB32, straight alpha
   QPoint hotspot;  // cursors: as written; icons: the centre
 };
 

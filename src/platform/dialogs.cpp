@@ -22,15 +22,15 @@ class TypedNamesFileDialog final : public QFileDialog {
 
   void accept() override {
     const QStringList files = selectedFiles();
-    const bool anyMissing = std::any_of(files.begin(), files.end(), [](const QString& file) {
-      return !QFileInfo::exists(file);
-    });
-    const bool anyFolder = std::any_of(files.begin(), files.end(), [](const QString& file) {
-      return QFileInfo(file).isDir();
-    });
+    const bool anyMissing =
+        std::any_of(files.begin(), files.end(), [](const QString& file) { return !QFileInfo::exists(file); });
+    const bool anyFolder =
+        std::any_of(files.begin(), files.end(), [](const QString& file) { return QFileInfo(file).isDir(); });
     // Past QFileDialog on purpose: it would refuse names that do not exist.
-    if (anyMissing && !anyFolder) QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
-    else QFileDialog::accept();
+    if (anyMissing && !anyFolder)
+      QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
+    else
+      QFileDialog::accept();
   }
 };
 

@@ -33,8 +33,7 @@ class Dialogs {
 
   // Modal folder chooser that opens at `startFolder` when it exists. Returns
   // the chosen folder, or the empty text when cancelled.
-  virtual QString chooseFolder(QWidget* owner, const QString& prompt,
-                               const QString& startFolder) = 0;
+  virtual QString chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) = 0;
 };
 
 // The real dialogs: QMessageBox and QFileDialog.

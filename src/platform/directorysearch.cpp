@@ -180,9 +180,7 @@ std::vector<DirectoryEntry> readEntries(const QString& folder, Selection selecti
 
 }  // namespace
 
-std::vector<DirectoryEntry> readDirectory(const QString& folder) {
-  return readEntries(folder, Selection::Everything);
-}
+std::vector<DirectoryEntry> readDirectory(const QString& folder) { return readEntries(folder, Selection::Everything); }
 
 std::vector<DirectoryEntry> readDirectoryAt(int folder, const QString& shownPath) {
   const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -195,9 +193,7 @@ std::vector<DirectoryEntry> readDirectoryAt(int folder, const QString& shownPath
   return readEntries(std::move(dir), shownPath, Selection::Everything);
 }
 
-std::vector<DirectoryEntry> subFolders(const QString& folder) {
-  return readEntries(folder, Selection::FoldersOnly);
-}
+std::vector<DirectoryEntry> subFolders(const QString& folder) { return readEntries(folder, Selection::FoldersOnly); }
 
 FolderObject getFolder(const QString& path) {
   const auto native = encodeFileName(path);
@@ -211,8 +207,7 @@ FolderObject getFolder(const QString& path) {
 }
 
 bool isRootFolderPath(const QString& path) {
-  return !path.isEmpty() &&
-         std::all_of(path.begin(), path.end(), [](QChar c) { return c == QLatin1Char('/'); });
+  return !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) { return c == QLatin1Char('/'); });
 }
 
 }  // namespace platform

@@ -28,11 +28,11 @@ struct FileIdentity {
 };
 
 struct DirectoryEntry {
-  QString name;            // "?" in place of each byte sequence that is not UTF-8
-  QByteArray nativeName;   // the name's bytes as the file system holds them
-  bool represented = true; // false when `name` had to use "?" for some bytes
-  bool isFolder = false;   // a folder, or a link that resolves to one
-  FileIdentity identity;   // of the folder it resolves to; set for folders only
+  QString name;             // "?" in place of each byte sequence that is not UTF-8
+  QByteArray nativeName;    // the name's bytes as the file system holds them
+  bool represented = true;  // false when `name` had to use "?" for some bytes
+  bool isFolder = false;    // a folder, or a link that resolves to one
+  FileIdentity identity;    // of the folder it resolves to; set for folders only
 };
 
 // The folder object: what the folder walker asks of one folder.

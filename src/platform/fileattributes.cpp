@@ -19,20 +19,15 @@ QString withoutTrailingSlashes(QString path) {
   return path;
 }
 
-QString lastComponent(const QString& path) {
-  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
+QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The user's own trash: $XDG_DATA_HOME/Trash, where a relative value of the
 // variable does not count and the default is ~/.local/share.
 QString homeTrash() {
   QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-  if (!QDir::isAbsolutePath(dataHome))
-    dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+  if (!QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
   return dataHome + QStringLiteral("/Trash");
 }
 
@@ -80,7 +75,8 @@ bool isMountTopAt(int folder) {
   if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   // A kernel that does not say: a mount shows as a change of device from the
   // folder above, and the root of everything is its own parent.
-  struct stat self {}, above {};
+  struct stat self {
+  }, above{};
   if (::fstat(folder, &self) != 0 || ::fstatat(folder, "..", &above, 0) != 0) return false;
   return self.st_dev != above.st_dev || sameFile(self, above);
 }

@@ -10,11 +10,11 @@
 namespace platform {
 
 enum FileAttribute : std::uint32_t {
-  kAttrReadOnly = 1,      // the owner may not write
-  kAttrHidden = 2,        // the name starts with "."
-  kAttrSystem = 4,        // a trash folder (with kAttrHidden): see isTrashFolder
+  kAttrReadOnly = 1,  // the owner may not write
+  kAttrHidden = 2,    // the name starts with "."
+  kAttrSystem = 4,    // a trash folder (with kAttrHidden): see isTrashFolder
   kAttrDirectory = 16,
-  kAttrArchive = 32,      // every regular file
+  kAttrArchive = 32,         // every regular file
   kAttrReparsePoint = 1024,  // a symbolic link
 };
 
@@ -36,11 +36,9 @@ bool isTrashFolder(const QString& path, const MountTopTest& mountTop = isMountTo
 // (missing, empty, no access to a parent). A symbolic link is examined through
 // to its target for the folder and file bits and carries kAttrReparsePoint.
 // A trash folder is hidden and system.
-std::optional<std::uint32_t> fileAttributes(const QString& path,
-                                            const MountTopTest& mountTop = isMountTop);
+std::optional<std::uint32_t> fileAttributes(const QString& path, const MountTopTest& mountTop = isMountTop);
 // The same for a path given as the file system's bytes.
-std::optional<std::uint32_t> fileAttributes(const QByteArray& native,
-                                            const MountTopTest& mountTop = isMountTop);
+std::optional<std::uint32_t> fileAttributes(const QByteArray& native, const MountTopTest& mountTop = isMountTop);
 
 // The attribute value of `name` in the open folder `folder`, as
 // fileAttributes gives it for the path of that name; for walks that reach

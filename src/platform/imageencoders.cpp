@@ -19,10 +19,10 @@ namespace platform {
 namespace {
 
 // Class ids of the encoders and of the formats they write; ours, fixed once.
-constexpr CLSID kTiffEncoderClsid{{0xD4, 0x9D, 0x50, 0x90, 0x36, 0xB7, 0x49, 0xEC, 0x8D, 0xB7,
-                                   0x3D, 0x22, 0xE7, 0x40, 0x6A, 0x99}};
-constexpr CLSID kTiffFormatId{{0x7E, 0x48, 0x4A, 0x86, 0xBC, 0x9A, 0x44, 0xB8, 0xB9, 0x32, 0xC8,
-                               0x85, 0xDF, 0x21, 0x6E, 0x37}};
+constexpr CLSID kTiffEncoderClsid{
+    {0xD4, 0x9D, 0x50, 0x90, 0x36, 0xB7, 0x49, 0xEC, 0x8D, 0xB7, 0x3D, 0x22, 0xE7, 0x40, 0x6A, 0x99}};
+constexpr CLSID kTiffFormatId{
+    {0x7E, 0x48, 0x4A, 0x86, 0xBC, 0x9A, 0x44, 0xB8, 0xB9, 0x32, 0xC8, 0x85, 0xDF, 0x21, 0x6E, 0x37}};
 constexpr std::uint32_t kCodecEncoder = 1;
 constexpr std::uint32_t kCodecBuiltIn = 0x10000;
 
@@ -40,8 +40,8 @@ const std::vector<Encoder>& workingEncoders() {
   static const std::vector<Encoder> encoders = [] {
     std::vector<Encoder> list;
     if (imaging::tiffEncoderAvailable()) {
-      list.push_back({kTiffEncoderClsid, kTiffFormatId, u"TIFF encoder (LZW)", u"TIFF",
-                      u"*.TIF;*.TIFF", u"image/tiff"});
+      list.push_back(
+          {kTiffEncoderClsid, kTiffFormatId, u"TIFF encoder (LZW)", u"TIFF", u"*.TIF;*.TIFF", u"image/tiff"});
     }
     return list;
   }();
@@ -53,8 +53,8 @@ std::uint64_t textBytes(std::u16string_view text) { return (text.size() + 1) * s
 std::uint64_t encoderBlockBytes(const std::vector<Encoder>& encoders) {
   std::uint64_t bytes = encoders.size() * sizeof(ImageCodecInfo);
   for (const Encoder& e : encoders) {
-    bytes += textBytes(e.codecName) + textBytes(e.formatDescription) +
-             textBytes(e.filenameExtension) + textBytes(e.mimeType);
+    bytes += textBytes(e.codecName) + textBytes(e.formatDescription) + textBytes(e.filenameExtension) +
+             textBytes(e.mimeType);
   }
   return bytes;
 }
@@ -82,8 +82,7 @@ GpResult GdipCreateBitmapFromHBITMAP(const BitmapHandle& bitmap, PaletteHandle p
   if (palette != 0) return failWith(InvalidParameter, "a separate palette is not supported");
   const auto held = bitmap.lock();
   if (!held) {
-    return failWith(InvalidParameter,
-                    neverGiven(bitmap) ? "no picture was given" : "the picture is no longer loaded");
+    return failWith(InvalidParameter, neverGiven(bitmap) ? "no picture was given" : "the picture is no longer loaded");
   }
   try {
     image = std::make_unique<GpImage>(GpImage{held->picture});
@@ -136,12 +135,10 @@ GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, con
                              const void* encoderParams) {
   if (image == nullptr || filename == nullptr || clsidEncoder == nullptr)
     return failWith(InvalidParameter, "the image, the file name or the encoder is missing");
-  if (encoderParams != nullptr)
-    return failWith(NotImplemented, "the encoders take no parameters");
+  if (encoderParams != nullptr) return failWith(NotImplemented, "the encoders take no parameters");
   const auto& picture = image->picture;
   if (!picture) return failWith(InvalidParameter, "the image holds no picture");
-  if (encoderFor(*clsidEncoder) == nullptr)
-    return failWith(InvalidParameter, "no encoder has the class id given");
+  if (encoderFor(*clsidEncoder) == nullptr) return failWith(InvalidParameter, "no encoder has the class id given");
   const QString name = QString::fromUtf16(filename);
   if (name.isEmpty()) return failWith(InvalidParameter, "the file name is empty");
   try {

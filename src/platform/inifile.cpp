@@ -230,17 +230,38 @@ QByteArray EncodeValue(QStringView text) {
     escapeHexDigit = false;
     char escape = 0;
     switch (ch) {
-      case u'\0': escape = '0'; break;
-      case u'\a': escape = 'a'; break;
-      case u'\b': escape = 'b'; break;
-      case u'\f': escape = 'f'; break;
-      case u'\n': escape = 'n'; break;
-      case u'\r': escape = 'r'; break;
-      case u'\t': escape = 't'; break;
-      case u'\v': escape = 'v'; break;
-      case u'"': escape = '"'; break;
-      case u'\\': escape = '\\'; break;
-      default: break;
+      case u'\0':
+        escape = '0';
+        break;
+      case u'\a':
+        escape = 'a';
+        break;
+      case u'\b':
+        escape = 'b';
+        break;
+      case u'\f':
+        escape = 'f';
+        break;
+      case u'\n':
+        escape = 'n';
+        break;
+      case u'\r':
+        escape = 'r';
+        break;
+      case u'\t':
+        escape = 't';
+        break;
+      case u'\v':
+        escape = 'v';
+        break;
+      case u'"':
+        escape = '"';
+        break;
+      case u'\\':
+        escape = '\\';
+        break;
+      default:
+        break;
     }
     if (escape) {
       flush();
@@ -291,8 +312,7 @@ QString DecodeValue(QByteArrayView s) {
   };
   // Runs between escapes and quotes are decoded one by one: a U+FEFF at the
   // start of one is text, not a byte order mark to drop.
-  QStringDecoder utf8(QStringDecoder::Utf8,
-                      QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   skipBlanks();
   while (i < n) {
     const char ch = s[i];
@@ -300,18 +320,38 @@ QString DecodeValue(QByteArrayView s) {
       if (++i >= n) break;
       const char e = s[i++];
       switch (e) {
-        case 'a': out += u'\a'; break;
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
-        case 'v': out += u'\v'; break;
-        case '"': case '?': case '\'': case '\\': out += QChar::fromLatin1(e); break;
+        case 'a':
+          out += u'\a';
+          break;
+        case 'b':
+          out += u'\b';
+          break;
+        case 'f':
+          out += u'\f';
+          break;
+        case 'n':
+          out += u'\n';
+          break;
+        case 'r':
+          out += u'\r';
+          break;
+        case 't':
+          out += u'\t';
+          break;
+        case 'v':
+          out += u'\v';
+          break;
+        case '"':
+        case '?':
+        case '\'':
+        case '\\':
+          out += QChar::fromLatin1(e);
+          break;
         case 'x':
           if (i < n && hexValue(static_cast<unsigned char>(s[i])) >= 0) readNumber(16);
           break;
-        case '\n': case '\r':
+        case '\n':
+        case '\r':
           // A backslash before a line break continues the line.
           if (i < n && isLineBreak(s[i]) && s[i] != e) ++i;
           break;
@@ -343,8 +383,7 @@ QString DecodeValue(QByteArrayView s) {
 
   if (out.startsWith(u'@')) {
     if (out.endsWith(u')')) {
-      if (out.startsWith(QLatin1String("@ByteArray(")))
-        return QString::fromUtf8(out.sliced(11).chopped(1).toLatin1());
+      if (out.startsWith(QLatin1String("@ByteArray("))) return QString::fromUtf8(out.sliced(11).chopped(1).toLatin1());
       if (out.startsWith(QLatin1String("@String("))) return out.sliced(8).chopped(1);
       if (out == QLatin1String("@Invalid()")) return QString();
     }

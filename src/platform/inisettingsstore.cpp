@@ -68,9 +68,7 @@ class FileLock {
  public:
   FileLock(std::string path, std::chrono::milliseconds wait) : path_(std::move(path)) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const auto tooLong = [&] {
-      return Refusal{QStringLiteral("another program keeps %1 locked").arg(shown(path_))};
-    };
+    const auto tooLong = [&] { return Refusal{QStringLiteral("another program keeps %1 locked").arg(shown(path_))}; };
     for (;;) {
       fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd_ < 0) refuse(QStringLiteral("the lock file %1 cannot be made").arg(shown(path_)), errno);
@@ -86,7 +84,8 @@ class FileLock {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      struct stat held {}, named {};
+      struct stat held {
+      }, named{};
       if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino)
         return;
@@ -218,8 +217,7 @@ IniSettingsStore::IniSettingsStore(QString filePath, std::chrono::milliseconds l
     : filePath_(std::move(filePath)), lockWait_(lockWait) {}
 
 QString IniSettingsStore::userFilePath() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         QStringLiteral("/Quillmere.ini");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillmere.ini");
 }
 
 // A file that cannot be read holds no values for the program: it starts with
@@ -245,15 +243,16 @@ void IniSettingsStore::setValue(const QString& key, const QString& text) {
     const QByteArray after = ini::WithValue(before, kSection, key, text);
     if (current && after == before) return;
     if (ini::Value(after, kSection, key) != text)
-      throw Refusal{QStringLiteral("a line above the setting is left open (a quote or a backslash at its end), "
-                                   "so the setting would not read back")};
+      throw Refusal{
+          QStringLiteral("a line above the setting is left open (a quote or a backslash at its end), "
+                         "so the setting would not read back")};
     if (current && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
       refuse(QStringLiteral("the file may not be changed"), errno);
     replaceFile(target, after, current ? &current->status : nullptr);
   } catch (const Refusal& refusal) {
-    throw core::AppError(core::kErrPathFileAccess,
-                         QStringLiteral("The setting \"%1\" could not be saved in %2: %3.")
-                             .arg(key, filePath_, refusal.reason));
+    throw core::AppError(
+        core::kErrPathFileAccess,
+        QStringLiteral("The setting \"%1\" could not be saved in %2: %3.").arg(key, filePath_, refusal.reason));
   }
 }
 

@@ -102,7 +102,8 @@ UniqueFd makeFoldersBeneath(int top, const QByteArray& below, BeneathFailure& fa
       // to write in.
       struct stat status {};
       if (::fstatat(current.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
-        return fail(QStringLiteral("it is a symbolic link, and nothing is written through links below the output folder"));
+        return fail(
+            QStringLiteral("it is a symbolic link, and nothing is written through links below the output folder"));
       return failNumber(error);
     }
     current = std::move(next);

@@ -47,8 +47,7 @@ class ImagePicture final : public imaging::Picture {
   const imaging::PictureInfo& info() const override { return info_; }
   imaging::PictureInfo& editInfo() { return info_; }
 
-  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
-                std::string& error) override {
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out, std::string& error) override {
     if (!rowRequestFits(firstRow, count, out, error)) return false;
     const std::uint64_t stride = rowBytes();
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -107,8 +106,7 @@ class ImagePicture final : public imaging::Picture {
 
 bool opaqueColourTable(const QImage& image) {
   const auto table = image.colorTable();
-  return !table.isEmpty() &&
-         std::all_of(table.begin(), table.end(), [](QRgb c) { return qAlpha(c) == 255; });
+  return !table.isEmpty() && std::all_of(table.begin(), table.end(), [](QRgb c) { return qAlpha(c) == 255; });
 }
 
 std::vector<imaging::PaletteEntry> paletteOf(const QImage& image) {
@@ -126,8 +124,7 @@ std::vector<imaging::PaletteEntry> paletteOf(const QImage& image) {
 QImage::Format commonFormat(const QImage& image) {
   const QPixelFormat format = image.pixelFormat();
   const bool wide = format.typeInterpretation() == QPixelFormat::FloatingPoint ||
-                    std::max({format.redSize(), format.greenSize(), format.blueSize(),
-                              format.alphaSize()}) > 8;
+                    std::max({format.redSize(), format.greenSize(), format.blueSize(), format.alphaSize()}) > 8;
   const bool alpha = image.hasAlphaChannel();
   if (wide) return alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
   return alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
@@ -149,17 +146,28 @@ std::optional<Plan> directPlan(const QImage& image) {
     case QImage::Format_Indexed8:
       if (!opaqueColourTable(image)) return std::nullopt;
       return Plan{image, RowKind::Copy, L::Index8};
-    case QImage::Format_Grayscale8: return Plan{image, RowKind::Copy, L::Grey8};
-    case QImage::Format_Grayscale16: return Plan{image, RowKind::Grey16, L::Rgb16};
-    case QImage::Format_RGB888: return Plan{image, RowKind::Copy, L::Rgb8};
-    case QImage::Format_BGR888: return Plan{image, RowKind::Bgr888, L::Rgb8};
-    case QImage::Format_RGB32: return Plan{image, RowKind::Xrgb32, L::Rgb8};
-    case QImage::Format_ARGB32: return Plan{image, RowKind::Argb32, L::Rgba8};
-    case QImage::Format_RGBX8888: return Plan{image, RowKind::Rgbx8888, L::Rgb8};
-    case QImage::Format_RGBA8888: return Plan{image, RowKind::Copy, L::Rgba8};
-    case QImage::Format_RGBX64: return Plan{image, RowKind::Rgbx64, L::Rgb16};
-    case QImage::Format_RGBA64: return Plan{image, RowKind::Copy, L::Rgba16};
-    default: return std::nullopt;
+    case QImage::Format_Grayscale8:
+      return Plan{image, RowKind::Copy, L::Grey8};
+    case QImage::Format_Grayscale16:
+      return Plan{image, RowKind::Grey16, L::Rgb16};
+    case QImage::Format_RGB888:
+      return Plan{image, RowKind::Copy, L::Rgb8};
+    case QImage::Format_BGR888:
+      return Plan{image, RowKind::Bgr888, L::Rgb8};
+    case QImage::Format_RGB32:
+      return Plan{image, RowKind::Xrgb32, L::Rgb8};
+    case QImage::Format_ARGB32:
+      return Plan{image, RowKind::Argb32, L::Rgba8};
+    case QImage::Format_RGBX8888:
+      return Plan{image, RowKind::Rgbx8888, L::Rgb8};
+    case QImage::Format_RGBA8888:
+      return Plan{image, RowKind::Copy, L::Rgba8};
+    case QImage::Format_RGBX64:
+      return Plan{image, RowKind::Rgbx64, L::Rgb16};
+    case QImage::Format_RGBA64:
+      return Plan{image, RowKind::Copy, L::Rgba16};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -170,8 +178,8 @@ std::optional<Plan> planFor(QImage image, std::uint64_t budget) {
     image = image.convertToFormat(QImage::Format_Mono);
   if (auto plan = directPlan(image)) return plan;
   const QImage::Format target = commonFormat(image);
-  const std::uint64_t converted = std::uint64_t(image.width()) * std::uint64_t(image.height()) *
-                                  QImage::toPixelFormat(target).bitsPerPixel() / 8;
+  const std::uint64_t converted =
+      std::uint64_t(image.width()) * std::uint64_t(image.height()) * QImage::toPixelFormat(target).bitsPerPixel() / 8;
   if (std::uint64_t(image.sizeInBytes()) + converted > budget) return std::nullopt;
   return directPlan(image.convertToFormat(target));
 }
@@ -208,9 +216,12 @@ core::AppError cannotLoad(const QString& path, int number, const std::string& re
 
 int numberFor(imaging::LoadFailure failure) {
   switch (failure) {
-    case imaging::LoadFailure::TooLarge: return core::kErrOutOfMemory;
-    case imaging::LoadFailure::Io: return core::kErrPathFileAccess;
-    default: return kErrInvalidPicture;
+    case imaging::LoadFailure::TooLarge:
+      return core::kErrOutOfMemory;
+    case imaging::LoadFailure::Io:
+      return core::kErrPathFileAccess;
+    default:
+      return kErrInvalidPicture;
   }
 }
 
@@ -231,7 +242,8 @@ void checkAnnouncedSize(QImageReader& reader, const QString& path, const imaging
   // Decoded pictures take up to 8 bytes per pixel (16-bit RGBA).
   const QImage::Format format = reader.imageFormat();
   const std::uint64_t bytesPerPixel =
-      format == QImage::Format_Invalid ? 8 : std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+      format == QImage::Format_Invalid ? 8
+                                       : std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
   const std::uint64_t bytes = pixels * bytesPerPixel;
   if (pixels > limits.maxPixels || bytes > limits.maxDecodedBytes) {
     throw cannotLoad(path, core::kErrOutOfMemory,
@@ -258,8 +270,7 @@ QImage readWithQt(QImageReader& reader, const QString& path, const imaging::Limi
       throw cannotLoad(path, core::kErrPathFileAccess,
                        QStringLiteral("the file could not be read (%1)").arg(reader.errorString()));
     case QImageReader::UnsupportedFormatError:
-      throw cannotLoad(path, kErrInvalidPicture,
-                       QStringLiteral("it is not a picture of a kind this program reads"));
+      throw cannotLoad(path, kErrInvalidPicture, QStringLiteral("it is not a picture of a kind this program reads"));
     case QImageReader::InvalidDataError:
     case QImageReader::UnknownError:
       break;
@@ -268,8 +279,7 @@ QImage readWithQt(QImageReader& reader, const QString& path, const imaging::Limi
                    QStringLiteral("the picture data is damaged (%1)").arg(reader.errorString()));
 }
 
-std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& image,
-                                             const imaging::Limits& limits) {
+std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& image, const imaging::Limits& limits) {
   auto picture = imagePicture(image, limits.maxDecodedBytes);
   if (!picture) {
     throw cannotLoad(path, core::kErrOutOfMemory,
@@ -286,9 +296,9 @@ std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& 
 std::shared_ptr<imaging::Picture> loadEmbedded(const QString& path, const imaging::LoadResult& bmp,
                                                const imaging::Limits& limits) {
   if (bmp.embeddedSize > limits.maxDecodedBytes) {
-    throw cannotLoad(path, core::kErrOutOfMemory,
-                     QStringLiteral("too large: the embedded stream of %1 bytes exceeds the limit")
-                         .arg(bmp.embeddedSize));
+    throw cannotLoad(
+        path, core::kErrOutOfMemory,
+        QStringLiteral("too large: the embedded stream of %1 bytes exceeds the limit").arg(bmp.embeddedSize));
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || !file.seek(static_cast<qint64>(bmp.embeddedOffset))) {
@@ -351,8 +361,7 @@ std::shared_ptr<imaging::Picture> loadOther(const QString& path, const imaging::
 
 }  // namespace
 
-PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture,
-                             std::optional<imaging::FileIdentity> source)
+PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture, std::optional<imaging::FileIdentity> source)
     : bitmap_(std::make_shared<const GpBitmap>(GpBitmap{std::move(picture)})), source_(source) {}
 
 PictureObject::~PictureObject() = default;
@@ -389,9 +398,8 @@ std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::L
 
   std::optional<imaging::FileIdentity> identity;
   std::shared_ptr<imaging::Picture> picture =
-      imaging::hasBmpSignature(std::span(signature, static_cast<std::size_t>(got)))
-          ? loadBmp(path, limits, identity)
-          : loadOther(path, limits, identity);
+      imaging::hasBmpSignature(std::span(signature, static_cast<std::size_t>(got))) ? loadBmp(path, limits, identity)
+                                                                                    : loadOther(path, limits, identity);
   return std::make_unique<PictureObject>(std::move(picture), identity);
 }
 

@@ -5,8 +5,6 @@
 
 namespace platform {
 
-void DesktopShellOpener::openFolder(const QString& folder) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-}
+void DesktopShellOpener::openFolder(const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
 
 }  // namespace platform

@@ -49,8 +49,7 @@ QString UnscrambleText(const QString& text, const QString& key, const core::Yiel
 
 // Records the files now in <programFolder>/Samples, scrambled, in the setting
 // "Snapshot" (the empty text when there are none).
-void RecordSampleFiles(core::SettingsStore& settings, const QString& programFolder,
-                       const core::Yield& yield);
+void RecordSampleFiles(core::SettingsStore& settings, const QString& programFolder, const core::Yield& yield);
 
 // Appends each recorded sample file that still exists and is not yet listed
 // with exactly the same text, then offers to open the Samples folder.

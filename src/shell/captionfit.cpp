@@ -28,10 +28,10 @@ int captionRoom(const QAbstractButton& button, const QFont& font) {
 }  // namespace
 
 const QStringList& CaptionFamilies() {
-  static const QStringList families = {QStringLiteral("Arial"),       QStringLiteral("Liberation Sans"),
-                                       QStringLiteral("Arimo"),       QStringLiteral("Nimbus Sans"),
+  static const QStringList families = {QStringLiteral("Arial"),         QStringLiteral("Liberation Sans"),
+                                       QStringLiteral("Arimo"),         QStringLiteral("Nimbus Sans"),
                                        QStringLiteral("Nimbus Sans L"), QStringLiteral("Helvetica"),
-                                       QStringLiteral("FreeSans"),    QStringLiteral("DejaVu Sans")};
+                                       QStringLiteral("FreeSans"),      QStringLiteral("DejaVu Sans")};
   return families;
 }
 

@@ -29,8 +29,7 @@ class ErrorReport final : public core::ErrorReporter {
 
 // Location tags of the window's guarded procedures.
 inline QString FormTag(const char* procedure) {
-  return QStringLiteral("in Kestrabyn2021/08/31.Form1.") + QLatin1String(procedure) +
-         QLatin1Char(' ');
+  return QStringLiteral("in Kestrabyn2021/08/31.Form1.") + QLatin1String(procedure) + QLatin1Char(' ');
 }
 
 }  // namespace shell

@@ -95,9 +95,9 @@ void Form1::buildControls() {
   ListView1()->setObjectName(QStringLiteral("ListView1"));
   ListView1()->setGeometry(twips(120, 120, 7800, 2535));
   ListView1()->setEvents(this);
-  ListView1()->setToolTip(QStringLiteral(
-      "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
-      "window to reveal full names."));
+  ListView1()->setToolTip(
+      QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
+                     "window to reveal full names."));
 
   auto makeButton = [this](const char* name, const QString& caption, QWidget* parent, QRect at) {
     auto* button = new QPushButton(caption, parent);
@@ -112,11 +112,11 @@ void Form1::buildControls() {
     return button;
   };
   pushButton1_ = makeButton("PushButton1", QStringLiteral("Add BMP File(s)"), this, twips(120, 2750, 3840, 405));
-  pushButton4_ = makeButton("PushButton4", QStringLiteral("Add All BMP File(s) In Folder"), this,
-                           twips(4080, 2750, 3840, 405));
+  pushButton4_ =
+      makeButton("PushButton4", QStringLiteral("Add All BMP File(s) In Folder"), this, twips(4080, 2750, 3840, 405));
   pushButton6_ = makeButton("PushButton6", QStringLiteral("Clear List"), this, twips(120, 3260, 3840, 405));
-  pushButton7_ = makeButton("PushButton7", QStringLiteral("Load Sample/Example Files"), this,
-                           twips(4080, 3260, 3840, 405));
+  pushButton7_ =
+      makeButton("PushButton7", QStringLiteral("Load Sample/Example Files"), this, twips(4080, 3260, 3840, 405));
 
   frame2_ = new QGroupBox(QStringLiteral("Save Option"), this);
   Frame2()->setObjectName(QStringLiteral("Frame2"));
@@ -194,15 +194,17 @@ void Form1::Form_Load() {
       handCursor_ = platform::loadCursorFile(cursorFile, devicePixelRatioF());
       if (!handCursor_)
         throw core::AppError(core::kErrInvalidArgument,
-                                 QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
+                             QStringLiteral("The pointer %1 is not a cursor file.").arg(cursorFile));
     });
-  auto snapshotEmpty = [&] {
-    return settings::ReadSetting(services_.settings, settings::kSnapshot).isEmpty();
-  };
+  auto snapshotEmpty = [&] { return settings::ReadSetting(services_.settings, settings::kSnapshot).isEmpty(); };
   if (g.test(108, snapshotEmpty))
-    g.step(108, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents); });
+    g.step(108, [&] {
+      samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents);
+    });
   if (g.test(128, snapshotEmpty))
-    g.step(128, [&] { samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents); });
+    g.step(128, [&] {
+      samples::RecordSampleFiles(services_.settings, services_.programFolder, &Form1::processWaitingEvents);
+    });
   g.step(130, [&] {
     setWindowTitle(kProductName);
     // The program's icon file holds its four sizes, 32 to 256 pixels.
@@ -217,12 +219,10 @@ void Form1::Form_Load() {
     Text1()->setText(settings::ReadSetting(services_.settings, settings::kText1, desktop));
   });
   g.step(138, [&] {
-    setOptionSelected(Option1(),
-                      settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption1)));
+    setOptionSelected(Option1(), settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption1)));
   });
   g.step(140, [&] {
-    setOptionSelected(Option2(),
-                      settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
+    setOptionSelected(Option2(), settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
   });
   if (g.test(142, [&] { return Option1()->isChecked(); }))
     g.step(144, [&] { Frame3()->setEnabled(true); });
@@ -268,8 +268,9 @@ void Form1::fitCaptions() {
     return designFont(family, qobject_cast<const QPushButton*>(control) ? kButtonPoints : kWindowPoints);
   };
   const QString family = ChooseFamily(services_.fontFamilies(), [&](const QString& candidate) {
-    return std::all_of(captioned.begin(), captioned.end(),
-                       [&](const QAbstractButton* control) { return CaptionFits(*control, fontOf(candidate, control)); });
+    return std::all_of(captioned.begin(), captioned.end(), [&](const QAbstractButton* control) {
+      return CaptionFits(*control, fontOf(candidate, control));
+    });
   });
   setFont(designFont(family, kWindowPoints));
   for (QAbstractButton* control : captioned) {
@@ -283,9 +284,15 @@ void Form1::SetApplicationTitle() { shortTitle_ = ShortTitleFor(kProductName); }
 void Form1::SetMousePointer(int shape) {
   mousePointer_ = shape;
   switch (shape) {
-    case kPointerHourglass: setCursor(Qt::WaitCursor); break;
-    case kPointerCustom: setCursor(handCursor_ ? *handCursor_ : QCursor(Qt::ArrowCursor)); break;
-    default: unsetCursor(); break;
+    case kPointerHourglass:
+      setCursor(Qt::WaitCursor);
+      break;
+    case kPointerCustom:
+      setCursor(handCursor_ ? *handCursor_ : QCursor(Qt::ArrowCursor));
+      break;
+    default:
+      unsetCursor();
+      break;
   }
 }
 
@@ -314,10 +321,14 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove) {
-    if (watched == Frame2()) Frame2_MouseMove();
-    else if (watched == Frame3()) Frame3_MouseMove();
-    else if (watched == ProgressBar1()) Form_MouseMove();
-    else if (qobject_cast<QPushButton*>(watched)) buttonHover();
+    if (watched == Frame2())
+      Frame2_MouseMove();
+    else if (watched == Frame3())
+      Frame3_MouseMove();
+    else if (watched == ProgressBar1())
+      Form_MouseMove();
+    else if (qobject_cast<QPushButton*>(watched))
+      buttonHover();
   } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
     if (pressedByKeyboard(button, event)) return true;
   }
@@ -380,9 +391,7 @@ void Form1::ListView1_ItemClick(int /*position*/) {
   dragItem_ = selected > 0 ? ListView1()->rowReference(selected) : QPersistentModelIndex();
 }
 
-void Form1::ListView1_MouseDown(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {
-  dragActive_ = true;
-}
+void Form1::ListView1_MouseDown(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) { dragActive_ = true; }
 
 void Form1::ListView1_MouseMove(int /*button*/, int /*shift*/, float x, float y) {
   windowHover();
@@ -443,8 +452,12 @@ void Form1::storeSafely(const std::function<void()>& store) {
   }
 }
 
-void Form1::Option1_Click() { storeSafely([&] { storeOptions(); }); }
-void Form1::Option2_Click() { storeSafely([&] { storeOptions(); }); }
+void Form1::Option1_Click() {
+  storeSafely([&] { storeOptions(); });
+}
+void Form1::Option2_Click() {
+  storeSafely([&] { storeOptions(); });
+}
 
 void Form1::Text1_Change() {
   storeSafely([&] { settings::WriteSetting(services_.settings, settings::kText1, Text1()->text()); });

@@ -36,10 +36,10 @@ void Form1::PushButton1_Click() {
   core::Guard g(errorReport_, FormTag("PushButton1_Click"));
   g.setIntercept([&](const core::AppError& e) {
     if (e.number() != core::kErrBufferTooSmall) return false;
-    services_.dialogs.messageBox(
-        this, {QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
-                              "\"Add All\" button."),
-               shortTitle_});
+    services_.dialogs.messageBox(this,
+                                 {QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
+                                                 "\"Add All\" button."),
+                                  shortTitle_});
     return true;
   });
   g.step(104, [&] { commonDialog1_.FileName.clear(); });
@@ -71,8 +71,10 @@ void Form1::addQualifyingFiles(core::Guard* g, QStringList& folderList, const QS
   // Unguarded callers (the drop) let failures pass; the button's guard
   // reports each at its line and goes on.
   auto step = [g](int line, const auto& body) {
-    if (g) g->step(line, body);
-    else body();
+    if (g)
+      g->step(line, body);
+    else
+      body();
   };
   for (QString folder : folderList) {
     if (g && g->ended()) break;
@@ -182,7 +184,7 @@ void Form1::PushButton7_Click() {
   core::Guard g(errorReport_, FormTag("PushButton7_Click"));
   g.step(100, [&] {
     samples::LoadSampleFiles(*ListView1(), {services_.settings, services_.dialogs, services_.opener, this,
-                                          services_.programFolder, shortTitle_, &Form1::processWaitingEvents});
+                                            services_.programFolder, shortTitle_, &Form1::processWaitingEvents});
   });
 }
 

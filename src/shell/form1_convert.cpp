@@ -80,7 +80,10 @@ void Form1::PushButton2_Click() {
     g.step(116, [&] { n = ListView1()->rowCount(); });
     QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
     convert::ConvertAhead ahead(
-        services_.pool, [dispatcher] { if (dispatcher) dispatcher->wakeUp(); },
+        services_.pool,
+        [dispatcher] {
+          if (dispatcher) dispatcher->wakeUp();
+        },
         services_.lookAhead.value_or(convert::ConvertAhead::defaultDepth(services_.pool)), runItems(), n);
     imaging::WrittenFiles written(services_.syncFileSystem);
     for (int i = 1; i <= n; ++i) {
@@ -165,8 +168,7 @@ void Form1::nameAtTurn(convert::ItemWork& work, const QString& target, convert::
   if (QFileInfo::exists(target)) {
     // Checked again now: a file named since the write may be the source.
     convert::RefuseOwnTarget(work.source, target);
-    ahead.runWaiting([&work, &target] { convert::NameSavedTiff(work.saved, work.source, target); },
-                     waitForEvents);
+    ahead.runWaiting([&work, &target] { convert::NameSavedTiff(work.saved, work.source, target); }, waitForEvents);
   } else {
     convert::NameSavedTiff(work.saved, work.source, target);
   }
@@ -178,8 +180,8 @@ void Form1::PushButton9_Click() {
   QString chosen;
   g.step(100, [&] {
     lastOutputFolder = settings::ReadSetting(services_.settings, settings::kLastFolderDot);
-    chosen = folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"),
-                                      lastOutputFolder);
+    chosen =
+        folders::BrowseForFolder(services_.dialogs, this, QStringLiteral("Please select folder:"), lastOutputFolder);
   });
   if (g.leaveTest(102, [&] { return chosen.isEmpty(); })) return;
   const bool needsSeparator = g.test(104, [&] {

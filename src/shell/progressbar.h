@@ -97,7 +97,8 @@ class ProgressBar final : public QProgressBar {
     painter.setClipRegion(QRegion(rect()).subtracted(fill));
     painter.drawPixmap(0, 0, label(option));
     // Unset, black or white, whichever reads better on the palette's fill.
-    const QColor overFill = fillTextColor_.isValid() ? fillTextColor_ : ReadableOn(palette().color(QPalette::Highlight));
+    const QColor overFill =
+        fillTextColor_.isValid() ? fillTextColor_ : ReadableOn(palette().color(QPalette::Highlight));
     for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::HighlightedText})
       option.palette.setColor(role, overFill);
     painter.setClipRect(fill);

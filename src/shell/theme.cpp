@@ -39,17 +39,25 @@ QPalette HighContrastPalette() {
   const QColor black(Qt::black);
   const QColor white(Qt::white);
   const QColor yellow(255, 255, 0);
-  const std::pair<QPalette::ColorRole, QColor> roles[] = {
-      {QPalette::Window, black},          {QPalette::WindowText, white},
-      {QPalette::Base, black},            {QPalette::AlternateBase, black},
-      {QPalette::Text, white},            {QPalette::Button, black},
-      {QPalette::ButtonText, white},      {QPalette::BrightText, yellow},
-      {QPalette::Highlight, yellow},      {QPalette::HighlightedText, black},
-      {QPalette::ToolTipBase, black},     {QPalette::ToolTipText, white},
-      {QPalette::PlaceholderText, QColor(200, 200, 200)}, {QPalette::Link, QColor(0, 255, 255)},
-      {QPalette::Light, white},           {QPalette::Midlight, white},
-      {QPalette::Mid, QColor(160, 160, 160)}, {QPalette::Dark, white},
-      {QPalette::Shadow, white}};
+  const std::pair<QPalette::ColorRole, QColor> roles[] = {{QPalette::Window, black},
+                                                          {QPalette::WindowText, white},
+                                                          {QPalette::Base, black},
+                                                          {QPalette::AlternateBase, black},
+                                                          {QPalette::Text, white},
+                                                          {QPalette::Button, black},
+                                                          {QPalette::ButtonText, white},
+                                                          {QPalette::BrightText, yellow},
+                                                          {QPalette::Highlight, yellow},
+                                                          {QPalette::HighlightedText, black},
+                                                          {QPalette::ToolTipBase, black},
+                                                          {QPalette::ToolTipText, white},
+                                                          {QPalette::PlaceholderText, QColor(200, 200, 200)},
+                                                          {QPalette::Link, QColor(0, 255, 255)},
+                                                          {QPalette::Light, white},
+                                                          {QPalette::Midlight, white},
+                                                          {QPalette::Mid, QColor(160, 160, 160)},
+                                                          {QPalette::Dark, white},
+                                                          {QPalette::Shadow, white}};
   QPalette palette;
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     for (const auto& [role, colour] : roles) palette.setColor(group, role, colour);

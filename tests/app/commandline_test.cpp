@@ -69,8 +69,8 @@ TEST_F(OpenWithTest, PathsArriveOnceTheEventLoopRunsExactlyAsADropBringsThem) {
   EXPECT_TRUE(rows().isEmpty()) << "the walk waits until the window is up";
   QCoreApplication::processEvents();
   const QStringList opened = rows();
-  EXPECT_EQ(opened, (QStringList{root + "#1 %20.bmp", root + "gone.bmp", root + "folder/a.bmp",
-                                 root + "folder/sub/b.bmp"}));
+  EXPECT_EQ(opened,
+            (QStringList{root + "#1 %20.bmp", root + "gone.bmp", root + "folder/a.bmp", root + "folder/sub/b.bmp"}));
 
   w.ListView1()->clearRows();
   QMimeData drop;

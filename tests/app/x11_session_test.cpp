@@ -115,7 +115,7 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
   QStringList rows;
   for (int i = 1; i <= form.ListView1()->rowCount(); ++i) rows << form.ListView1()->rowText(i);
   const QStringList expectedFirst = {
-      sources + QStringLiteral("/pal8.bmp"),      sources + QStringLiteral("/rgb24.bmp"),
+      sources + QStringLiteral("/pal8.bmp"),         sources + QStringLiteral("/rgb24.bmp"),
       sources + QStringLiteral("/tree/pal4rle.bmp"), sources + QStringLiteral("/tree/deeper/rgb16-565.bmp"),
       sources + QStringLiteral("/dropped/pal1.bmp"), sources + QStringLiteral("/single.bmp")};
   ASSERT_GT(rows.size(), expectedFirst.size()) << "no samples were loaded";
@@ -152,7 +152,8 @@ TEST_F(X11Session, AddEveryWayThenConvert) {
   QTest::mouseClick(form.PushButton2(), Qt::LeftButton);
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("Done.")});
   for (const QString& row : expectedFirst) {
-    const QString tif = QFileInfo(row).path() + QLatin1Char('/') + QFileInfo(row).completeBaseName() + QStringLiteral(".tif");
+    const QString tif =
+        QFileInfo(row).path() + QLatin1Char('/') + QFileInfo(row).completeBaseName() + QStringLiteral(".tif");
     EXPECT_TRUE(QFileInfo(tif).size() > 0) << tif.toStdString();
   }
 }
@@ -179,7 +180,8 @@ ShownPointer shownPointer(Display* display) {
 
 // The real mouse, through the X server's test extension.
 void xdotool(const QStringList& arguments) {
-  EXPECT_EQ(QProcess::execute(QStringLiteral(FH_XDOTOOL), arguments), 0) << "xdotool " << arguments.join(' ').toStdString();
+  EXPECT_EQ(QProcess::execute(QStringLiteral(FH_XDOTOOL), arguments), 0)
+      << "xdotool " << arguments.join(' ').toStdString();
 }
 
 // Moves the real pointer onto `target` (as a user's mouse would) and waits
@@ -295,7 +297,8 @@ TEST_F(X11Window, TheColumnDividerGoesPastTheRightEdgeAndTheListScrollsSideways)
   const QPoint divider(header->sectionViewportPosition(0) + before - 1, header->height() / 2);
   pointAt(display.get(), header, divider);
   xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-  const QPoint beyond = header->mapToGlobal(QPoint(list->width() + 200, header->height() / 2)) * form.devicePixelRatioF();
+  const QPoint beyond =
+      header->mapToGlobal(QPoint(list->width() + 200, header->height() / 2)) * form.devicePixelRatioF();
   for (int step = 1; step <= 4; ++step) {
     const QPoint to = header->mapToGlobal(divider) * form.devicePixelRatioF() +
                       (beyond - header->mapToGlobal(divider) * form.devicePixelRatioF()) * step / 4;

@@ -51,7 +51,8 @@ TEST(ConvertCommand, ConvertsEveryGoodSuiteFileToExactPixels) {
   for (const SuiteFile& file : files) arguments << suitePath(file.name);
   const Outcome outcome = runConverter(arguments);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 27, skipped 0, failed 0 in "))) << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 27, skipped 0, failed 0 in ")))
+      << outcome.out.toStdString();
   EXPECT_EQ(outcome.err, QString());
   for (const SuiteFile& file : files) {
     const QString tif = out.filePath(QString(file.name).replace(QStringLiteral(".bmp"), QStringLiteral(".tif")));
@@ -87,7 +88,8 @@ TEST(ConvertCommand, NamesEachFailedFileAndGoesOn) {
 
   const Outcome outcome = runConverter({missing, good, text});
   EXPECT_NE(outcome.exitCode, 0);
-  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 1, skipped 0, failed 2 in "))) << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 1, skipped 0, failed 2 in ")))
+      << outcome.out.toStdString();
   const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << outcome.err.toStdString();
   EXPECT_EQ(lines[0], QStringLiteral("Cannot convert ") + missing + ": no such file or folder.");
@@ -95,8 +97,7 @@ TEST(ConvertCommand, NamesEachFailedFileAndGoesOn) {
   EXPECT_EQ(mismatchWithReferences(dir.filePath(QStringLiteral("good.tif")),
                                    {suiteFolder() + QStringLiteral("/ref/rgb24.png")}),
             "");
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-            (QStringList{"good.bmp", "good.tif", "notes.bmp"}));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"good.bmp", "good.tif", "notes.bmp"}));
 }
 
 TEST(ConvertCommand, RefusesAMissingOutputFolderAndAnEmptyCommand) {
@@ -135,7 +136,8 @@ TEST(ConvertCommand, RefusesAFileThatIsItsOwnTarget) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = runConverter(c.arguments);
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 1, skipped 0, failed 1 "))) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("converted 1, skipped 0, failed 1 ")))
+        << outcome.out.toStdString();
     EXPECT_EQ(outcome.err, "Cannot convert " + c.refused + ": it is its own target; it was left unchanged.\n");
     EXPECT_EQ(fileBytes(bmpNamedTif), before);
     EXPECT_EQ(fileBytes(linked), fileBytes(good));
@@ -155,9 +157,9 @@ TEST(ConvertCommand, AnOutputThatCannotBeWrittenFailsTheCommand) {
     std::function<void(QProcess&)> prepare;
   };
   const Case cases[] = {
-      {"summary on a full device", {good},
-       [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); }},
-      {"failure line on a full device", {missing},
+      {"summary on a full device", {good}, [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); }},
+      {"failure line on a full device",
+       {missing},
        [](QProcess& p) { p.setStandardErrorFile(QStringLiteral("/dev/full")); }},
   };
   const Outcome written = runConverter({good});

@@ -222,8 +222,8 @@ TEST_F(Converter, HelpVersionAndUsageErrors) {
   put(root / "a.bmp", colourBmp(3, 2, 1));
   const Outcome help = convert({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"--compression", "--multipage", "--report", "--dry-run", "--verify", "Exit status:",
-                           "  2  the command line was wrong", "Examples:"})
+  for (const char* part : {"--compression", "--multipage", "--report", "--dry-run", "--verify",
+                           "Exit status:", "  2  the command line was wrong", "Examples:"})
     EXPECT_TRUE(contains(help.out, part)) << part;
   EXPECT_EQ(convert({"-h"}).out, help.out);
   const Outcome version = convert({"--version"});
@@ -344,8 +344,8 @@ TEST_F(Converter, TreesOfAnyDepthConvert) {
     }
     in.put("bottom.bmp", colourBmp(2, 3, 8));
   }
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "in"},
-                                               std::vector<std::string>{"-r", "-o", "out", "--mkdir", "in"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "in"}, std::vector<std::string>{"-r", "-o", "out", "--mkdir", "in"}}) {
     const Outcome out = convert(args);
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_TRUE(contains(out.out, "converted 2, skipped 0, failed 0")) << out.out;
@@ -417,7 +417,8 @@ TEST_F(Converter, CompressionKindsReadBackExactly) {
   for (const Case& c : cases) {
     fs::remove_all(root / "out");
     fs::create_directory(root / "out");
-    const Outcome r = convert({"--compression", c.kind, "--verify", "-o", "out", "colour.bmp", "bw.bmp", "colour2.bmp"});
+    const Outcome r =
+        convert({"--compression", c.kind, "--verify", "-o", "out", "colour.bmp", "bw.bmp", "colour2.bmp"});
     EXPECT_EQ(r.status, 0) << c.kind << r.err;
     const auto colour = readTiff(root / "out/colour.tif");
     const auto bw = readTiff(root / "out/bw.tif");
@@ -496,7 +497,8 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   put(root / "one/c.bmp", colourBmp(2, 2, 2));
   put(root / "two/c.bmp", colourBmp(2, 2, 3));
   fs::create_directory(root / "out");
-  const Outcome r = convert({"-q", "--report", "r.csv", "-o", "out", "good.bmp", "bad.bmp", "one/c.bmp", "two/c.bmp", "gone.bmp"});
+  const Outcome r =
+      convert({"-q", "--report", "r.csv", "-o", "out", "good.bmp", "bad.bmp", "one/c.bmp", "two/c.bmp", "gone.bmp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");  // -q: only the failures, on standard error
   EXPECT_EQ(occurrences(r.err, "\n"), 4u) << r.err;
@@ -695,13 +697,19 @@ TEST_F(Converter, MessagesOfTheCommandLineAndTheRun) {
     std::string err;  // a part of standard error
   };
   const std::vector<Row> table = {
-      {{"--report", "/dev/full", "a.bmp"}, 2, "fernhollow-convert: cannot write the report /dev/full: No space left on device\n"},
+      {{"--report", "/dev/full", "a.bmp"},
+       2,
+       "fernhollow-convert: cannot write the report /dev/full: No space left on device\n"},
       {{"--bogus", "a.bmp"}, 2, "fernhollow-convert: unknown option '--bogus'\n"},
       {{"-y.bmp"}, 2, "unknown option '-y' in '-y.bmp' (an input whose name begins with \"-\" goes after --)\n"},
       {{"--mkdir", "a.bmp"}, 2, "fernhollow-convert: --mkdir needs -o (or --multipage)\n"},
-      {{"empty"}, 0, "fernhollow-convert: note: the folder empty holds no BMP files (-r also looks in the folders below it)\n"},
+      {{"empty"},
+       0,
+       "fernhollow-convert: note: the folder empty holds no BMP files (-r also looks in the folders below it)\n"},
       {{"-j", "32768", "--dry-run", "a.bmp"}, 0, ""},
-      {{"-j", "32768", "a.bmp"}, 0, "fernhollow-convert: note: -j 32768 lowered to 1: the batch has no work for more threads\n"},
+      {{"-j", "32768", "a.bmp"},
+       0,
+       "fernhollow-convert: note: -j 32768 lowered to 1: the batch has no work for more threads\n"},
       // One line however the name breaks, and the file named once.
       {{"line\nbreak.bmp"}, 1, "Cannot load line\\nbreak.bmp: "},
   };
@@ -747,20 +755,23 @@ TEST_F(Converter, ListsAndUpdateRuns) {
   put(root / "b.bmp", colourBmp(2, 2, 2));
   put(root / "list", odd + std::string(1, '\0') + "b.bmp" + std::string(1, '\0'));
   fs::create_directory(root / "out");
-  const Outcome first = run({"-0", "--files-from", "-", "-o", "out", "--report", "r.csv", "--report-no-header"}, root, [] {
-    const int list = ::open("list", O_RDONLY);
-    ::dup2(list, 0);
-  });
+  const Outcome first =
+      run({"-0", "--files-from", "-", "-o", "out", "--report", "r.csv", "--report-no-header"}, root, [] {
+        const int list = ::open("list", O_RDONLY);
+        ::dup2(list, 0);
+      });
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(colourMismatch(root / "out/odd\nname.tif", 3, 3, 1), "");
-  EXPECT_EQ(slurp(root / "r.csv").rfind("\"odd\nname.bmp\",\"out/odd\nname.tif\",converted,", 0), 0u) << slurp(root / "r.csv");
+  EXPECT_EQ(slurp(root / "r.csv").rfind("\"odd\nname.bmp\",\"out/odd\nname.tif\",converted,", 0), 0u)
+      << slurp(root / "r.csv");
   // A changed source converts again; the other is up to date.
   put(root / "b.bmp", colourBmp(2, 2, 7));
   const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
   ::utimensat(AT_FDCWD, (root / "b.bmp").c_str(), later, 0);
   const Outcome again = convert({"-u", "-v", "-0", "--files-from", "list", "-o", "out"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(contains(again.out, "odd\\nname.bmp -> out/odd\\nname.tif: skipped, the target is up to date")) << again.out;
+  EXPECT_TRUE(contains(again.out, "odd\\nname.bmp -> out/odd\\nname.tif: skipped, the target is up to date"))
+      << again.out;
   EXPECT_TRUE(contains(again.out, "converted 1, skipped 1, failed 0")) << again.out;
   EXPECT_EQ(colourMismatch(root / "out/b.tif", 2, 2, 7), "");
   // A multi-page file is up to date when it is as new as every page's source.
@@ -800,7 +811,12 @@ TEST_F(Converter, NeverOverwriteMeansNeverBetweenTwoWorkers) {
     fs::remove(root / "out/p.tif");
     std::array<pid_t, 2> pids{};
     for (int w = 0; w < 2; ++w) {
-      std::vector<std::string> args{"-q", "--skip-existing", "-o", "out", "--report", "r" + std::to_string(w) + ".csv",
+      std::vector<std::string> args{"-q",
+                                    "--skip-existing",
+                                    "-o",
+                                    "out",
+                                    "--report",
+                                    "r" + std::to_string(w) + ".csv",
                                     w == 0 ? "one/p.bmp" : "two/p.bmp"};
       std::vector<char*> argv = argvOf(args);
       pids[w] = ::fork();

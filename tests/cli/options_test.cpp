@@ -42,15 +42,23 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
       {{"--files-from", "-"}, [](const Options& o) { return o.filesFrom == "-" && o.inputs.empty(); }, "a list alone"},
       {{"-0", "--files-from", "l"}, [](const Options& o) { return o.nullSeparated; }, "-0"},
       {{"--null", "--files-from", "l"}, [](const Options& o) { return o.nullSeparated; }, "--null"},
-      {{"--shard", "3/4", "a.bmp"}, [](const Options& o) { return o.shard && o.shard->index == 3 && o.shard->count == 4; }, "shard"},
+      {{"--shard", "3/4", "a.bmp"},
+       [](const Options& o) { return o.shard && o.shard->index == 3 && o.shard->count == 4; },
+       "shard"},
       {{"--shard", "1/1", "a.bmp"}, [](const Options& o) { return o.shard && o.shard->count == 1; }, "one shard"},
       {{"-u", "a.bmp"}, [](const Options& o) { return o.update && !o.skipExisting; }, "-u"},
-      {{"--report", "r", "--report-format", "jsonl", "a"}, [](const Options& o) { return o.reportFormat == cli::ReportFormat::kJsonLines; }, "jsonl"},
+      {{"--report", "r", "--report-format", "jsonl", "a"},
+       [](const Options& o) { return o.reportFormat == cli::ReportFormat::kJsonLines; },
+       "jsonl"},
       {{"--report", "r", "--report-no-header", "a"}, [](const Options& o) { return !o.reportHeader; }, "no header"},
       {{"-j", "4", "a.bmp"}, [](const Options& o) { return o.threads == 4; }, "-j"},
       {{"--", "-y.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.inputs[0] == "-y.bmp"; }, "after --"},
-      {{"--mkdir", "--multipage", "d/m.tif", "a"}, [](const Options& o) { return o.makeOutputFolder; }, "mkdir for multipage"},
-      {{"-o", "-", "-"}, [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0] == "-"; }, "stdin to stdout"},
+      {{"--mkdir", "--multipage", "d/m.tif", "a"},
+       [](const Options& o) { return o.makeOutputFolder; },
+       "mkdir for multipage"},
+      {{"-o", "-", "-"},
+       [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0] == "-"; },
+       "stdin to stdout"},
   };
   for (const Accepted& row : table) {
     const cli::CommandLine line = parse(row.args);
@@ -71,8 +79,10 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"--shard", "0/4", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
       {{"--shard", "5/4", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
       {{"--shard", "2", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
-      {{"--shard", "1/2", "--multipage", "m.tif", "a"}, "--shard does not apply to --multipage, whose pages make one file"},
-      {{"--skip-existing", "-u", "a"}, "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones"},
+      {{"--shard", "1/2", "--multipage", "m.tif", "a"},
+       "--shard does not apply to --multipage, whose pages make one file"},
+      {{"--skip-existing", "-u", "a"},
+       "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones"},
       {{"--report", "r", "--report-format", "xml", "a"}, "unknown report format \"xml\": csv or jsonl"},
       {{"--report-no-header", "a"}, "--report-format and --report-no-header need --report"},
       {{}, "no files or folders given"},
@@ -89,8 +99,9 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
 
 TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {
   const std::string help = cli::helpText().toStdString();
-  for (const char* part : {"Arguments after -- are inputs", "  0  every file", "  1  some file", "  2  the command line",
-                           "SIGTERM", "--files-from", "--shard", "--update", "--report-format"})
+  for (const char* part :
+       {"Arguments after -- are inputs", "  0  every file", "  1  some file", "  2  the command line", "SIGTERM",
+        "--files-from", "--shard", "--update", "--report-format"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
@@ -106,7 +117,7 @@ TEST(Sharding, TheHashIsFnv1a64OfTheTargetBytes) {
 TEST(Processors, AQuotaRoundsUpAndNoLimitIsNone) {
   const std::vector<std::pair<const char*, std::optional<unsigned>>> table = {
       {"max 100000\n", std::nullopt}, {"200000 100000\n", 2u}, {"150000 100000", 2u},
-      {"50000 100000", 1u},           {"", std::nullopt},        {"junk", std::nullopt},
+      {"50000 100000", 1u},           {"", std::nullopt},      {"junk", std::nullopt},
   };
   for (const auto& [text, processors] : table) EXPECT_EQ(platform::processorsOfCpuMax(text), processors) << text;
 }
@@ -179,7 +190,8 @@ TEST_F(Planning, ShardsPartitionByTargetAndKeepClashesTogether) {
     args.insert(args.begin(), {"--shard", shard.c_str()});
     const cli::Plan part = makePlan(optionsFor(args));
     EXPECT_GT(part.jobs.size(), 0u) << shard;
-    for (const auto& [source, outcome] : outcomes(part)) EXPECT_TRUE(together.emplace(source, outcome).second) << source;
+    for (const auto& [source, outcome] : outcomes(part))
+      EXPECT_TRUE(together.emplace(source, outcome).second) << source;
   }
   EXPECT_EQ(together, outcomes(whole));
   EXPECT_EQ(together["x/f0.bmp"], "refused out/f0.tif");

@@ -30,7 +30,8 @@ std::string readAll(const QString& path) {
 }
 
 // Runs the converter with its standard output and error going to files.
-Finished runHere(const QTemporaryDir& dir, const std::vector<QByteArray>& arguments, const cli::RunnerServices& services) {
+Finished runHere(const QTemporaryDir& dir, const std::vector<QByteArray>& arguments,
+                 const cli::RunnerServices& services) {
   const QString outPath = dir.filePath(QStringLiteral("stdout")), errPath = dir.filePath(QStringLiteral("stderr"));
   std::fflush(nullptr);
   const int savedOut = ::dup(1), savedErr = ::dup(2);
@@ -80,9 +81,10 @@ TEST_F(RunnerTest, TheBatchEndsAfterOneFlushOfItsFileSystem) {
   syncs = 0;
   EXPECT_EQ(runHere(dir, {"--no-sync", a, b}, recording(-1)).status, 0);
   EXPECT_EQ(runHere(dir, {"--dry-run", a, b}, recording(-1)).status, 0);
-  EXPECT_EQ(runHere(dir, {"--multipage", dir.filePath(QStringLiteral("all.tif")).toUtf8(), "--no-sync", a, b},
-                    recording(-1)).status,
-            0);
+  EXPECT_EQ(
+      runHere(dir, {"--multipage", dir.filePath(QStringLiteral("all.tif")).toUtf8(), "--no-sync", a, b}, recording(-1))
+          .status,
+      0);
   EXPECT_EQ(syncs, 0);
 }
 
@@ -102,8 +104,7 @@ TEST_F(RunnerTest, AFailedFlushFailsEveryFileItConcerned) {
   const QByteArray all = dir.filePath(QStringLiteral("all.tif")).toUtf8();
   const Finished pages = runHere(dir, {"--multipage", all, a, b}, recording(-1));
   EXPECT_EQ(pages.status, 1);
-  EXPECT_NE(pages.err.find("Cannot save " + all.toStdString() + ": the file system did not confirm"),
-            std::string::npos)
+  EXPECT_NE(pages.err.find("Cannot save " + all.toStdString() + ": the file system did not confirm"), std::string::npos)
       << pages.err;
 }
 

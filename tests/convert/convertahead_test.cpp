@@ -100,7 +100,8 @@ TEST_F(ConvertAheadTest, AnItemLetGoAheadIsConvertedAtItsTurn) {
                           .source = [&](int row) { return sources[row - 1]; },
                           .target = targetOf,
                           .rule = [] { return QStringLiteral("out"); }};
-  convert::ConvertAhead ahead(pool, [] {}, 3, items, 4);
+  convert::ConvertAhead ahead(
+      pool, [] {}, 3, items, 4);
   const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   for (int row = 1; row <= 4; ++row) {
     SCOPED_TRACE(row);

@@ -74,44 +74,68 @@ struct FormatCase {
 TEST(PictureFromImage, KeepsEveryFormatsPixelsExactly) {
   const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255);
   const FormatCase cases[] = {
-      {"mono", [&] { return indexed(QImage::Format_Mono, {black, white}, {1, 0, 1}); },
-       PixelLayout::Index1, {0b1010'0000}},
+      {"mono",
+       [&] {
+         return indexed(QImage::Format_Mono, {black, white}, {1, 0, 1});
+       },
+       PixelLayout::Index1,
+       {0b1010'0000}},
       {"mono, least significant bit first",
-       [&] { return indexed(QImage::Format_MonoLSB, {black, white}, {1, 0, 1}); }, PixelLayout::Index1,
+       [&] {
+         return indexed(QImage::Format_MonoLSB, {black, white}, {1, 0, 1});
+       },
+       PixelLayout::Index1,
        {0b1010'0000}},
       {"indexed",
-       [&] { return indexed(QImage::Format_Indexed8, {black, white, qRgb(1, 2, 3)}, {2, 0}); },
-       PixelLayout::Index8, {2, 0}},
+       [&] {
+         return indexed(QImage::Format_Indexed8, {black, white, qRgb(1, 2, 3)}, {2, 0});
+       },
+       PixelLayout::Index8,
+       {2, 0}},
       {"indexed with a translucent colour",
-       [&] { return indexed(QImage::Format_Indexed8, {qRgba(10, 20, 30, 40), white}, {0, 1}); },
-       PixelLayout::Rgba8, {10, 20, 30, 40, 255, 255, 255, 255}},
-      {"grey", [&] { return filled(QImage::Format_Grayscale8, qRgb(77, 77, 77)); }, PixelLayout::Grey8,
-       {77, 77}},
-      {"16-bit grey",
-       [&] { return grey16(0x1234); }, PixelLayout::Rgb16,
+       [&] {
+         return indexed(QImage::Format_Indexed8, {qRgba(10, 20, 30, 40), white}, {0, 1});
+       },
+       PixelLayout::Rgba8,
+       {10, 20, 30, 40, 255, 255, 255, 255}},
+      {"grey", [&] { return filled(QImage::Format_Grayscale8, qRgb(77, 77, 77)); }, PixelLayout::Grey8, {77, 77}},
+      {"16-bit grey", [&] { return grey16(0x1234); }, PixelLayout::Rgb16,
        bytesOf<std::uint16_t>({0x1234, 0x1234, 0x1234, 0x1234, 0x1234, 0x1234})},
-      {"RGB888", [&] { return filled(QImage::Format_RGB888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+      {"RGB888",
+       [&] { return filled(QImage::Format_RGB888, qRgb(10, 20, 30)); },
+       PixelLayout::Rgb8,
        {10, 20, 30, 10, 20, 30}},
-      {"BGR888", [&] { return filled(QImage::Format_BGR888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+      {"BGR888",
+       [&] { return filled(QImage::Format_BGR888, qRgb(10, 20, 30)); },
+       PixelLayout::Rgb8,
        {10, 20, 30, 10, 20, 30}},
-      {"RGB32", [&] { return filled(QImage::Format_RGB32, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+      {"RGB32",
+       [&] { return filled(QImage::Format_RGB32, qRgb(10, 20, 30)); },
+       PixelLayout::Rgb8,
        {10, 20, 30, 10, 20, 30}},
-      {"ARGB32", [&] { return filled(QImage::Format_ARGB32, qRgba(10, 20, 30, 40)); }, PixelLayout::Rgba8,
+      {"ARGB32",
+       [&] { return filled(QImage::Format_ARGB32, qRgba(10, 20, 30, 40)); },
+       PixelLayout::Rgba8,
        {10, 20, 30, 40, 10, 20, 30, 40}},
-      {"RGBX8888", [&] { return filled(QImage::Format_RGBX8888, qRgb(10, 20, 30)); }, PixelLayout::Rgb8,
+      {"RGBX8888",
+       [&] { return filled(QImage::Format_RGBX8888, qRgb(10, 20, 30)); },
+       PixelLayout::Rgb8,
        {10, 20, 30, 10, 20, 30}},
-      {"RGBA8888", [&] { return filled(QImage::Format_RGBA8888, qRgba(10, 20, 30, 40)); },
-       PixelLayout::Rgba8, {10, 20, 30, 40, 10, 20, 30, 40}},
+      {"RGBA8888",
+       [&] { return filled(QImage::Format_RGBA8888, qRgba(10, 20, 30, 40)); },
+       PixelLayout::Rgba8,
+       {10, 20, 30, 40, 10, 20, 30, 40}},
       {"premultiplied ARGB32, opaque",
-       [&] { return filled(QImage::Format_ARGB32_Premultiplied, qRgb(10, 20, 30)); }, PixelLayout::Rgba8,
+       [&] { return filled(QImage::Format_ARGB32_Premultiplied, qRgb(10, 20, 30)); },
+       PixelLayout::Rgba8,
        {10, 20, 30, 255, 10, 20, 30, 255}},
-      {"RGB565", [&] { return filled(QImage::Format_RGB16, qRgb(255, 0, 255)); }, PixelLayout::Rgb8,
+      {"RGB565",
+       [&] { return filled(QImage::Format_RGB16, qRgb(255, 0, 255)); },
+       PixelLayout::Rgb8,
        {255, 0, 255, 255, 0, 255}},
-      {"RGBA64",
-       [&] { return filled64(QImage::Format_RGBA64, QRgba64::fromRgba64(1000, 2000, 3000, 4000)); },
+      {"RGBA64", [&] { return filled64(QImage::Format_RGBA64, QRgba64::fromRgba64(1000, 2000, 3000, 4000)); },
        PixelLayout::Rgba16, bytesOf<std::uint16_t>({1000, 2000, 3000, 4000})},
-      {"RGBX64",
-       [&] { return filled64(QImage::Format_RGBX64, QRgba64::fromRgba64(1000, 2000, 3000, 0xFFFF)); },
+      {"RGBX64", [&] { return filled64(QImage::Format_RGBX64, QRgba64::fromRgba64(1000, 2000, 3000, 0xFFFF)); },
        PixelLayout::Rgb16, bytesOf<std::uint16_t>({1000, 2000, 3000})},
       {"30-bit RGB, opaque",
        [&] { return filled64(QImage::Format_RGB30, QRgba64::fromRgba64(0xFFFF, 0, 0xFFFF, 0xFFFF)); },
@@ -196,7 +220,10 @@ QByteArray pngBytes(const QImage& image) {
 QByteArray bmpWrappingPng(const QByteArray& png, int width, int height, int pixelsPerMetre) {
   QByteArray out;
   auto u16 = [&](quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
-  auto u32 = [&](quint32 v) { u16(quint16(v & 0xFFFF)); u16(quint16(v >> 16)); };
+  auto u32 = [&](quint32 v) {
+    u16(quint16(v & 0xFFFF));
+    u16(quint16(v >> 16));
+  };
   out.append("BM");
   u32(quint32(14 + 40 + png.size()));
   u32(0);
@@ -204,9 +231,9 @@ QByteArray bmpWrappingPng(const QByteArray& png, int width, int height, int pixe
   u32(40);
   u32(quint32(width));
   u32(quint32(height));
-  u16(1);   // planes
-  u16(0);   // bits per pixel: given by the stream
-  u32(5);   // BI_PNG
+  u16(1);  // planes
+  u16(0);  // bits per pixel: given by the stream
+  u32(5);  // BI_PNG
   u32(quint32(png.size()));
   u32(quint32(pixelsPerMetre));
   u32(quint32(pixelsPerMetre));
@@ -259,13 +286,11 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
       {"missing", path(QStringLiteral("missing.bmp")), "does not exist", core::kErrFileNotFound},
       {"empty", path(QStringLiteral("empty.bmp")), "empty", platform::kErrInvalidPicture},
       {"not a picture", path(QStringLiteral("text.bmp")), "not a picture", platform::kErrInvalidPicture},
-      {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 97 bytes",
-       platform::kErrInvalidPicture},
+      {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 97 bytes", platform::kErrInvalidPicture},
       {"bad header", path(QStringLiteral("header.bmp")), "bad BMP header", platform::kErrInvalidPicture},
       {"wrapped stream of another size", path(QStringLiteral("mismatch.bmp")), "4 × 4 pixels",
        platform::kErrInvalidPicture},
-      {"wrapped stream cut short", path(QStringLiteral("short.bmp")), "truncated",
-       platform::kErrInvalidPicture},
+      {"wrapped stream cut short", path(QStringLiteral("short.bmp")), "truncated", platform::kErrInvalidPicture},
       {"a folder", path(QStringLiteral("folder.bmp")), "a folder", platform::kErrInvalidPicture},
       // Opening a pipe for reading would wait for a writer for ever.
       {"a pipe", path(QStringLiteral("pipe.bmp")), "not a regular file", platform::kErrInvalidPicture},

@@ -74,7 +74,8 @@ TEST_F(SaveBitmapToFileTest, RefusesNoPictureAndAReleasedOneWithoutWriting) {
 TEST_F(SaveBitmapToFileTest, WritesNothingForAnUnknownMimeType) {
   if (!haveSuite()) return;
   const auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
-  const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), path("a.png"), QStringLiteral("image/png"));
+  const convert::SaveResult saved =
+      convert::SaveBitmapToFile(picture->Handle(), path("a.png"), QStringLiteral("image/png"));
   EXPECT_FALSE(saved);
   EXPECT_TRUE(saved.reason.contains(QStringLiteral("image/png")));
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
@@ -85,7 +86,8 @@ TEST_F(SaveBitmapToFileTest, SavesOnePictureTwiceUnderTwoNames) {
   const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
   const QStringList refs{suiteFolder() + QStringLiteral("/ref/pal8.png")};
   for (const char* name : {"first.tif", "second.tif"}) {
-    const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), path(name), QStringLiteral("IMAGE/TIFF"));
+    const convert::SaveResult saved =
+        convert::SaveBitmapToFile(picture->Handle(), path(name), QStringLiteral("IMAGE/TIFF"));
     ASSERT_TRUE(saved) << saved.reason.toStdString();
     EXPECT_EQ(mismatchWithReferences(path(name), refs), "") << name;
   }

@@ -12,9 +12,7 @@ namespace {
 
 const QString kTag = QStringLiteral("in Test.Module.Proc ");
 
-[[noreturn]] void fail(int number = 53, const char* text = "boom") {
-  throw AppError(number, QString::fromUtf8(text));
-}
+[[noreturn]] void fail(int number = 53, const char* text = "boom") { throw AppError(number, QString::fromUtf8(text)); }
 
 void unguardedHelper(QStringList& trace) {
   trace << QStringLiteral("helper start");
@@ -28,7 +26,10 @@ TEST(GuardTest, ResumeRuleCases) {
   QStringList trace;
   {
     Guard g(reporter, kTag);
-    g.step(100, [&] { fail(); trace << QStringLiteral("not reached"); });  // first line fails
+    g.step(100, [&] {
+      fail();
+      trace << QStringLiteral("not reached");
+    });  // first line fails
     g.step(102, [&] { trace << QStringLiteral("102"); });
     // A failed test runs the branch it guards, and skips the other.
     if (g.test(104, [&]() -> bool { fail(); }))
@@ -44,7 +45,10 @@ TEST(GuardTest, ResumeRuleCases) {
         trace << QStringLiteral("item %1").arg(i);
       });
     // An unguarded callee's failure is reported at the caller's line.
-    g.step(114, [&] { unguardedHelper(trace); trace << QStringLiteral("after helper"); });
+    g.step(114, [&] {
+      unguardedHelper(trace);
+      trace << QStringLiteral("after helper");
+    });
     g.step(116, [&] { trace << QStringLiteral("116"); });
   }
   EXPECT_EQ(trace, (QStringList{"102", "106 then", "item 1", "item 3", "helper start", "116"}));

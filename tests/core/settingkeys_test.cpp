@@ -10,13 +10,12 @@ TEST(ToBooleanTest, Table) {
     const char* text;
     bool value;
   };
-  for (const Case& c : {Case{"True", true}, Case{"false", false}, Case{"TRUE", true}, Case{"1", true},
-                        Case{"-1", true}, Case{"0", false}, Case{"2.5", true}, Case{" 0 ", false},
-                        Case{"+1", true}, Case{".5", true}, Case{"5.", true}, Case{"0e7", false},
-                        Case{"-1E-3", true}})
+  for (const Case& c : {Case{"True", true}, Case{"false", false}, Case{"TRUE", true}, Case{"1", true}, Case{"-1", true},
+                        Case{"0", false}, Case{"2.5", true}, Case{" 0 ", false}, Case{"+1", true}, Case{".5", true},
+                        Case{"5.", true}, Case{"0e7", false}, Case{"-1E-3", true}})
     EXPECT_EQ(settings::ToBoolean(QString::fromUtf8(c.text)), c.value) << c.text;
-  for (const char* bad : {"abc", "", "yes", "1x", "nan", "NaN", "inf", "-inf", "1e999", "0x10",
-                          "1,000", ".", "e5", "1e"}) {
+  for (const char* bad :
+       {"abc", "", "yes", "1x", "nan", "NaN", "inf", "-inf", "1e999", "0x10", "1,000", ".", "e5", "1e"}) {
     try {
       settings::ToBoolean(QString::fromUtf8(bad));
       ADD_FAILURE() << "accepted " << bad;
@@ -34,9 +33,12 @@ TEST(ReadSettingTest, EachRowHasItsOwnDefaultAndAStoredTextWins) {
     const char* absent;
   };
   const Case cases[] = {
-      {settings::kText1, "/home/ann/Desktop/"}, {settings::kOption1, "1"},
-      {settings::kOption2, "0"},                {settings::kLastFolder, ""},
-      {settings::kLastFolderDot, ""},           {settings::kSnapshot, ""},
+      {settings::kText1, "/home/ann/Desktop/"},
+      {settings::kOption1, "1"},
+      {settings::kOption2, "0"},
+      {settings::kLastFolder, ""},
+      {settings::kLastFolderDot, ""},
+      {settings::kSnapshot, ""},
       {settings::kSnapshotLoading, "False"},
   };
   for (const Case& c : cases) {

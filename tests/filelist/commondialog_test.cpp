@@ -13,7 +13,8 @@ TEST(CommonDialogTest, ThreeResultForms) {
   dialog.Filter = QStringLiteral("BMP (*.bmp)|*.bmp|");
   dialog.DialogTitle = QStringLiteral("Add");
 
-  dialogs.fileChoices = {{}, {QStringLiteral("/p/a.bmp")},
+  dialogs.fileChoices = {{},
+                         {QStringLiteral("/p/a.bmp")},
                          {QStringLiteral("/p/a.bmp"), QStringLiteral("/p/b c.bmp")},
                          {QStringLiteral("/r.bmp"), QStringLiteral("/s.bmp")},
                          {QStringLiteral("/p/q/a.bmp"), QStringLiteral("/p/qr/b.bmp"), QStringLiteral("/p/c.bmp")}};
@@ -22,17 +23,17 @@ TEST(CommonDialogTest, ThreeResultForms) {
   dialog.ShowOpen(nullptr);
   EXPECT_EQ(dialog.FileName, QStringLiteral("/p/a.bmp"));
   dialog.ShowOpen(nullptr);
-  EXPECT_EQ(dialog.FileName, QStringLiteral("/p") + QChar(0) + QStringLiteral("a.bmp") + QChar(0) +
-                                 QStringLiteral("b c.bmp"));
+  EXPECT_EQ(dialog.FileName,
+            QStringLiteral("/p") + QChar(0) + QStringLiteral("a.bmp") + QChar(0) + QStringLiteral("b c.bmp"));
   dialog.ShowOpen(nullptr);
-  EXPECT_EQ(dialog.FileName, QStringLiteral("/") + QChar(0) + QStringLiteral("r.bmp") + QChar(0) +
-                                 QStringLiteral("s.bmp"));
+  EXPECT_EQ(dialog.FileName,
+            QStringLiteral("/") + QChar(0) + QStringLiteral("r.bmp") + QChar(0) + QStringLiteral("s.bmp"));
   // Files of several folders: their nearest common folder, names relative to it.
   dialog.ShowOpen(nullptr);
   EXPECT_EQ(dialog.FileName, QStringLiteral("/p") + QChar(0) + QStringLiteral("q/a.bmp") + QChar(0) +
                                  QStringLiteral("qr/b.bmp") + QChar(0) + QStringLiteral("c.bmp"));
-  EXPECT_EQ(dialogs.openCalls.front(), (std::pair<QString, QString>{QStringLiteral("Add"),
-                                                                    QStringLiteral("BMP (*.bmp)")}));
+  EXPECT_EQ(dialogs.openCalls.front(),
+            (std::pair<QString, QString>{QStringLiteral("Add"), QStringLiteral("BMP (*.bmp)")}));
 }
 
 TEST(CommonDialogTest, SelectionLargerThanTheBufferIsError20476) {

@@ -77,8 +77,7 @@ TEST_F(TypedNamesTest, NamesThatDoNotExistAreTakenAsTyped) {
   // A typed folder is entered, as the dialog always did; the names typed
   // there come back in the order typed.
   EXPECT_EQ(showOpenTyping({tree.folder(), QStringLiteral("\"missing.bmp\" \"gone.bmp\"")}),
-            folder + QChar(0) + QStringLiteral("missing.bmp") + QChar(0) +
-                QStringLiteral("gone.bmp"));
+            folder + QChar(0) + QStringLiteral("missing.bmp") + QChar(0) + QStringLiteral("gone.bmp"));
   EXPECT_EQ(showOpenTyping({tree.path("gone.bmp")}), tree.path("gone.bmp"));
   EXPECT_EQ(showOpenTyping({tree.path("there.bmp")}), tree.path("there.bmp"));
 }

@@ -16,12 +16,18 @@ TEST(DecodeFileName, EachIllFormedSequenceBecomesOneQuestionMark) {
     bool represented;
   } cases[] = {
       {"plain.bmp", QStringLiteral("plain.bmp"), true},
-      {"en\xe2\x80\x93" "dash", QStringLiteral("en\u2013dash"), true},
+      {"en\xe2\x80\x93"
+       "dash",
+       QStringLiteral("en\u2013dash"), true},
       {"\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80"), true},
       {"tab\t", QStringLiteral("tab\t"), true},
-      {"a\xff" "b", QStringLiteral("a?b"), false},
-      {"a\xe2\x80", QStringLiteral("a?"), false},           // cut short: one sequence
-      {"\xe2\x80" "b\xe2\x80", QStringLiteral("?b?"), false},
+      {"a\xff"
+       "b",
+       QStringLiteral("a?b"), false},
+      {"a\xe2\x80", QStringLiteral("a?"), false},  // cut short: one sequence
+      {"\xe2\x80"
+       "b\xe2\x80",
+       QStringLiteral("?b?"), false},
       {"\xc0\xaf", QStringLiteral("??"), false},            // overlong "/"
       {"\xed\xa0\x80", QStringLiteral("???"), false},       // a surrogate
       {"\xf4\x90\x80\x80", QStringLiteral("????"), false},  // above U+10FFFF

@@ -13,8 +13,8 @@ using folders::ListFiles;
 class ListFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"a.bmp", "B.BMP", "d.Bmp", "c.tif", "README", "~tmp.bmp",
-                             ".hidden.bmp", "x.bmp.bak", "bad\xff.bmp", "bad?.bmp"})
+    for (const char* name : {"a.bmp", "B.BMP", "d.Bmp", "c.tif", "README", "~tmp.bmp", ".hidden.bmp", "x.bmp.bak",
+                             "bad\xff.bmp", "bad?.bmp"})
       tree.file(name);
     tree.dir("sub.bmp");
     tree.fifo("pipe.bmp");
@@ -27,9 +27,8 @@ class ListFilesTest : public ::testing::Test {
 
 TEST_F(ListFilesTest, MatchesWildcardsIgnoringCaseAndListsOnlyFiles) {
   // "bad?.bmp" is the file of that name, not the one whose name is not UTF-8.
-  const QStringList everyFile = {".hidden.bmp", "a.bmp",    "B.BMP",  "bad?.bmp",
-                                 "c.tif",       "d.Bmp",    "link.bmp", "README",
-                                 "x.bmp.bak",   "~tmp.bmp"};
+  const QStringList everyFile = {".hidden.bmp", "a.bmp",    "B.BMP",  "bad?.bmp",  "c.tif",
+                                 "d.Bmp",       "link.bmp", "README", "x.bmp.bak", "~tmp.bmp"};
   const struct {
     const char* pattern;
     QStringList expected;
@@ -41,8 +40,7 @@ TEST_F(ListFilesTest, MatchesWildcardsIgnoringCaseAndListsOnlyFiles) {
       {"readme.*", {"README"}},
       {"?.tif", {"c.tif"}},
       // The final ".*" may also match the end of the name.
-      {"*.bmp.*", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "x.bmp.bak",
-                   "~tmp.bmp"}},
+      {"*.bmp.*", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "x.bmp.bak", "~tmp.bmp"}},
       {"a.bmp", {"a.bmp"}},
       {"", {}},
   };
@@ -99,12 +97,18 @@ TEST(IsExistingFile, AcceptsOnlyFilesThatCanBeReached) {
     QString path;
     bool expected;
   } cases[] = {
-      {tree.path("plain.bmp"), true},   {tree.path("readonly.bmp"), true},
-      {tree.path("noaccess.bmp"), true}, {tree.path("tofile"), true},
-      {tree.path("folder"), false},     {tree.path("folder/"), false},
-      {tree.path("missing.bmp"), false}, {tree.path("pipe"), false},
-      {tree.path("tofolder"), false},   {tree.path("dangling"), false},
-      {QStringLiteral("/dev/null"), false}, {loneSurrogate, false},
+      {tree.path("plain.bmp"), true},
+      {tree.path("readonly.bmp"), true},
+      {tree.path("noaccess.bmp"), true},
+      {tree.path("tofile"), true},
+      {tree.path("folder"), false},
+      {tree.path("folder/"), false},
+      {tree.path("missing.bmp"), false},
+      {tree.path("pipe"), false},
+      {tree.path("tofolder"), false},
+      {tree.path("dangling"), false},
+      {QStringLiteral("/dev/null"), false},
+      {loneSurrogate, false},
       {QString(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.path), c.expected) << qPrintable(c.path);

@@ -25,8 +25,10 @@ class ScopedEnv {
 
  private:
   void set(const std::optional<QString>& value) {
-    if (value) qputenv(name_, value->toLocal8Bit());
-    else qunsetenv(name_);
+    if (value)
+      qputenv(name_, value->toLocal8Bit());
+    else
+      qunsetenv(name_);
   }
   const char* name_;
   std::optional<QString> old_;
@@ -73,15 +75,13 @@ TEST(TrashFolders, UsersTrashIsAHiddenSystemFolderThatIsNotWalked) {
   EXPECT_TRUE(found.contains(tree.path("data/keep/")));
   EXPECT_TRUE(found.contains(tree.path("elsewhere/Trash/inner/")));
   EXPECT_TRUE(found.contains(tree.path("home/.local/share/")));
-  for (const QString& folder : found)
-    EXPECT_FALSE(folder.startsWith(tree.path("data/Trash"))) << folder.toStdString();
+  for (const QString& folder : found) EXPECT_FALSE(folder.startsWith(tree.path("data/Trash"))) << folder.toStdString();
 }
 
 TEST(TrashFolders, TrashesAtTheTopOfAMountAreNotWalked) {
   ScratchTree tree;
-  for (const char* folder :
-       {"top/.Trash/1000/files", "top/.Trash-1000/files", "top/.Trash-12/files", "top/.Trash-x/inner",
-        "top/.Trash-/inner", "top/sub/.Trash/inner", "top/photos"}) {
+  for (const char* folder : {"top/.Trash/1000/files", "top/.Trash-1000/files", "top/.Trash-12/files",
+                             "top/.Trash-x/inner", "top/.Trash-/inner", "top/sub/.Trash/inner", "top/photos"}) {
     tree.dir(folder);
   }
   const QString top = QFileInfo(tree.path("top")).canonicalFilePath();
@@ -94,12 +94,10 @@ TEST(TrashFolders, TrashesAtTheTopOfAMountAreNotWalked) {
   EXPECT_EQ(platform::fileAttributes(tree.path("top/sub/.Trash"), mountTop), 18u);
 
   folders::WalkHooks hooks;
-  hooks.attributes = [&](const QString& folder) {
-    return platform::fileAttributes(folder, mountTop).value_or(0);
-  };
+  hooks.attributes = [&](const QString& folder) { return platform::fileAttributes(folder, mountTop).value_or(0); };
   QStringList expected{tree.path("top/")};
-  for (const char* folder : {".Trash-/", ".Trash-x/", "photos/", "sub/", ".Trash-/inner/",
-                             ".Trash-x/inner/", "sub/.Trash/", "sub/.Trash/inner/"}) {
+  for (const char* folder : {".Trash-/", ".Trash-x/", "photos/", "sub/", ".Trash-/inner/", ".Trash-x/inner/",
+                             "sub/.Trash/", "sub/.Trash/inner/"}) {
     expected << tree.path("top/") + folder;
   }
   EXPECT_EQ(walk(tree.path("top/"), hooks), expected);

@@ -36,8 +36,7 @@ TEST(Walker, AddsSubfoldersLevelByLevelInNameOrder) {
   tree.file("A/not-a-folder.bmp");
   fakes::RecordingReporter reporter;
 
-  EXPECT_EQ(walk(tree, true, reporter),
-            under(tree, {"A/", "a0/", "b/", "A/a1/", "b/b1/", "A/a1/deep/"}));
+  EXPECT_EQ(walk(tree, true, reporter), under(tree, {"A/", "a0/", "b/", "A/a1/", "b/b1/", "A/a1/deep/"}));
   EXPECT_EQ(walk(tree, false, reporter), under(tree, {"A/", "a0/", "b/"}));
   EXPECT_TRUE(reporter.reports.empty());
 }
@@ -57,8 +56,7 @@ TEST(Walker, ExpansionTestComparesTheAttributeValueWhole) {
   fakes::RecordingReporter reporter;
 
   EXPECT_EQ(walk(tree, true, reporter, hooks),
-            under(tree, {"hidden18/", "hs23/", "hs54/", "hidden18/inner/", "hs23/inner/",
-                         "hs54/inner/"}));
+            under(tree, {"hidden18/", "hs23/", "hs54/", "hidden18/inner/", "hs23/inner/", "hs54/inner/"}));
   EXPECT_TRUE(reporter.reports.empty());
 }
 
@@ -89,10 +87,8 @@ TEST(Walker, ListingFailuresDropOrEndTheFolderSilently) {
   }
   // Failure number and how many subfolders the listing takes before it.
   const std::map<std::string, std::pair<int, qsizetype>> failures = {
-      {"denied", {core::kErrPermissionDenied, 0}},
-      {"gone", {core::kErrPathNotFound, 0}},
-      {"other", {core::kErrPathFileAccess, 0}},
-      {"partOther", {core::kErrInvalidArgument, 1}},
+      {"denied", {core::kErrPermissionDenied, 0}},     {"gone", {core::kErrPathNotFound, 0}},
+      {"other", {core::kErrPathFileAccess, 0}},        {"partOther", {core::kErrInvalidArgument, 1}},
       {"partDenied", {core::kErrPermissionDenied, 1}},
   };
   WalkHooks hooks;
@@ -104,9 +100,8 @@ TEST(Walker, ListingFailuresDropOrEndTheFolderSilently) {
   };
   fakes::RecordingReporter reporter;
 
-  EXPECT_EQ(walk(tree, true, reporter, hooks),
-            under(tree, {"other/", "partOther/", "plain/", "partDenied/s1/", "partOther/s1/",
-                         "plain/s1/", "plain/s2/"}));
+  EXPECT_EQ(walk(tree, true, reporter, hooks), under(tree, {"other/", "partOther/", "plain/", "partDenied/s1/",
+                                                            "partOther/s1/", "plain/s1/", "plain/s2/"}));
   EXPECT_TRUE(reporter.reports.empty());
 }
 
@@ -130,30 +125,33 @@ TEST(Walker, LinksBackToAncestorsAreNotEnteredOtherLinksAreFollowed) {
   ScratchTree tree;
   tree.dir("a");
   tree.dir("b/b1");
-  tree.link("..", "a/up");    // back to the folder the walk started at
-  tree.link(".", "a/self");   // back to a itself
+  tree.link("..", "a/up");      // back to the folder the walk started at
+  tree.link(".", "a/self");     // back to a itself
   tree.link("../b", "a/side");  // a sibling: walked like a folder
   tree.link("nowhere", "a/dangling");
   fakes::RecordingReporter reporter;
 
-  EXPECT_EQ(walk(tree, true, reporter),
-            under(tree, {"a/", "b/", "a/side/", "b/b1/", "a/side/b1/"}));
+  EXPECT_EQ(walk(tree, true, reporter), under(tree, {"a/", "b/", "a/side/", "b/b1/", "a/side/b1/"}));
   EXPECT_TRUE(reporter.reports.empty());
 }
 
 TEST(Walker, SkipsNamesThatCannotBeHandedOnAndWalksPrintableOnes) {
   ScratchTree tree;
-  for (const std::string name :
-       {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85", "en\xe2\x80\x93" "dash",  // NOLINT(bugprone-suspicious-missing-comma): split to end the escape
-        "it\xe2\x80\x99s", "caf\xc3\xa9"}) {
+  for (const std::string name : {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85",
+                                 "en\xe2\x80\x93"
+                                 "dash",  // NOLINT(bugprone-suspicious-missing-comma): split to end the escape
+                                 "it\xe2\x80\x99s", "caf\xc3\xa9"}) {
     tree.dir(name + "/inner");
   }
   fakes::RecordingReporter reporter;
 
-  EXPECT_EQ(walk(tree, true, reporter),
-            under(tree, {"caf\xc3\xa9/", "en\xe2\x80\x93" "dash/", "it\xe2\x80\x99s/",
-                         "caf\xc3\xa9/inner/", "en\xe2\x80\x93" "dash/inner/",
-                         "it\xe2\x80\x99s/inner/"}));
+  EXPECT_EQ(walk(tree, true, reporter), under(tree, {"caf\xc3\xa9/",
+                                                     "en\xe2\x80\x93"
+                                                     "dash/",
+                                                     "it\xe2\x80\x99s/", "caf\xc3\xa9/inner/",
+                                                     "en\xe2\x80\x93"
+                                                     "dash/inner/",
+                                                     "it\xe2\x80\x99s/inner/"}));
 }
 
 TEST(Walker, EntriesThatAreNotFoldersStayUnexpanded) {

@@ -41,8 +41,7 @@ class TempFile {
   explicit TempFile(const Bytes& bytes) : path_(folder_.path() / "picture.bmp") { write(bytes); }
   void write(const Bytes& bytes) const {
     std::ofstream(path_, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::string path() const { return path_.string(); }
 
@@ -72,9 +71,7 @@ Bytes toRgba8(const PictureInfo& info, const Bytes& rows) {
   const std::uint64_t stride = imaging::rowBytes(info.layout, info.width);
   Bytes out;
   out.reserve(std::size_t{info.width} * info.height * 4);
-  auto to8 = [](std::uint32_t v16) {
-    return static_cast<std::uint8_t>((v16 * 255 + 32767) / 65535);
-  };
+  auto to8 = [](std::uint32_t v16) { return static_cast<std::uint8_t>((v16 * 255 + 32767) / 65535); };
   for (std::uint32_t y = 0; y < info.height; ++y) {
     const std::uint8_t* row = rows.data() + y * stride;
     for (std::uint32_t x = 0; x < info.width; ++x) {
@@ -84,11 +81,21 @@ Bytes toRgba8(const PictureInfo& info, const Bytes& rows) {
         px = {e.red, e.green, e.blue, 255};
       };
       switch (info.layout) {
-        case PixelLayout::Index1: fromIndex((row[x / 8] >> (7 - x % 8)) & 1); break;
-        case PixelLayout::Index4: fromIndex(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15); break;
-        case PixelLayout::Index8: fromIndex(row[x]); break;
-        case PixelLayout::Grey8: px = {row[x], row[x], row[x], 255}; break;
-        case PixelLayout::Rgb8: px = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 255}; break;
+        case PixelLayout::Index1:
+          fromIndex((row[x / 8] >> (7 - x % 8)) & 1);
+          break;
+        case PixelLayout::Index4:
+          fromIndex(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15);
+          break;
+        case PixelLayout::Index8:
+          fromIndex(row[x]);
+          break;
+        case PixelLayout::Grey8:
+          px = {row[x], row[x], row[x], 255};
+          break;
+        case PixelLayout::Rgb8:
+          px = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 255};
+          break;
         case PixelLayout::Rgba8:
           px = {row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
           break;
@@ -126,11 +133,11 @@ std::optional<Rgba8Image> readPng(const std::string& path) {
 
 // Equal in size and in every RGBA value, colour not counting where both
 // pixels are fully transparent. Reports the first difference.
-::testing::AssertionResult sameRgba(const Rgba8Image& expected, std::uint32_t width,
-                                    std::uint32_t height, const Bytes& actual) {
+::testing::AssertionResult sameRgba(const Rgba8Image& expected, std::uint32_t width, std::uint32_t height,
+                                    const Bytes& actual) {
   if (expected.width != width || expected.height != height) {
-    return ::testing::AssertionFailure() << "size " << width << "×" << height << ", expected "
-                                         << expected.width << "×" << expected.height;
+    return ::testing::AssertionFailure() << "size " << width << "×" << height << ", expected " << expected.width << "×"
+                                         << expected.height;
   }
   for (std::size_t i = 0; i < actual.size(); i += 4) {
     const bool bothClear = expected.pixels[i + 3] == 0 && actual[i + 3] == 0;
@@ -228,10 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Good, BmpSuite, ::testing::ValuesIn(suiteCases()),
                            std::string name = fs::path(info.param.file).stem().string();
                            std::replace_if(
                                name.begin(), name.end(),
-                               [](char ch) {
-                                 return !std::isalnum(static_cast<unsigned char>(ch));
-                               },
-                               '_');
+                               [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                            return name.empty() ? std::string("SuiteMissing") : name;
                          });
 
@@ -265,8 +269,7 @@ BmpLayout rgb24(std::int32_t width, std::int32_t height) {
   return s;
 }
 
-BmpLayout bitfields(std::uint16_t bits, std::vector<std::uint32_t> masks,
-                  std::uint32_t headerSize = 40) {
+BmpLayout bitfields(std::uint16_t bits, std::vector<std::uint32_t> masks, std::uint32_t headerSize = 40) {
   BmpLayout s;
   s.headerSize = headerSize;
   s.bits = bits;
@@ -324,44 +327,35 @@ std::vector<BadCase> badCases() {
       {"OtherFormat", {'P', 'K', 3, 4, 0, 0, 0, 0}, LoadFailure::NotBmp, "not a BMP picture"},
       {"ArrayNextPastEnd", withField32(bitmapArray({good}), 6, 5000), LoadFailure::BadHeader,
        "next picture at byte 5000 lies outside the file"},
-      {"ArrayNextLoopsBack", withField32(bitmapArray({good, good}), 14 + 102 + 6, 14 + 102),
-       LoadFailure::BadHeader, "before the one that names it"},
+      {"ArrayNextLoopsBack", withField32(bitmapArray({good, good}), 14 + 102 + 6, 14 + 102), LoadFailure::BadHeader,
+       "before the one that names it"},
       {"ArrayNextNotAnArrayHeader", withField16(bitmapArray({good, good}), 14 + 102, 'B' | 'M' << 8),
        LoadFailure::BadHeader, "is not an array header"},
-      {"ArrayOfIcons", withField16(bitmapArray({good}), 14, 'C' | 'I' << 8),
-       LoadFailure::Unsupported, "bitmap array of icons or pointers"},
-      {"ArrayOffsetsNotFromFileStart", withField32(bitmapArray({good}), 14 + 10, 54),
-       LoadFailure::BadHeader, "offset 54 lies inside the headers"},
+      {"ArrayOfIcons", withField16(bitmapArray({good}), 14, 'C' | 'I' << 8), LoadFailure::Unsupported,
+       "bitmap array of icons or pointers"},
+      {"ArrayOffsetsNotFromFileStart", withField32(bitmapArray({good}), 14 + 10, 54), LoadFailure::BadHeader,
+       "offset 54 lies inside the headers"},
       {"ArrayCut", cut(bitmapArray({good}), 20), LoadFailure::Truncated, "the file is truncated"},
       {"FileHeaderCut", cut(good, 10), LoadFailure::Truncated, "the file is truncated"},
-      {"InfoHeaderCut", cut(good, 30), LoadFailure::Truncated,
-       "24 bytes of the BMP headers are missing"},
-      {"HeaderSizeTooSmall", withField32(good, 14, 8), LoadFailure::BadHeader,
-       "info header of 8 bytes"},
-      {"HeaderSizeUnknown", withField32(good, 14, 200), LoadFailure::Unsupported,
-       "info header of 200 bytes"},
+      {"InfoHeaderCut", cut(good, 30), LoadFailure::Truncated, "24 bytes of the BMP headers are missing"},
+      {"HeaderSizeTooSmall", withField32(good, 14, 8), LoadFailure::BadHeader, "info header of 8 bytes"},
+      {"HeaderSizeUnknown", withField32(good, 14, 200), LoadFailure::Unsupported, "info header of 200 bytes"},
       {"TwoPlanes", withField16(good, 26, 2), LoadFailure::BadHeader, "2 colour planes"},
       {"ZeroWidth", withField32(good, 18, 0), LoadFailure::BadHeader, "width of 0"},
       {"NegativeWidth", withField32(good, 18, 0xFFFFFFFC), LoadFailure::BadHeader, "width of -4"},
       {"ZeroHeight", withField32(good, 22, 0), LoadFailure::BadHeader, "height of 0"},
-      {"HeightInt32Min", withField32(good, 22, 0x80000000), LoadFailure::BadHeader,
-       "height of -2147483648"},
-      {"HugeDimensions", withField32(withField32(good, 18, 70000), 22, 70000),
-       LoadFailure::TooLarge,
+      {"HeightInt32Min", withField32(good, 22, 0x80000000), LoadFailure::BadHeader, "height of -2147483648"},
+      {"HugeDimensions", withField32(withField32(good, 18, 70000), 22, 70000), LoadFailure::TooLarge,
        "too large: 70000 × 70000 pixels exceeds the limit of 4294967296 pixels"},
-      {"HugeTopDown", withField32(withField32(good, 18, 0x7FFFFFFF), 22, 0x80000001),
-       LoadFailure::TooLarge, "too large"},
+      {"HugeTopDown", withField32(withField32(good, 18, 0x7FFFFFFF), 22, 0x80000001), LoadFailure::TooLarge,
+       "too large"},
       {"DepthSeven", withField16(good, 28, 7), LoadFailure::BadHeader, "7 bits per pixel"},
       {"Rle8WithDepth24", withField32(good, 30, 1), LoadFailure::BadHeader, "cannot be RLE8"},
-      {"Rle4WithDepth8", withField32(makeBmp(rle(8, 2, 2, {0, 1})), 30, 2), LoadFailure::BadHeader,
-       "cannot be RLE4"},
-      {"UnknownCompression", withField32(good, 30, 99), LoadFailure::Unsupported,
-       "compression type 99"},
+      {"Rle4WithDepth8", withField32(makeBmp(rle(8, 2, 2, {0, 1})), 30, 2), LoadFailure::BadHeader, "cannot be RLE4"},
+      {"UnknownCompression", withField32(good, 30, 99), LoadFailure::Unsupported, "compression type 99"},
       {"Cmyk", makeBmp(cmyk), LoadFailure::Unsupported, "CMYK"},
-      {"Os2HuffmanDepth24", makeBmp(huffman), LoadFailure::BadHeader,
-       "24 bits per pixel cannot be Huffman-compressed"},
-      {"Os2Rle24Depth8", makeBmp(rle24), LoadFailure::BadHeader,
-       "8 bits per pixel cannot be RLE24-compressed"},
+      {"Os2HuffmanDepth24", makeBmp(huffman), LoadFailure::BadHeader, "24 bits per pixel cannot be Huffman-compressed"},
+      {"Os2Rle24Depth8", makeBmp(rle24), LoadFailure::BadHeader, "8 bits per pixel cannot be RLE24-compressed"},
       {"Os2Compression5", makeBmp(os2Other), LoadFailure::Unsupported, "OS/2 compression type 5"},
       {"DataOffsetInsideStatedPalette", makeBmp(offsetInPalette), LoadFailure::BadHeader,
        "offset 62 lies inside the palette of 4 colours, which ends at byte 70"},
@@ -371,36 +365,31 @@ std::vector<BadCase> badCases() {
        "the file is truncated: 946 bytes of pixel data are missing"},
       {"DataOffsetInsideHeaders", withField32(good, 10, 20), LoadFailure::BadHeader,
        "offset 20 lies inside the headers"},
-      {"PaletteHuge", makeBmp(hugePalette), LoadFailure::BadHeader,
-       "palette of 4294967295 colours"},
+      {"PaletteHuge", makeBmp(hugePalette), LoadFailure::BadHeader, "palette of 4294967295 colours"},
       {"BitfieldsDepth8", makeBmp(bitfields(8, {0xE0, 0x1C, 0x03})), LoadFailure::BadHeader,
        "8 bits per pixel cannot be split"},
       {"MaskNotOneRun", makeBmp(bitfields(32, {0x00F0F000, 0xF00, 0xF})), LoadFailure::BadHeader,
        "red mask 0x00F0F000 is not one run"},
       {"MasksOverlap", makeBmp(bitfields(16, {0xFF00, 0x0FF0, 0x000F})), LoadFailure::BadHeader,
        "red and green masks overlap"},
-      {"AlphaOverlapsBlue", makeBmp(bitfields(32, {0xFF0000, 0xFF00, 0xFF, 0xF0}, 56)),
-       LoadFailure::BadHeader, "blue and alpha masks overlap"},
+      {"AlphaOverlapsBlue", makeBmp(bitfields(32, {0xFF0000, 0xFF00, 0xFF, 0xF0}, 56)), LoadFailure::BadHeader,
+       "blue and alpha masks overlap"},
       {"MaskOutsidePixel", makeBmp(bitfields(16, {0xF8000, 0x7E0, 0x1F})), LoadFailure::BadHeader,
        "does not fit in 16-bit pixels"},
-      {"MasksAllZero", makeBmp(bitfields(32, {0, 0, 0})), LoadFailure::BadHeader,
-       "colour masks are all zero"},
-      {"MasksCut", cut(makeBmp(bitfields(32, {0xFF0000, 0xFF00, 0xFF})), 60),
-       LoadFailure::Truncated, "bytes of the BMP headers are missing"},
-      {"ProfileOutsideFile", makeBmp(profileOutside), LoadFailure::BadHeader,
-       "colour profile lies outside"},
+      {"MasksAllZero", makeBmp(bitfields(32, {0, 0, 0})), LoadFailure::BadHeader, "colour masks are all zero"},
+      {"MasksCut", cut(makeBmp(bitfields(32, {0xFF0000, 0xFF00, 0xFF})), 60), LoadFailure::Truncated,
+       "bytes of the BMP headers are missing"},
+      {"ProfileOutsideFile", makeBmp(profileOutside), LoadFailure::BadHeader, "colour profile lies outside"},
       {"RleEndsEarly", makeBmp(rle(8, 4, 3, {4, 1, 0, 0, 4, 2})), LoadFailure::Truncated,
        "compressed pixel data ends before the last row"},
-      {"RleLiteralCut", makeBmp(rle(8, 4, 1, {0, 4, 1, 2})), LoadFailure::Truncated,
-       "the file is truncated"},
-      {"RleDeltaCut", makeBmp(rle(4, 4, 2, {0, 2, 1})), LoadFailure::Truncated,
-       "the file is truncated"},
+      {"RleLiteralCut", makeBmp(rle(8, 4, 1, {0, 4, 1, 2})), LoadFailure::Truncated, "the file is truncated"},
+      {"RleDeltaCut", makeBmp(rle(4, 4, 2, {0, 2, 1})), LoadFailure::Truncated, "the file is truncated"},
       {"Rle24RunValueCut", makeBmp(rle24Layout(2, 1, {2, 1, 2})), LoadFailure::Truncated,
        "compressed pixel data ends before the last row"},
-      {"Rle24LiteralCut", makeBmp(rle24Layout(4, 1, {0, 3, 1, 2, 3, 4, 5, 6, 7})),
-       LoadFailure::Truncated, "compressed pixel data ends before the last row"},
-      {"Rle24CutWithStatedSize", makeBmp(withSizeImage(rle24Layout(4, 1, {0, 3, 1, 2, 3}), 16)),
-       LoadFailure::Truncated, "the file is truncated: 11 bytes of pixel data are missing"},
+      {"Rle24LiteralCut", makeBmp(rle24Layout(4, 1, {0, 3, 1, 2, 3, 4, 5, 6, 7})), LoadFailure::Truncated,
+       "compressed pixel data ends before the last row"},
+      {"Rle24CutWithStatedSize", makeBmp(withSizeImage(rle24Layout(4, 1, {0, 3, 1, 2, 3}), 16)), LoadFailure::Truncated,
+       "the file is truncated: 11 bytes of pixel data are missing"},
   };
 }
 
@@ -418,9 +407,7 @@ TEST_P(MalformedBmp, FailsWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedBmp, ::testing::ValuesIn(badCases()),
-                         [](const ::testing::TestParamInfo<BadCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // ---- Pixel rules ---------------------------------------------------------------------
 
@@ -448,7 +435,7 @@ struct PixelCase {
 };
 
 BmpLayout packed(std::uint32_t headerSize, std::uint16_t bits, std::uint32_t compression,
-               std::vector<std::uint32_t> masks, Bytes pixels, std::int32_t width) {
+                 std::vector<std::uint32_t> masks, Bytes pixels, std::int32_t width) {
   BmpLayout s;
   s.headerSize = headerSize;
   s.bits = bits;
@@ -484,13 +471,11 @@ std::vector<PixelCase> pixelCases() {
        PixelLayout::Rgb8,
        {8, 4, 247}},
       {"TenBitChannelsGiveRgba16",
-       packed(56, 32, kBitfields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
-              le32s({0xBFF80001}), 1),
+       packed(56, 32, kBitfields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, le32s({0xBFF80001}), 1),
        PixelLayout::Rgba16,
        {65535, 32800, 64, 43690}},
       {"TenBitChannelsZeroAlphaGiveRgb16",
-       packed(56, 32, kBitfields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
-              le32s({0x3FF00000}), 1),
+       packed(56, 32, kBitfields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, le32s({0x3FF00000}), 1),
        PixelLayout::Rgb16,
        {65535, 0, 0}},
       {"ChannelWiderThan16Bits",
@@ -506,10 +491,7 @@ std::vector<PixelCase> pixelCases() {
        PixelLayout::Rgb8,
        {1, 2, 3}},
       // Alpha only where the file carries it and uses it.
-      {"Info40Rgb32IsOpaque",
-       packed(40, 32, kRgb, {}, {10, 20, 30, 200}, 1),
-       PixelLayout::Rgb8,
-       {30, 20, 10}},
+      {"Info40Rgb32IsOpaque", packed(40, 32, kRgb, {}, {10, 20, 30, 200}, 1), PixelLayout::Rgb8, {30, 20, 10}},
       {"Info40BitfieldsHaveNoAlpha",
        packed(40, 32, kBitfields, {0xFF0000, 0xFF00, 0xFF}, {10, 20, 30, 200}, 1),
        PixelLayout::Rgb8,
@@ -522,10 +504,7 @@ std::vector<PixelCase> pixelCases() {
        packed(108, 32, kBitfields, kBgra, {1, 2, 3, 0, 4, 5, 6, 128}, 2),
        PixelLayout::Rgba8,
        {3, 2, 1, 0, 6, 5, 4, 128}},
-      {"V3RgbWithAlphaMask",
-       packed(56, 32, kRgb, kBgra, {1, 2, 3, 9}, 1),
-       PixelLayout::Rgba8,
-       {3, 2, 1, 9}},
+      {"V3RgbWithAlphaMask", packed(56, 32, kRgb, kBgra, {1, 2, 3, 9}, 1), PixelLayout::Rgba8, {3, 2, 1, 9}},
       {"V3RgbWithUnusableAlphaMaskIsOpaque",
        packed(56, 32, kRgb, {0, 0, 0, 0x0000FFFF}, {1, 2, 3, 9}, 1),
        PixelLayout::Rgb8,
@@ -534,13 +513,9 @@ std::vector<PixelCase> pixelCases() {
        packed(108, 32, kBitfields, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}, {9, 3, 2, 1}, 1),
        PixelLayout::Rgba8,
        {1, 2, 3, 9}},
-      {"AlphaBitfields40",
-       packed(40, 32, kAlphaBitfields, kBgra, {1, 2, 3, 77}, 1),
-       PixelLayout::Rgba8,
-       {3, 2, 1, 77}},
+      {"AlphaBitfields40", packed(40, 32, kAlphaBitfields, kBgra, {1, 2, 3, 77}, 1), PixelLayout::Rgba8, {3, 2, 1, 77}},
       {"Argb1555",
-       packed(108, 16, kBitfields, {0x7C00, 0x03E0, 0x001F, 0x8000}, le16s({0x8000 | 31 << 10, 0}),
-              2),
+       packed(108, 16, kBitfields, {0x7C00, 0x03E0, 0x001F, 0x8000}, le16s({0x8000 | 31 << 10, 0}), 2),
        PixelLayout::Rgba8,
        {255, 0, 0, 255, 0, 0, 0, 0}},
       // 64-bit pixels: B, G, R, A in 2.13 fixed point, clamped to 0..1.
@@ -560,20 +535,15 @@ std::vector<PixelCase> pixelCases() {
       // (→ 2584), 26/8192 on the power curve (→ 2687). Blue and green 0,
       // alpha 1.0 then 0.5 (→ 32768, linear).
       {"Bgra64ColoursAcrossTheRange",
-       packed(40, 64, kRgb, {},
-              le16s({0, 0, 0, 8192,      0, 0, 8192, 4096,  0, 0, 12000, 8192,
-                     0, 0, 0xFFFB, 8192, 0, 0, 2048, 8192,  0, 0, 25, 8192,
-                     0, 0, 26, 8192}),
+       packed(40, 64, kRgb, {}, le16s({0,      0,    0, 8192, 0,    0,    8192, 4096, 0,  0,    12000, 8192, 0,  0,
+                                       0xFFFB, 8192, 0, 0,    2048, 8192, 0,    0,    25, 8192, 0,     0,    26, 8192}),
               7),
        PixelLayout::Rgba16,
-       {0,     0, 0, 65535, 65535, 0, 0, 32768, 65535, 0, 0, 65535, 0, 0,
-        0,     65535, 35199, 0, 0, 65535, 2584, 0, 0, 65535, 2687, 0, 0, 65535}},
+       {0, 0,     0,     65535, 65535, 0,     0,    32768, 65535, 0,     0,    65535, 0, 0,
+        0, 65535, 35199, 0,     0,     65535, 2584, 0,     0,     65535, 2687, 0,     0, 65535}},
       // Index layouts: 2-bit indices become nibbles, bits past the edge are
       // cleared, indices past the palette are kept (they mean black).
-      {"TwoBitExpandedToIndex4",
-       indexed(2, 4, {0x1B, 0x40}, 5),
-       PixelLayout::Index4,
-       {0x01, 0x23, 0x10}},
+      {"TwoBitExpandedToIndex4", indexed(2, 4, {0x1B, 0x40}, 5), PixelLayout::Index4, {0x01, 0x23, 0x10}},
       {"Index1TrailingBitsCleared", indexed(1, 2, {0xFF}, 3), PixelLayout::Index1, {0xE0}},
       {"Index4OddWidth", indexed(4, 16, {0x12, 0x3F}, 3), PixelLayout::Index4, {0x12, 0x30}},
       {"IndexPastPaletteKept", indexed(8, 2, {200, 1}, 2), PixelLayout::Index8, {200, 1}},
@@ -599,9 +569,7 @@ TEST_P(PixelRules, TopRowDecodesAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PixelRules, ::testing::ValuesIn(pixelCases()),
-                         [](const ::testing::TestParamInfo<PixelCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
 
 TEST(BmpPalette, KeepsWhatTheDepthCanIndexAndWhatTheFileHolds) {
   // Longer than the depth allows: only the entries 1 bit can reach.
@@ -637,8 +605,7 @@ TEST(BmpArray, FirstPictureIsDecodedAndTheOthersCounted) {
     ASSERT_TRUE(decoded.result.picture);
     EXPECT_EQ(decoded.result.otherPictures, count - 1);
     EXPECT_EQ(decoded.info().width, 3u);
-    EXPECT_EQ(decoded.info().palette,
-              (std::vector<PaletteEntry>{{3, 2, 1}, {6, 5, 4}, {9, 8, 7}}));
+    EXPECT_EQ(decoded.info().palette, (std::vector<PaletteEntry>{{3, 2, 1}, {6, 5, 4}, {9, 8, 7}}));
     EXPECT_EQ(readAll(decoded.picture()), (Bytes{2, 0, 1}));
   }
   EXPECT_EQ(decodeOk(makeBmp(first)).result.otherPictures, 0u);
@@ -669,8 +636,7 @@ TEST(BmpDib, PixelsFollowThePaletteAndTheColourRowsAreTheFirstHalf) {
   odd.height = 3;
   const LoadResult refused = imaging::loadDibMemory(dibOf(odd), icon);
   EXPECT_EQ(refused.failure, LoadFailure::BadHeader);
-  EXPECT_NE(refused.message.find("cannot hold as many colour rows as mask rows"), std::string::npos)
-      << refused.message;
+  EXPECT_NE(refused.message.find("cannot hold as many colour rows as mask rows"), std::string::npos) << refused.message;
 
   // 32-bit icon pixels keep the alpha of their fourth byte when asked to.
   // The pictures read their pixels from the DIB's bytes, which must outlive them.
@@ -745,12 +711,10 @@ TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
     const Bytes bytes = makeBmp(s);
     const LoadResult result = imaging::loadBmpMemory(bytes);
     ASSERT_EQ(result.failure, LoadFailure::EmbeddedStream) << result.message;
-    EXPECT_NE(result.message.find(compression == 4 ? "JPEG" : "PNG"), std::string::npos)
-        << result.message;
+    EXPECT_NE(result.message.find(compression == 4 ? "JPEG" : "PNG"), std::string::npos) << result.message;
     EXPECT_FALSE(result.picture);
     ASSERT_LE(result.embeddedOffset + result.embeddedSize, bytes.size());
-    EXPECT_EQ(Bytes(bytes.begin() + result.embeddedOffset,
-                    bytes.begin() + result.embeddedOffset + result.embeddedSize),
+    EXPECT_EQ(Bytes(bytes.begin() + result.embeddedOffset, bytes.begin() + result.embeddedOffset + result.embeddedSize),
               stream);
     EXPECT_EQ(result.embeddedInfo.width, 7u);
     EXPECT_EQ(result.embeddedInfo.height, 3u);
@@ -783,9 +747,7 @@ std::vector<RleCase> rleCases() {
       {"Rle8RunsLiteralsAndPadding",
        rle(8, 4, 2, {3, 7, 1, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}),
        {1, 2, 3, 0, 7, 7, 7, 9}},
-      {"Rle8DeltaLeavesIndexZero",
-       rle(8, 4, 3, {1, 5, 0, 2, 2, 1, 1, 6, 0, 1}),
-       {0, 0, 0, 0, 0, 0, 0, 6, 5, 0, 0, 0}},
+      {"Rle8DeltaLeavesIndexZero", rle(8, 4, 3, {1, 5, 0, 2, 2, 1, 1, 6, 0, 1}), {0, 0, 0, 0, 0, 0, 0, 6, 5, 0, 0, 0}},
       {"Rle8DeltaBelowLastRowEnds", rle(8, 2, 2, {2, 1, 0, 2, 0, 5, 2, 9, 0, 1}), {0, 0, 1, 1}},
       {"Rle8RunPastRowEndClipped", rle(8, 3, 1, {5, 4, 0, 1}), {4, 4, 4}},
       {"Rle8LiteralPastRowEndClipped", rle(8, 2, 1, {0, 3, 7, 8, 9, 0, 0, 1}), {7, 8}},
@@ -796,8 +758,8 @@ std::vector<RleCase> rleCases() {
       // RLE24: bottom row a literal of three (9 bytes, padded to 10), top row
       // a run, a delta over one pixel (left black) and a run.
       {"Rle24RunsLiteralDeltaAndPadding",
-       rle24Layout(3, 2, {0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0, 0, 0,
-                          1, 40, 41, 42, 0, 2, 1, 0, 1, 50, 51, 52, 0, 1}),
+       rle24Layout(3, 2,
+                   {0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0, 0, 0, 1, 40, 41, 42, 0, 2, 1, 0, 1, 50, 51, 52, 0, 1}),
        {42, 41, 40, 0, 0, 0, 52, 51, 50, 12, 11, 10, 22, 21, 20, 32, 31, 30}},
       {"Rle24RunAndLiteralPastRowEndClipped",
        rle24Layout(2, 2, {3, 1, 2, 3, 0, 0, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1}),
@@ -823,9 +785,7 @@ TEST_P(RleRules, DecodesToDefinedPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RleRules, ::testing::ValuesIn(rleCases()),
-                         [](const ::testing::TestParamInfo<RleCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<RleCase>& info) { return std::string(info.param.name); });
 
 TEST(BmpRle, DecodedSizeIsCheckedAgainstTheLimitBeforeDecoding) {
   const Bytes bytes = makeBmp(rle(8, 60000, 60000, {0, 1}));
@@ -850,8 +810,7 @@ BmpLayout patterned(std::int32_t width, std::int32_t height) {
     const auto y = static_cast<std::uint32_t>(height < 0 ? i : height - 1 - i);
     Bytes row;
     for (std::int32_t x = 0; x < width; ++x) {
-      for (unsigned c : {2u, 1u, 0u})
-        row.push_back(patternByte(static_cast<std::uint32_t>(x), y, c));
+      for (unsigned c : {2u, 1u, 0u}) row.push_back(patternByte(static_cast<std::uint32_t>(x), y, c));
     }
     stored.push_back(row);
   }
@@ -877,8 +836,7 @@ TEST(BmpFile, RowsReadInAnyChunksMatchTheStoredPixels) {
       for (std::uint32_t r = 0; r < chunk; r += 37) {
         for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); x += 101) {
           for (unsigned c = 0; c < 3; ++c) {
-            ASSERT_EQ(rows[r * stride + 3 * x + c], patternByte(x, first + r, c))
-                << "row " << first + r << " x " << x;
+            ASSERT_EQ(rows[r * stride + 3 * x + c], patternByte(x, first + r, c)) << "row " << first + r << " x " << x;
           }
         }
       }

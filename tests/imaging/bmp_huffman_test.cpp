@@ -79,8 +79,7 @@ Bytes encodeWithLibtiff(const BitRows& picture, Framing framing) {
     TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
   } else {
     TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(out, TIFFTAG_GROUP3OPTIONS,
-                 framing == Framing::AlignedEolRows ? GROUP3OPT_FILLBITS : 0);
+    TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, framing == Framing::AlignedEolRows ? GROUP3OPT_FILLBITS : 0);
   }
   for (std::uint32_t y = 0; y < height; ++y) {
     Bytes row = picture.rows[y];
@@ -142,8 +141,8 @@ TEST(BmpHuffman, EveryRunLengthOfBothColoursInEveryFraming) {
     const Bytes stream = encodeWithLibtiff(picture, framing);
     ASSERT_FALSE(stream.empty());
     LoadResult result;
-    const Bytes rows = decodedRows(
-        huffmanBmp(picture.width, static_cast<std::uint32_t>(picture.rows.size()), stream), result);
+    const Bytes rows =
+        decodedRows(huffmanBmp(picture.width, static_cast<std::uint32_t>(picture.rows.size()), stream), result);
     ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
     EXPECT_TRUE(rows == expectedTopFirst(picture)) << "decoded pixels differ";
     const std::vector<imaging::PaletteEntry> palette = {{255, 255, 255}, {0, 0, 0}};
@@ -184,8 +183,7 @@ TEST(BmpHuffman, MalformedStreamsFailWithTheirReason) {
   const std::vector<Case> cases = {
       {"NoData", 4, 1, {}, LoadFailure::Truncated, "ends before the last row"},
       {"SecondRowMissing", 4, 2, bits("1011"), LoadFailure::Truncated, "ends before the last row"},
-      {"FillZerosThenNothing", 4, 2, bits("1011 0000 00000000"), LoadFailure::Truncated,
-       "ends before the last row"},
+      {"FillZerosThenNothing", 4, 2, bits("1011 0000 00000000"), LoadFailure::Truncated, "ends before the last row"},
       // White 4, black 3, white 2, black 3, white 2, black 3, then the first
       // six bits of the eight of white 45 as the data ends.
       {"CodeCutByTheEnd", 100, 1, bits("1011 10 0111 10 0111 10 000001"), LoadFailure::Truncated,
@@ -210,8 +208,7 @@ TEST(BmpHuffman, OnlyOneBitPixelsAreHuffmanCoded) {
   file[28] = 4;
   const LoadResult result = imaging::loadBmpMemory(file);
   EXPECT_EQ(result.failure, LoadFailure::BadHeader);
-  EXPECT_NE(result.message.find("4 bits per pixel cannot be Huffman-compressed"), std::string::npos)
-      << result.message;
+  EXPECT_NE(result.message.find("4 bits per pixel cannot be Huffman-compressed"), std::string::npos) << result.message;
 }
 
 }  // namespace

@@ -97,9 +97,7 @@ struct Shape {
   bool bigEndian = false;
 };
 
-std::size_t rowBytesOf(const Shape& s) {
-  return (std::size_t{s.width} * s.bits * s.samples + 7) / 8;
-}
+std::size_t rowBytesOf(const Shape& s) { return (std::size_t{s.width} * s.bits * s.samples + 7) / 8; }
 
 // Rows in the host's byte order: random bytes, one repeated value, or smooth
 // shading with a little noise, as in a photograph.
@@ -297,12 +295,14 @@ std::vector<RunCase> runCases() {
   {
     // Predicted pictures with flat areas: runs of zero differences. RGBA
     // 8-bit, and 16-bit RGB in a big-endian file.
-    for (const StripTags tags : {StripTags{640, 48, 8, 4, kRgb, true, false}, StripTags{300, 30, 16, 3, kRgb, true, true}}) {
+    for (const StripTags tags :
+         {StripTags{640, 48, 8, 4, kRgb, true, false}, StripTags{300, 30, 16, 3, kRgb, true, true}}) {
       const StripLayout layout = layoutOf(tags);
       std::vector<std::uint8_t> rows(layout.rowBytes * tags.height);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::size_t x = i % layout.rowBytes, y = i / layout.rowBytes;
-        rows[i] = (x / 97 + y / 11) % 3 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(x / 97 * 40 + i % 2);
+        rows[i] = (x / 97 + y / 11) % 3 == 0 ? static_cast<std::uint8_t>(random())
+                                             : static_cast<std::uint8_t>(x / 97 * 40 + i % 2);
       }
       cases.push_back({tags.bitsPerSample == 8 ? "predicted RGBA with flat areas" : "predicted 16-bit with flat areas",
                        tags, std::move(rows)});
@@ -313,13 +313,14 @@ std::vector<RunCase> runCases() {
     // after the predictor 29 bytes of one difference and 3 of another, and
     // strings of a hundred bytes and more. 8-bit RGB, and the same bytes as
     // 16-bit samples in a big-endian file.
-    for (const StripTags tags : {StripTags{1600, 60, 8, 3, kRgb, true, false}, StripTags{800, 40, 16, 3, kRgb, true, true}}) {
+    for (const StripTags tags :
+         {StripTags{1600, 60, 8, 3, kRgb, true, false}, StripTags{800, 40, 16, 3, kRgb, true, true}}) {
       const StripLayout layout = layoutOf(tags);
       std::vector<std::uint8_t> rows(layout.rowBytes * tags.height);
       for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i] = static_cast<std::uint8_t>((i % layout.rowBytes + i / layout.rowBytes * 7) % 32 * 5);
-      cases.push_back({tags.bitsPerSample == 8 ? "repeating gradient rows" : "repeating gradient rows, 16-bit",
-                       tags, std::move(rows)});
+      cases.push_back({tags.bitsPerSample == 8 ? "repeating gradient rows" : "repeating gradient rows, 16-bit", tags,
+                       std::move(rows)});
     }
   }
   {
@@ -401,8 +402,7 @@ TEST(LzwEncoder, EveryWayOfMatchingGivesTheReferenceBytes) {
       std::vector<std::uint8_t> strip;
       for (std::size_t w = 0; w < std::size(ways); ++w) {
         encoders[w].encode(c.rows, layout, strip);
-        ASSERT_TRUE(strip == expected) << ways[w].name << ": " << strip.size() << " bytes against "
-                                       << expected.size();
+        ASSERT_TRUE(strip == expected) << ways[w].name << ": " << strip.size() << " bytes against " << expected.size();
       }
       if (pass == 0) {
         const auto decoded = lzwtest::decodeWithLibtiff(strip, c.tags);

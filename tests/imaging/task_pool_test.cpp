@@ -64,7 +64,10 @@ TEST(TaskPool, OnDoneSeesTheTaskDone) {
     std::atomic<bool> go{false};
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       tasks[i] = pool.post(
-          TaskPool::Lane::Whole, [&go] { while (!go) std::this_thread::yield(); },
+          TaskPool::Lane::Whole,
+          [&go] {
+            while (!go) std::this_thread::yield();
+          },
           [&, i] {
             if (pool.done(tasks[i])) ++seenDone;
           });

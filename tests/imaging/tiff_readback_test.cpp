@@ -45,8 +45,8 @@ MemoryPicture picture(PixelLayout layout, std::vector<PaletteEntry> palette = {}
 std::vector<PaletteEntry> somePalette(int n) {
   std::vector<PaletteEntry> p;
   for (int i = 0; i < n; ++i) {
-    p.push_back({static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(255 - i * 17),
-                 static_cast<std::uint8_t>(i * 7)});
+    p.push_back(
+        {static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(255 - i * 17), static_cast<std::uint8_t>(i * 7)});
   }
   return p;
 }
@@ -117,8 +117,7 @@ TEST(TiffReadback, FindsTheFirstDifferingPixel) {
     ASSERT_EQ(result.outcome, ReadbackResult::Outcome::Differs) << result.message;
     EXPECT_EQ(result.row, c.row);
     EXPECT_EQ(result.column, c.column);
-    EXPECT_NE(result.message.find("row " + std::to_string(c.row) + ", column " +
-                                  std::to_string(c.column)),
+    EXPECT_NE(result.message.find("row " + std::to_string(c.row) + ", column " + std::to_string(c.column)),
               std::string::npos)
         << result.message;
   }

@@ -65,9 +65,8 @@ TEST(TiffVerify, PassesEveryLayoutInEveryCompression) {
       {"rgba16", PixelLayout::Rgba16, {}},
   };
   ScratchFolder folder{"fh-verify"};
-  for (const TiffCompression compression :
-       {TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::Zstd, TiffCompression::None,
-        TiffCompression::Group4}) {
+  for (const TiffCompression compression : {TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::Zstd,
+                                            TiffCompression::None, TiffCompression::Group4}) {
     if (!imaging::tiffCompressionAvailable(compression)) continue;
     for (const Case& c : cases) {
       MemoryPicture picture = pictureOf(c.layout, c.palette);
@@ -83,8 +82,7 @@ class ChangingPicture final : public imaging::Picture {
  public:
   explicit ChangingPicture(MemoryPicture inner) : inner_(std::move(inner)) {}
   const PictureInfo& info() const override { return inner_.info(); }
-  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
-                std::string& error) override {
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out, std::string& error) override {
     if (!inner_.readRows(firstRow, count, out, error)) return false;
     const std::uint32_t changedRow = 65, changedColumn = 4;
     if (reads_++ > 0 && firstRow <= changedRow && changedRow < firstRow + count)
@@ -121,8 +119,7 @@ TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
   imaging::Picture* const pages[] = {&first, &second};
   const auto paged = imaging::writeTiffPages(pages, folder.file("book.tif"), pool, {TiffCompression::Lzw, true});
   EXPECT_FALSE(paged.ok);
-  EXPECT_NE(paged.message.find("on page 2: the pixel at row 65, column 4"), std::string::npos)
-      << paged.message;
+  EXPECT_NE(paged.message.find("on page 2: the pixel at row 65, column 4"), std::string::npos) << paged.message;
   EXPECT_FALSE(fs::exists(folder.file("book.tif")));
 }
 

@@ -83,8 +83,7 @@ void readTiff(const std::string& path, ReadBack& out) {
   TIFFGetField(t, TIFFTAG_PREDICTOR, &out.predictor);
   std::uint16_t extraCount = 0;
   std::uint16_t* extra = nullptr;
-  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
-    out.extraSamples.assign(extra, extra + extraCount);
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) out.extraSamples.assign(extra, extra + extraCount);
   std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
   if (TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) {
     const std::size_t n = std::size_t{1} << out.bitsPerSample;
@@ -116,7 +115,8 @@ void expectSamePixels(const MemoryPicture& source, const ReadBack& file) {
   ASSERT_EQ(file.width, info.width);
   ASSERT_EQ(file.height, info.height);
   const std::uint64_t stride = source.rowBytes();
-  const TiffSamples samples{file.bitsPerSample, file.samplesPerPixel, file.photometric, file.red, file.green, file.blue};
+  const TiffSamples samples{file.bitsPerSample, file.samplesPerPixel, file.photometric,
+                            file.red,           file.green,           file.blue};
   for (std::uint32_t y = 0; y < info.height; ++y) {
     const auto sourceRow = source.pixels().subspan(y * stride, stride);
     const auto fileRow = file.row(y);
@@ -127,9 +127,8 @@ void expectSamePixels(const MemoryPicture& source, const ReadBack& file) {
                         << file.photometric << ")";
       const Rgba16 got = *read;
       if (want != got) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got[0] << "," << got[1] << ","
-                      << got[2] << "," << got[3] << " instead of " << want[0] << "," << want[1]
-                      << "," << want[2] << "," << want[3];
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got[0] << "," << got[1] << "," << got[2] << ","
+                      << got[3] << " instead of " << want[0] << "," << want[1] << "," << want[2] << "," << want[3];
         return;
       }
     }
@@ -183,8 +182,7 @@ class ProbePicture final : public Picture {
  public:
   explicit ProbePicture(MemoryPicture inner) : inner_(std::move(inner)) {}
   const PictureInfo& info() const override { return inner_.info(); }
-  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
-                std::string& error) override {
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out, std::string& error) override {
     firstRows.push_back(firstRow);
     largestRead = std::max(largestRead, out.size());
     if (firstRows.size() == failOnRead) {
@@ -272,8 +270,7 @@ const Kind kKinds[] = {
     {"Rgba16", PixelLayout::Rgba16, {}, 16, 4, PHOTOMETRIC_RGB, true},
 };
 
-class TiffRoundTrip : public TiffWriterTest,
-                      public testing::WithParamInterface<std::tuple<Kind, std::uint32_t>> {};
+class TiffRoundTrip : public TiffWriterTest, public testing::WithParamInterface<std::tuple<Kind, std::uint32_t>> {};
 
 TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
   const auto& [kind, width] = GetParam();
@@ -296,8 +293,8 @@ TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
   }
   if (kind.photometric == PHOTOMETRIC_PALETTE) {
     // Every entry an index cannot reach in the source is black.
-    const std::size_t reachable = std::min<std::size_t>(
-        kind.palette.size(), std::size_t{1} << imaging::bitsPerPixel(kind.layout));
+    const std::size_t reachable =
+        std::min<std::size_t>(kind.palette.size(), std::size_t{1} << imaging::bitsPerPixel(kind.layout));
     for (std::size_t i = reachable; i < file.red.size(); ++i) {
       EXPECT_EQ(file.red[i] | file.green[i] | file.blue[i], 0) << "colour map entry " << i;
     }
@@ -307,8 +304,7 @@ TEST_P(TiffRoundTrip, EveryPixelArrivesExactly) {
   expectSamePixels(source, file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TiffRoundTrip,
-                         testing::Combine(testing::ValuesIn(kKinds), testing::Values(13u, 2049u)),
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffRoundTrip, testing::Combine(testing::ValuesIn(kKinds), testing::Values(13u, 2049u)),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) + "_" +
                                   std::to_string(std::get<1>(test.param));
@@ -343,8 +339,8 @@ TEST_F(TiffWriterTest, ResolutionIsWrittenAndCleaned) {
     float wantX, wantY;
   };
   const Case cases[] = {
-      {300, 150, 300, 150},  {72.5, 600, 72.5, 600}, {0, 0, 96, 96},
-      {nan, -5, 96, 96},     {inf, 1e9, 96, 96},     {2400, 0, 2400, 96},
+      {300, 150, 300, 150}, {72.5, 600, 72.5, 600}, {0, 0, 96, 96},
+      {nan, -5, 96, 96},    {inf, 1e9, 96, 96},     {2400, 0, 2400, 96},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "dpi " << c.xDpi << " x " << c.yDpi);
@@ -712,8 +708,7 @@ class HookPicture final : public Picture {
   HookPicture(MemoryPicture inner, std::function<void()> during)
       : inner_(std::move(inner)), during_(std::move(during)) {}
   const PictureInfo& info() const override { return inner_.info(); }
-  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
-                std::string& error) override {
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out, std::string& error) override {
     if (++reads_ == 2) during_();
     return inner_.readRows(firstRow, count, out, error);
   }
@@ -800,10 +795,12 @@ TEST_F(TiffWriterTest, InterruptionRemovesTheNamedTemporaryFile) {
       {"SIGINT", [] { raise(SIGINT); }, testing::KilledBySignal(SIGINT)},
       {"SIGTERM", [] { raise(SIGTERM); }, testing::KilledBySignal(SIGTERM)},
       {"SIGHUP", [] { raise(SIGHUP); }, testing::KilledBySignal(SIGHUP)},
-      {"window closed", [] {
+      {"window closed",
+       [] {
          imaging::removePendingFiles();
          std::_Exit(0);
-       }, testing::ExitedWithCode(0)},
+       },
+       testing::ExitedWithCode(0)},
   };
   const std::string target = path("out.tif");
   writeText(target, "old contents");
@@ -838,8 +835,7 @@ struct RefusingShare {
     imaging::FolderCalls calls = imaging::systemFolderCalls();
     calls.renameAt = [this](int folder, const char* from, const char* to) {
       struct stat older {};
-      const bool readOnly =
-          fstatat(folder, to, &older, AT_SYMLINK_NOFOLLOW) == 0 && (older.st_mode & 0222) == 0;
+      const bool readOnly = fstatat(folder, to, &older, AT_SYMLINK_NOFOLLOW) == 0 && (older.st_mode & 0222) == 0;
       if (!readOnly && !refuseEveryRename) return renameat(folder, from, folder, to);
       struct stat fresh {};
       fstatat(folder, from, &fresh, 0);
@@ -1025,7 +1021,8 @@ TEST_F(TiffWriterTest, FaultsLeaveTheOlderFileAndNoTemporary) {
          };
          return setrlimit(RLIMIT_FSIZE, &small) == 0;
        },
-       {}, target},
+       {},
+       target},
       {"read-only folder",
        [&](Undo& undo) {
          if (geteuid() != 0) {
@@ -1037,7 +1034,8 @@ TEST_F(TiffWriterTest, FaultsLeaveTheOlderFileAndNoTemporary) {
          undo.action = [&] { umount2(folder.c_str(), MNT_DETACH); };
          return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
        },
-       {}, target},
+       {},
+       target},
       {"folder moved away while writing", {}, [&] { fs::rename(folder, moved); }, moved + "/out.tif"},
       {"write abandoned midway", {}, [] { throw std::bad_alloc(); }, target},
   };

@@ -32,12 +32,9 @@ TEST(ProgramFolder, InstalledDataFolderElseBesideTheExecutable) {
     QString executableFolder;
     QString expected;
   } cases[] = {
-      {r + "/usr/bin", r + "/usr/share/fernhollow"},
-      {r + "/usr/bin/", r + "/usr/share/fernhollow"},
-      {r + "/usr/./bin", r + "/usr/share/fernhollow"},
-      {r + "/build/bin", r + "/build/bin"},
-      {r + "/build/bin/", r + "/build/bin"},
-      {r + "/odd/bin", r + "/odd/bin"},
+      {r + "/usr/bin", r + "/usr/share/fernhollow"},   {r + "/usr/bin/", r + "/usr/share/fernhollow"},
+      {r + "/usr/./bin", r + "/usr/share/fernhollow"}, {r + "/build/bin", r + "/build/bin"},
+      {r + "/build/bin/", r + "/build/bin"},           {r + "/odd/bin", r + "/odd/bin"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::programFolderFor(c.executableFolder), c.expected) << c.executableFolder.toStdString();
@@ -57,8 +54,10 @@ class DesktopLocation : public ::testing::Test {
   }
   void TearDown() override {
     qputenv("HOME", savedHome_);
-    if (savedConfig_.isNull()) qunsetenv("XDG_CONFIG_HOME");
-    else qputenv("XDG_CONFIG_HOME", savedConfig_);
+    if (savedConfig_.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", savedConfig_);
   }
   void nameDesktop(const QString& line) { writeFile(root_.path() + "/config/user-dirs.dirs", line.toUtf8() + "\n"); }
 

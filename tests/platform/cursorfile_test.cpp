@@ -57,8 +57,14 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   put16(b, at, static_cast<std::uint16_t>(v));
   put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
-void push16(Bytes& b, std::uint16_t v) { b.resize(b.size() + 2); put16(b, b.size() - 2, v); }
-void push32(Bytes& b, std::uint32_t v) { b.resize(b.size() + 4); put32(b, b.size() - 4, v); }
+void push16(Bytes& b, std::uint16_t v) {
+  b.resize(b.size() + 2);
+  put16(b, b.size() - 2, v);
+}
+void push32(Bytes& b, std::uint32_t v) {
+  b.resize(b.size() + 4);
+  put32(b, b.size() - 4, v);
+}
 
 IconFileResult decode(const Bytes& b, IconFrameChoice choice = IconFrameChoice::kAll) {
   return decodeIconFile(b, QStringLiteral("test.cur"), choice);
@@ -102,7 +108,8 @@ Bytes dibBytes(const DibFields& s) {
     for (int x = 0; x < s.width; ++x) {
       const std::uint32_t v = s.pixel(x, y);
       if (s.bitCount >= 24) {
-        for (int i = 0; i < s.bitCount / 8; ++i) row[x * (s.bitCount / 8) + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < s.bitCount / 8; ++i)
+          row[x * (s.bitCount / 8) + i] = static_cast<std::uint8_t>(v >> (8 * i));
       } else {
         const int perByte = 8 / s.bitCount;
         row[x / perByte] |= static_cast<std::uint8_t>(v << (s.bitCount * (perByte - 1 - x % perByte)));
@@ -149,7 +156,8 @@ Bytes iconFileBytes(std::uint16_t type, const std::vector<Image>& images) {
 
 std::vector<QRgb> rampPalette(int n) {
   std::vector<QRgb> p;
-  for (int i = 0; i < n; ++i) p.push_back(qRgb(i * 255 / std::max(1, n - 1), (i * 37) % 256, 255 - i * 255 / std::max(1, n - 1)));
+  for (int i = 0; i < n; ++i)
+    p.push_back(qRgb(i * 255 / std::max(1, n - 1), (i * 37) % 256, 255 - i * 255 / std::max(1, n - 1)));
   return p;
 }
 
@@ -182,15 +190,16 @@ enum class Compare { kStraight, kAsDrawn };
 
 ::testing::AssertionResult samePixels(const QImage& a, const QImage& b, Compare how = Compare::kStraight) {
   if (a.size() != b.size())
-    return ::testing::AssertionFailure() << "sizes differ: " << a.width() << "x" << a.height() << " and "
-                                         << b.width() << "x" << b.height();
+    return ::testing::AssertionFailure() << "sizes differ: " << a.width() << "x" << a.height() << " and " << b.width()
+                                         << "x" << b.height();
   const QImage::Format f = how == Compare::kAsDrawn ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
   const QImage x = a.convertToFormat(f), y = b.convertToFormat(f);
   for (int row = 0; row < x.height(); ++row)
     for (int col = 0; col < x.width(); ++col) {
       const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
       if (p != q && !(qAlpha(p) == 0 && qAlpha(q) == 0))
-        return ::testing::AssertionFailure() << "pixel (" << col << ", " << row << ") is " << std::hex << p << " and " << q;
+        return ::testing::AssertionFailure()
+               << "pixel (" << col << ", " << row << ") is " << std::hex << p << " and " << q;
     }
   return ::testing::AssertionSuccess();
 }
@@ -223,8 +232,10 @@ TEST(IconFileReader, DecodesEveryDibDepthAsTheFormatDescribes) {
       // Qt 6.4 leaves a 24-bit image opaque whatever its mask says.
       {"24-bit", 24, 0, [&](int x, int y) { return rgb(x, y) & 0xFFFFFFu; }, rgb, true, QtReader::kIgnoresMask},
       // Alpha present: the mask is ignored.
-      {"32-bit alpha", 32, 0, [&](int x, int y) { return (rgb(x, y) & 0xFFFFFFu) | static_cast<std::uint32_t>(alpha(x, y)) << 24; },
-       [&](int x, int y) { return qRgba(qRed(rgb(x, y)), qGreen(rgb(x, y)), qBlue(rgb(x, y)), alpha(x, y)); }, false, QtReader::kAgrees},
+      {"32-bit alpha", 32, 0,
+       [&](int x, int y) { return (rgb(x, y) & 0xFFFFFFu) | static_cast<std::uint32_t>(alpha(x, y)) << 24; },
+       [&](int x, int y) { return qRgba(qRed(rgb(x, y)), qGreen(rgb(x, y)), qBlue(rgb(x, y)), alpha(x, y)); }, false,
+       QtReader::kAgrees},
       // Alpha all zero: an old-style image drawn by its mask. Qt takes the zero
       // alpha at its word and shows nothing.
       {"32-bit mask", 32, 0, [&](int x, int y) { return rgb(x, y) & 0xFFFFFFu; }, rgb, true, QtReader::kDiffers},
@@ -302,22 +313,45 @@ TEST(IconFileReader, DamagedFilesAreRefusedWithTheirReason) {
       {"four bytes", cut(4), IconFileFailure::kTruncated},
       {"reserved word set", set16(0, 1), IconFileFailure::kNotIconFile},
       {"type 3", set16(2, 3), IconFileFailure::kNotIconFile},
-      {"a BMP file", [](Bytes& b) { b[0] = 'B'; b[1] = 'M'; }, IconFileFailure::kNotIconFile},
+      {"a BMP file",
+       [](Bytes& b) {
+         b[0] = 'B';
+         b[1] = 'M';
+       },
+       IconFileFailure::kNotIconFile},
       {"no images", set16(4, 0), IconFileFailure::kBadDirectory},
       {"too many images", set16(4, 60000), IconFileFailure::kTooLarge},
-      {"directory cut short", [](Bytes& b) { put16(b, 4, 2); b.resize(6 + 16 + 8); }, IconFileFailure::kTruncated},
+      {"directory cut short",
+       [](Bytes& b) {
+         put16(b, 4, 2);
+         b.resize(6 + 16 + 8);
+       },
+       IconFileFailure::kTruncated},
       {"image size zero", set32(dirEntry + 8, 0), IconFileFailure::kBadDirectory},
       {"image inside the directory", set32(dirEntry + 12, 10), IconFileFailure::kBadDirectory},
       {"image past the end", set32(dirEntry + 12, 100000), IconFileFailure::kTruncated},
       {"image longer than the file", set32(dirEntry + 8, 100000), IconFileFailure::kTruncated},
-      {"offset plus size wraps in 32 bits", [=](Bytes& b) { put32(b, dirEntry + 12, 0xFFFFFFF0u); put32(b, dirEntry + 8, 0x20); },
+      {"offset plus size wraps in 32 bits",
+       [=](Bytes& b) {
+         put32(b, dirEntry + 12, 0xFFFFFFF0u);
+         put32(b, dirEntry + 8, 0x20);
+       },
        IconFileFailure::kTruncated},
       {"hotspot right of the image", set16(dirEntry + 4, 8), IconFileFailure::kBadDirectory},
-      {"hotspot inside the listed size only", [=](Bytes& b) { b[dirEntry] = b[dirEntry + 1] = 16; put16(b, dirEntry + 6, 12); },
+      {"hotspot inside the listed size only",
+       [=](Bytes& b) {
+         b[dirEntry] = b[dirEntry + 1] = 16;
+         put16(b, dirEntry + 6, 12);
+       },
        IconFileFailure::kBadDirectory},
       {"OS/2 header", set32(kDibAt, 12), IconFileFailure::kUnsupported},
       {"unknown header size", set32(kDibAt, 41), IconFileFailure::kBadImage},
-      {"header cut short", [](Bytes& b) { put32(b, 6 + 8, 20); b.resize(kDibAt + 20); }, IconFileFailure::kTruncated},
+      {"header cut short",
+       [](Bytes& b) {
+         put32(b, 6 + 8, 20);
+         b.resize(kDibAt + 20);
+       },
+       IconFileFailure::kTruncated},
       {"width zero", set32(kDibAt + 4, 0), IconFileFailure::kBadImage},
       {"width negative", set32(kDibAt + 4, 0xFFFFFFF8u), IconFileFailure::kBadImage},
       {"height odd", set32(kDibAt + 8, 15), IconFileFailure::kBadImage},
@@ -330,7 +364,11 @@ TEST(IconFileReader, DamagedFilesAreRefusedWithTheirReason) {
       {"16 bits per pixel", set16(kDibAt + 14, 16), IconFileFailure::kUnsupported},
       {"7 bits per pixel", set16(kDibAt + 14, 7), IconFileFailure::kBadImage},
       {"17 colours in a 4-bit palette", set32(kDibAt + 32, 17), IconFileFailure::kBadImage},
-      {"mask rows missing", [](Bytes& b) { b.resize(b.size() - 8 * 4); put32(b, 6 + 8, static_cast<std::uint32_t>(b.size() - kDibAt)); },
+      {"mask rows missing",
+       [](Bytes& b) {
+         b.resize(b.size() - 8 * 4);
+         put32(b, 6 + 8, static_cast<std::uint32_t>(b.size() - kDibAt));
+       },
        IconFileFailure::kTruncated},
   };
   for (const Case& c : cases) {
@@ -340,7 +378,8 @@ TEST(IconFileReader, DamagedFilesAreRefusedWithTheirReason) {
     const IconFileResult r = decode(b);
     EXPECT_EQ(r.failure, c.expected) << r.message.toStdString();
     EXPECT_TRUE(r.frames.empty());
-    EXPECT_TRUE(r.message.startsWith(QStringLiteral("test.cur: "))) << "messages name the file: " << r.message.toStdString();
+    EXPECT_TRUE(r.message.startsWith(QStringLiteral("test.cur: ")))
+        << "messages name the file: " << r.message.toStdString();
   }
 }
 
@@ -383,7 +422,8 @@ TEST(IconFileReader, PngImagesAreCheckedBeforeTheyAreDecoded) {
 TEST(IconFileReader, AnyOneDamagedHeaderByteGivesAReasonOrASaneImage) {
   const Bytes good = smallCursor();
   for (std::size_t at = 0; at < kDibAt + 40 + 64; ++at)
-    for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+    for (std::uint8_t value :
+         {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
       Bytes b = good;
       b[at] = value;
       const IconFileResult r = decode(b);
@@ -477,7 +517,8 @@ TEST(ProgramFolderFiles, IconsLoadInEverySize) {
   const IconFileResult dragFrames = platform::readIconFile(programFile("drag.ico"));
   ASSERT_EQ(dragFrames.failure, IconFileFailure::kNone);
   EXPECT_EQ(dragFrames.type, platform::IconFileType::kIcon);
-  EXPECT_TRUE(samePixels(dragFrames.frames[0].image, qtIcoImage(readBytes(programFile("drag.ico")), 0), Compare::kAsDrawn));
+  EXPECT_TRUE(
+      samePixels(dragFrames.frames[0].image, qtIcoImage(readBytes(programFile("drag.ico")), 0), Compare::kAsDrawn));
 
   const std::optional<QIcon> program = platform::loadIconFile(programFile("fernhollow.ico"));
   ASSERT_TRUE(program.has_value());
@@ -554,12 +595,9 @@ TEST(ProgramFolderFiles, SamplesHaveThePromisedDepthsAndCompressions) {
     int minColours;  // distinct colours Qt's reader must find
   };
   const Sample samples[] = {
-      {"fern-1bit.bmp", 40, 1, kBiRgb, 2},
-      {"hollow-4bit.bmp", 40, 4, kBiRgb, 14},
-      {"leaves-8bit.bmp", 40, 8, kBiRgb, 200},
-      {"canopy-rle8.bmp", 40, 8, kBiRle8, 30},
-      {"meadow-24bit.bmp", 40, 24, kBiRgb, 5000},
-      {"badge-32bit-alpha.bmp", 124, 32, kBiBitfields, 1000},
+      {"fern-1bit.bmp", 40, 1, kBiRgb, 2},        {"hollow-4bit.bmp", 40, 4, kBiRgb, 14},
+      {"leaves-8bit.bmp", 40, 8, kBiRgb, 200},    {"canopy-rle8.bmp", 40, 8, kBiRle8, 30},
+      {"meadow-24bit.bmp", 40, 24, kBiRgb, 5000}, {"badge-32bit-alpha.bmp", 124, 32, kBiBitfields, 1000},
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.name);
@@ -636,14 +674,14 @@ TEST(ProgramFolderFiles, SkinIsValidStyleSheetThatColoursTheWindow) {
   const QString sheet = utf8(bytes);
   ASSERT_FALSE(utf8.hasError()) << "the skin is UTF-8";
   const QRegularExpressionMatch form =
-      QRegularExpression(QStringLiteral(R"(QWidget#Form1\s*\{[^}]*background-color:\s*(#[0-9a-fA-F]{6}))")).match(sheet);
+      QRegularExpression(QStringLiteral(R"(QWidget#Form1\s*\{[^}]*background-color:\s*(#[0-9a-fA-F]{6}))"))
+          .match(sheet);
   ASSERT_TRUE(form.hasMatch()) << "the skin colours the main window";
 
   static QStringList warnings;
   warnings.clear();
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-    warnings << m;
-  });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { warnings << m; });
   QWidget window;
   window.setObjectName(QStringLiteral("Form1"));
   window.resize(320, 360);

@@ -107,7 +107,9 @@ TEST(IniSettingsStoreTest, AnyTextComesBackUnchangedAndMeansTheSameToTheEarlierW
       QStringLiteral("@String(x)"),
       QStringLiteral("@"),
       QStringLiteral("a;b,c=d\"e\\f[g]#h"),
-      QStringLiteral("\x01" "abc\x02" "9"),
+      QStringLiteral("\x01"
+                     "abc\x02"
+                     "9"),
       QStringLiteral("/home/ann/Bilder – Urlaub’s/ \U0001F600"),
       QStringLiteral("true"),
   };
@@ -146,9 +148,14 @@ TEST(IniSettingsStoreTest, HandWrittenValuesReadAsTheEarlierWriterReadThem) {
              "on\"\n"
              "h=@Invalid()\n");
   IniSettingsStore store(file);
-  for (const auto& [key, text] : std::vector<std::pair<QString, QString>>{
-           {"a", "spaced"}, {"b", "quotedtail"}, {"c", "x"}, {"d", "AB"},
-           {"e", "@at"}, {"f", QStringLiteral("café")}, {"g", "run\non"}, {"h", ""}}) {
+  for (const auto& [key, text] : std::vector<std::pair<QString, QString>>{{"a", "spaced"},
+                                                                          {"b", "quotedtail"},
+                                                                          {"c", "x"},
+                                                                          {"d", "AB"},
+                                                                          {"e", "@at"},
+                                                                          {"f", QStringLiteral("café")},
+                                                                          {"g", "run\non"},
+                                                                          {"h", ""}}) {
     EXPECT_EQ(store.value(key).value_or(QStringLiteral("<absent>")), text) << key.toStdString();
     EXPECT_EQ(readByQSettings(file, key).value_or(QStringLiteral("<absent>")), text) << key.toStdString();
   }
@@ -212,15 +219,14 @@ TEST(IniSettingsStoreTest, SharedFileKeepsEverythingButOurKey) {
       {"unknown keys kept, spacing and a comment on our line kept",
        "[Fernhollow]\nFuture=\"keep, me\"\nText1 = /old/  ; set by hand\nExtra\xE9=1\n", "Text1", out,
        "[Fernhollow]\nFuture=\"keep, me\"\nText1 = /srv/out/  ; set by hand\nExtra\xE9=1\n"},
-      {"a value that needs quotes and escapes", "[Fernhollow]\nText1=/old/\n", "Text1",
-       QStringLiteral("a;b \"c\"\\"), "[Fernhollow]\nText1=\"a;b \\\"c\\\"\\\\\"\n"},
+      {"a value that needs quotes and escapes", "[Fernhollow]\nText1=/old/\n", "Text1", QStringLiteral("a;b \"c\"\\"),
+       "[Fernhollow]\nText1=\"a;b \\\"c\\\"\\\\\"\n"},
       {"byte order mark, sections with similar names",
        "\xEF\xBB\xBF[fernhollow]\nText1=/x/\n[Fernhollow2]\nText1=/y/\n", "Text1", out,
        "\xEF\xBB\xBF[fernhollow]\nText1=/x/\n[Fernhollow2]\nText1=/y/\n\n[Fernhollow]\nText1=/srv/out/\n"},
       {"our value ran over two lines", "[Fernhollow]\nText1=\"/a\n/b\"\nOption1=True\n", "Text1", out,
        "[Fernhollow]\nText1=/srv/out/\nOption1=True\n"},
-      {"foreign bytes in our section",
-       withNul("[Fernhollow]\n\xFF\xFE binary\0junk\nText1=/old/\n"), "Text1", out,
+      {"foreign bytes in our section", withNul("[Fernhollow]\n\xFF\xFE binary\0junk\nText1=/old/\n"), "Text1", out,
        withNul("[Fernhollow]\n\xFF\xFE binary\0junk\nText1=/srv/out/\n")},
   };
   for (const Case& c : cases) {
@@ -274,7 +280,9 @@ TEST(IniSettingsStoreTest, RefusedWritesAreReportedAndChangeNothing) {
   };
   int heldLock = -1;
   rlimit sizeLimit{};
-  const auto mode = [](const QString& path, mode_t m) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0); };
+  const auto mode = [](const QString& path, mode_t m) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0);
+  };
   const std::vector<Case> cases = {
       {"read-only file", [&](const QString&, const QString& f) { mode(f, 0444); }, {}, "may not be changed"},
       {"read-only folder", [&](const QString& d, const QString&) { mode(d, 0555); },
@@ -298,14 +306,14 @@ TEST(IniSettingsStoreTest, RefusedWritesAreReportedAndChangeNothing) {
          ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
        },
        [&](const QString&, const QString&) { ::setrlimit(RLIMIT_FSIZE, &sizeLimit); }, "File too large"},
-      {"a quote left open above would swallow the key", {}, {}, "would not read back",
-       "[Inkwell]\nname=\"open\n"},
+      {"a quote left open above would swallow the key", {}, {}, "would not read back", "[Inkwell]\nname=\"open\n"},
       {"not a regular file",
        [&](const QString&, const QString& f) {
          QFile::remove(f);
          ASSERT_TRUE(QDir().mkdir(f));
        },
-       {}, "not a regular file"},
+       {},
+       "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,7 +328,8 @@ TEST(IniSettingsStoreTest, RefusedWritesAreReportedAndChangeNothing) {
     {
       AsOrdinaryUser user;
       try {
-        IniSettingsStore(file, std::chrono::milliseconds(50)).setValue(QStringLiteral("Option2"), QStringLiteral("True"));
+        IniSettingsStore(file, std::chrono::milliseconds(50))
+            .setValue(QStringLiteral("Option2"), QStringLiteral("True"));
       } catch (const core::AppError& e) {
         description = e.description();
       }

@@ -37,13 +37,15 @@ class SampleFilesTest : public ::testing::Test {
     std::filesystem::create_directories(samples().toStdString());
     std::ofstream(sample(QString::fromUtf8(name)).toStdString()) << "BM";
   }
-  QString recorded() const { return UnscrambleText(settings.values.at(settings::kSnapshot.name()), samples::kScrambleKey, fakes::kNoYield); }
+  QString recorded() const {
+    return UnscrambleText(settings.values.at(settings::kSnapshot.name()), samples::kScrambleKey, fakes::kNoYield);
+  }
 
   // Loads with the next answer to the question.
   void load(platform::MessageAnswer answer) {
     dialogs.answers.push_back(answer);
-    samples::LoadSampleFiles(list, {settings, dialogs, opener, nullptr, program.path(), QStringLiteral("Fernhollow"),
-                                   fakes::kNoYield});
+    samples::LoadSampleFiles(
+        list, {settings, dialogs, opener, nullptr, program.path(), QStringLiteral("Fernhollow"), fakes::kNoYield});
   }
 
   QTemporaryDir program;
@@ -138,9 +140,9 @@ TEST(Scramble, EveryByteFromOneTo255RoundTripsAndZeroComesBackAs255) {
   const QByteArray scrambled = samples::scrambleBytes(bytes, key, fakes::kNoYield);
   EXPECT_FALSE(scrambled.contains('\0'));
   EXPECT_EQ(samples::unscrambleBytes(scrambled, key, fakes::kNoYield), bytes);
-  EXPECT_EQ(samples::unscrambleBytes(samples::scrambleBytes(QByteArray(1, '\0'), key, fakes::kNoYield), key,
-                                     fakes::kNoYield),
-            QByteArray(1, char(255)));
+  EXPECT_EQ(
+      samples::unscrambleBytes(samples::scrambleBytes(QByteArray(1, '\0'), key, fakes::kNoYield), key, fakes::kNoYield),
+      QByteArray(1, char(255)));
 }
 
 TEST(Scramble, TextsOfAnyLettersAndLengthRoundTripThroughTheSettingsFile) {

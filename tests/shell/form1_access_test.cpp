@@ -85,7 +85,6 @@ TEST_F(AccessTest, HandOverTheSixButtonsDefaultElsewhereHourglassKept) {
   EXPECT_EQ(w.PushButton4()->cursor().shape(), Qt::WaitCursor);
 }
 
-
 // Keys go where a user's keys go: to the widget that has the focus.
 void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QWidget* focus = QApplication::focusWidget();
@@ -93,9 +92,7 @@ void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
 }
 
-QString focusName() {
-  return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
-}
+QString focusName() { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
 
 void tabTo(const QString& name) {
   for (int i = 0; i < 12 && focusName() != name; ++i) press(Qt::Key_Tab);
@@ -108,7 +105,8 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
   const QString a = convert_testing::copySuiteFile(QStringLiteral("pal8.bmp"), in.path(), QStringLiteral("a.bmp"));
   const QString b = convert_testing::copySuiteFile(QStringLiteral("rgb24.bmp"), in.path(), QStringLiteral("b.bmp"));
   ASSERT_TRUE(QDir(in.path()).mkpath(QStringLiteral("tree")));
-  const QString c = convert_testing::copySuiteFile(QStringLiteral("pal4rle.bmp"), in.filePath(QStringLiteral("tree")), QStringLiteral("c.bmp"));
+  const QString c = convert_testing::copySuiteFile(QStringLiteral("pal4rle.bmp"), in.filePath(QStringLiteral("tree")),
+                                                   QStringLiteral("c.bmp"));
   Form1& w = shownForm();
   QApplication::setActiveWindow(&w);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -147,7 +145,8 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
   dialogs.boxes.clear();
   press(Qt::Key_Return, Qt::ControlModifier);
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("Done.")});
-  for (const char* name : {"a.tif", "c.tif"}) EXPECT_TRUE(QFileInfo(out.filePath(QLatin1String(name))).size() > 0) << name;
+  for (const char* name : {"a.tif", "c.tif"})
+    EXPECT_TRUE(QFileInfo(out.filePath(QLatin1String(name))).size() > 0) << name;
 
   // The other output option by the arrow keys, then Clear List by Space.
   tabTo(QStringLiteral("Option1"));
@@ -163,9 +162,12 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
 TEST_F(AccessTest, ShortcutsAreNamedInTooltipsAndLeaveCaptionsAlone) {
   Form1& w = makeForm();
   const std::vector<std::tuple<QWidget*, QString, QString>> expected = {
-      {w.PushButton1(), "Add BMP File(s)", "Ctrl+O"},      {w.PushButton4(), "Add All BMP File(s) In Folder", "Ctrl+Shift+O"},
-      {w.PushButton6(), "Clear List", "Ctrl+Shift+Del"},   {w.PushButton7(), "Load Sample/Example Files", "Ctrl+E"},
-      {w.PushButton9(), "...", "Ctrl+B"},                  {w.PushButton2(), "Start Converting", "Ctrl+Return"},
+      {w.PushButton1(), "Add BMP File(s)", "Ctrl+O"},
+      {w.PushButton4(), "Add All BMP File(s) In Folder", "Ctrl+Shift+O"},
+      {w.PushButton6(), "Clear List", "Ctrl+Shift+Del"},
+      {w.PushButton7(), "Load Sample/Example Files", "Ctrl+E"},
+      {w.PushButton9(), "...", "Ctrl+B"},
+      {w.PushButton2(), "Start Converting", "Ctrl+Return"},
       {w.Text1(), "", "Ctrl+L"}};
   for (const auto& [control, caption, keys] : expected) {
     if (auto* button = qobject_cast<QPushButton*>(control)) {
@@ -311,8 +313,10 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QApplication::setPalette(c.palette);
-    if (c.skin) withSkin();
-    else QFile::remove(programDir.filePath(QStringLiteral("x/o.cjs")));
+    if (c.skin)
+      withSkin();
+    else
+      QFile::remove(programDir.filePath(QStringLiteral("x/o.cjs")));
     highContrast = c.highContrast;
     Form1& w = shownForm();
     ASSERT_EQ(w.SkinFramework1().loaded(), c.skin && !c.highContrast);
@@ -332,7 +336,8 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
     };
     auto rowCaption = [&](int row) {
       const QString text = w.ListView1()->rowText(row);
-      return Caption{w.ListView1()->viewport(), [&w, row, text](bool on) { w.ListView1()->setRowText(row, on ? text : QString()); }};
+      return Caption{w.ListView1()->viewport(),
+                     [&w, row, text](bool on) { w.ListView1()->setRowText(row, on ? text : QString()); }};
     };
     std::vector<std::pair<std::string, Caption>> captions = {
         {"PushButton1", buttonCaption(w.PushButton1())},
@@ -343,10 +348,11 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
         {"PushButton2", buttonCaption(w.PushButton2())},
         {"Option1", buttonCaption(w.Option1())},
         {"Option2", buttonCaption(w.Option2())},
-        {"Frame2", {w.Frame2(), [&w](bool on) { w.Frame2()->setTitle(on ? QStringLiteral("Save Option") : QString()); }}},
-        {"header", {w.ListView1()->header(), [&w](bool on) {
-                      w.ListView1()->headerItem()->setText(0, on ? QStringLiteral("BMP File(s)") : QString());
-                    }}},
+        {"Frame2",
+         {w.Frame2(), [&w](bool on) { w.Frame2()->setTitle(on ? QStringLiteral("Save Option") : QString()); }}},
+        {"header",
+         {w.ListView1()->header(),
+          [&w](bool on) { w.ListView1()->headerItem()->setText(0, on ? QStringLiteral("BMP File(s)") : QString()); }}},
         {"row", rowCaption(1)},
         {"Text1", {w.Text1(), [&w, text = w.Text1()->text()](bool on) { w.Text1()->setText(on ? text : QString()); }}}};
     // Without the skin the selection is the desktop's own pair of colours
@@ -382,40 +388,41 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
 TEST_F(PaletteTest, FocusIsVisibleOnTheSkinAndInHighContrast) {
   withSkin();
   for (bool contrast : {false, true}) {
-  SCOPED_TRACE(contrast ? "high contrast" : "skin");
-  highContrast = contrast;
-  Form1& w = shownForm();
-  QApplication::setActiveWindow(&w);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-  w.ListView1()->appendRow(QStringLiteral("/home/ann/pictures/first.bmp"));
-  const QList<QWidget*> focusable = {w.ListView1(), w.PushButton1(), w.PushButton4(), w.PushButton6(), w.PushButton7(),
-                                     w.Option1(),   w.Text1(),       w.PushButton9(), w.PushButton2()};
-  for (QWidget* control : focusable) {
-    const std::string name = control->objectName().toStdString();
-    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-    QCoreApplication::processEvents();
-    const QImage before = grabOver(w, control, 2);
-    control->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(control->hasFocus()) << name;
-    const QImage after = grabOver(w, control, 2);
-    // The indicator: pixels that changed to a colour at least 3:1 from
-    // what was there, enough of them to run round the control once.
-    int strong = 0;
-    for (int y = 0; y < after.height(); ++y)
-      for (int x = 0; x < after.width(); ++x)
-        if (shell::ContrastRatio(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) >= 3.0) ++strong;
-    EXPECT_GE(strong, (control->width() + control->height()) * 2 * 8 / 10) << name;
-  }
+    SCOPED_TRACE(contrast ? "high contrast" : "skin");
+    highContrast = contrast;
+    Form1& w = shownForm();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.ListView1()->appendRow(QStringLiteral("/home/ann/pictures/first.bmp"));
+    const QList<QWidget*> focusable = {w.ListView1(),   w.PushButton1(), w.PushButton4(),
+                                       w.PushButton6(), w.PushButton7(), w.Option1(),
+                                       w.Text1(),       w.PushButton9(), w.PushButton2()};
+    for (QWidget* control : focusable) {
+      const std::string name = control->objectName().toStdString();
+      if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+      QCoreApplication::processEvents();
+      const QImage before = grabOver(w, control, 2);
+      control->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(control->hasFocus()) << name;
+      const QImage after = grabOver(w, control, 2);
+      // The indicator: pixels that changed to a colour at least 3:1 from
+      // what was there, enough of them to run round the control once.
+      int strong = 0;
+      for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+          if (shell::ContrastRatio(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) >= 3.0) ++strong;
+      EXPECT_GE(strong, (control->width() + control->height()) * 2 * 8 / 10) << name;
+    }
 
-  // A click leaves the focus (and its ring) where it was.
-  w.ListView1()->setFocus(Qt::TabFocusReason);
-  for (QWidget* clicked : std::initializer_list<QWidget*>{w.PushButton6(), w.Option2(), w.Option1()}) {
-    QTest::mouseClick(clicked, Qt::LeftButton);
-    EXPECT_TRUE(w.ListView1()->hasFocus()) << clicked->objectName().toStdString();
-  }
-  EXPECT_TRUE(w.Option1()->isChecked());
-  form.reset();
+    // A click leaves the focus (and its ring) where it was.
+    w.ListView1()->setFocus(Qt::TabFocusReason);
+    for (QWidget* clicked : std::initializer_list<QWidget*>{w.PushButton6(), w.Option2(), w.Option1()}) {
+      QTest::mouseClick(clicked, Qt::LeftButton);
+      EXPECT_TRUE(w.ListView1()->hasFocus()) << clicked->objectName().toStdString();
+    }
+    EXPECT_TRUE(w.Option1()->isChecked());
+    form.reset();
   }
 }
 
@@ -434,9 +441,9 @@ TEST_F(PaletteTest, EveryCaptionFitsInTheFontTheWindowPicks) {
     } else if (metricTwin) {
       EXPECT_EQ(w.PushButton4()->font().pointSizeF(), 11.25);
     }
-    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
-             w.PushButton1(), w.PushButton4(), w.PushButton6(), w.PushButton7(), w.PushButton9(), w.PushButton2(),
-             w.Option1(), w.Option2()}) {
+    for (QAbstractButton* control :
+         std::initializer_list<QAbstractButton*>{w.PushButton1(), w.PushButton4(), w.PushButton6(), w.PushButton7(),
+                                                 w.PushButton9(), w.PushButton2(), w.Option1(), w.Option2()}) {
       const std::string name = control->objectName().toStdString();
       EXPECT_EQ(QFontInfo(control->font()).family(), w.font().family()) << name;
       EXPECT_TRUE(shell::CaptionFits(*control, control->font())) << name;

@@ -38,8 +38,8 @@ TEST_F(AddersTest, DialogCancelOneFileAndSeveralFiles) {
                          {QStringLiteral("/r.bmp"), QStringLiteral("/s.bmp")},
                          {QStringLiteral("/p/one.BMP")}};
   for (int click = 0; click < 5; ++click) w.PushButton1()->click();
-  EXPECT_EQ(rows(), (QStringList{"/p/one.BMP", "/pics/a.bmp", "/pics/b.bmp", "/pics/c.bmp", "/r.bmp", "/s.bmp",
-                                 "/p/one.BMP"}));
+  EXPECT_EQ(rows(),
+            (QStringList{"/p/one.BMP", "/pics/a.bmp", "/pics/b.bmp", "/pics/c.bmp", "/r.bmp", "/s.bmp", "/p/one.BMP"}));
   EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_EQ(dialogs.openCalls.front().first, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
   EXPECT_EQ(w.CommonDialog1().Flags, 0x280201);
@@ -49,8 +49,8 @@ TEST_F(AddersTest, TooManyFilesShowsOnlyItsOwnMessage) {
   Form1& w = makeForm();
   // Names whose list outgrows the dialog's result buffer.
   const QString longName = QString(filelist::CommonDialog::kDefaultMaxFileChars / 2, QLatin1Char('n'));
-  dialogs.fileChoices = {{QStringLiteral("/pics/a") + longName, QStringLiteral("/pics/b") + longName,
-                          QStringLiteral("/pics/c.bmp")}};
+  dialogs.fileChoices = {
+      {QStringLiteral("/pics/a") + longName, QStringLiteral("/pics/b") + longName, QStringLiteral("/pics/c.bmp")}};
   w.PushButton1()->click();
   EXPECT_TRUE(rows().isEmpty());
   ASSERT_EQ(dialogs.texts(), QStringList{kTooMany});
@@ -63,8 +63,8 @@ TEST_F(AddersTest, FolderButtonAddsQualifyingBmpFilesLevelByLevel) {
   tree.file("B.BMP");
   tree.file("~tmp.bmp");
   tree.file("c.tif");
-  tree.file(".hidden.bmp");      // hidden + archive = 34: left out
-  tree.file(".readonly.bmp");    // hidden + archive + read-only = 35: added
+  tree.file(".hidden.bmp");    // hidden + archive = 34: left out
+  tree.file(".readonly.bmp");  // hidden + archive + read-only = 35: added
   tree.chmod(".readonly.bmp", std::filesystem::perms::owner_read);
   tree.file("sub1/s1.bmp");
   tree.file("sub2/s2.bmp");
@@ -76,8 +76,8 @@ TEST_F(AddersTest, FolderButtonAddsQualifyingBmpFilesLevelByLevel) {
   settings.values[QStringLiteral("LastFolder")] = QStringLiteral("/earlier");
   dialogs.folderChoices = {root};
   w.PushButton4()->click();
-  EXPECT_EQ(dialogs.folderCalls.front(), (std::pair<QString, QString>{QStringLiteral("Please select folder:"),
-                                                                      QStringLiteral("/earlier")}));
+  EXPECT_EQ(dialogs.folderCalls.front(),
+            (std::pair<QString, QString>{QStringLiteral("Please select folder:"), QStringLiteral("/earlier")}));
   EXPECT_EQ(settings.values.at(QStringLiteral("LastFolder")), root);
   EXPECT_EQ(w.MousePointer(), Form1::kPointerDefault);
   EXPECT_EQ(rows(), (QStringList{root + "/.readonly.bmp", root + "/a.bmp", root + "/B.BMP", root + "/sub1/s1.bmp",
@@ -146,11 +146,10 @@ TEST_F(AddersTest, DropRules) {
   w.ListView1_OLEDragOver(fileDrag({root + "notes.txt"}), effect);
   EXPECT_EQ(effect, Qt::CopyAction);
 
-  w.ListView1_OLEDragDrop(fileDrag({root + "notes.txt", root + "~loose.bmp", root + "gone.bmp",
-                                    root + "folder", root + "other"}));
-  EXPECT_EQ(rows(), (QStringList{root + "notes.txt", root + "~loose.bmp", root + "gone.bmp",
-                                 root + "folder/a.bmp", root + "folder/B.BMP", root + "folder/c.tif",
-                                 root + "other/x.png"}));
+  w.ListView1_OLEDragDrop(
+      fileDrag({root + "notes.txt", root + "~loose.bmp", root + "gone.bmp", root + "folder", root + "other"}));
+  EXPECT_EQ(rows(), (QStringList{root + "notes.txt", root + "~loose.bmp", root + "gone.bmp", root + "folder/a.bmp",
+                                 root + "folder/B.BMP", root + "folder/c.tif", root + "other/x.png"}));
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 

@@ -199,12 +199,11 @@ TEST_F(RunTest, ShowsProgressAtEveryItemAndWritesExactPixels) {
   };
   f.PushButton2_Click();
 
-  const std::vector<std::pair<double, QString>> expected{
-      {0.0, QStringLiteral("Progress Bar")},
-      {25.0, QStringLiteral("Processing: pal1.bmp")},
-      {50.0, QStringLiteral("Processing: pal4rle.bmp")},
-      {75.0, QStringLiteral("Processing: rgb16-565.bmp")},
-      {100.0, QStringLiteral("Processing: rgb32bf.bmp")}};
+  const std::vector<std::pair<double, QString>> expected{{0.0, QStringLiteral("Progress Bar")},
+                                                         {25.0, QStringLiteral("Processing: pal1.bmp")},
+                                                         {50.0, QStringLiteral("Processing: pal4rle.bmp")},
+                                                         {75.0, QStringLiteral("Processing: rgb16-565.bmp")},
+                                                         {100.0, QStringLiteral("Processing: rgb32bf.bmp")}};
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(alwaysBusy);
   EXPECT_EQ(messages(), QStringList{kDone});
@@ -273,8 +272,8 @@ TEST_F(RunTest, AFolderAtTheTargetFailsOnlyThatItem) {
   form().PushButton2_Click();
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_EQ(errors()[0].line, 142);
-  EXPECT_TRUE(errors()[0].text.contains(QStringLiteral("Cannot save %1 as %2/a.tif: a folder has the target's name")
-                                            .arg(a, out())))
+  EXPECT_TRUE(errors()[0].text.contains(
+      QStringLiteral("Cannot save %1 as %2/a.tif: a folder has the target's name").arg(a, out())))
       << errors()[0].text.toStdString();
   EXPECT_EQ(messages(), QStringList{kDone});
   EXPECT_TRUE(QFileInfo(out() + "/a.tif").isDir());
@@ -609,9 +608,9 @@ TEST_F(AheadTest, AnItemThatFailedAheadIsTriedAgainAtItsTurn) {
 // ---- The output folder's browse button -------------------------------------
 
 struct BrowseCase {
-  const char* chosen;        // what the folder dialog returns; "" for cancel
-  const char* text1;         // Text1 afterwards
-  const char* lastFolderDot; // the stored setting afterwards
+  const char* chosen;         // what the folder dialog returns; "" for cancel
+  const char* text1;          // Text1 afterwards
+  const char* lastFolderDot;  // the stored setting afterwards
 };
 
 TEST_F(RunTest, BrowseStoresTheChosenFolderAndShowsItWithAClosingSeparator) {

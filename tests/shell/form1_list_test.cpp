@@ -187,8 +187,7 @@ TEST_F(ListTest, RealDoubleClickRemovesTheSelectedRowAlsoBelowTheRows) {
     return w.ListView1()->visualItemRect(w.ListView1()->topLevelItem(position - 1)).center();
   };
   const auto atWindow = [&](QPoint point) { return area->mapTo(&w, point); };
-  const QPoint belowRows(rowCentre(3).x(),
-                         w.ListView1()->visualItemRect(w.ListView1()->topLevelItem(2)).bottom() + 20);
+  const QPoint belowRows(rowCentre(3).x(), w.ListView1()->visualItemRect(w.ListView1()->topLevelItem(2)).bottom() + 20);
   ASSERT_LT(belowRows.y(), area->height());
   ASSERT_EQ(w.ListView1()->itemAt(belowRows), nullptr);
 

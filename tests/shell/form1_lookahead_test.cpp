@@ -118,8 +118,8 @@ Seen runScenario(const Scenario& scenario, bool lookAhead) {
   dialogs.boxes.clear();
   form.ListView1()->appendRow(tree.at(QStringLiteral("in/gone.bmp")));
   for (const auto& [suiteName, name] : kSources)
-    form.ListView1()->appendRow(copySuiteFile(QString::fromUtf8(suiteName), tree.at(QStringLiteral("in")),
-                                              QString::fromUtf8(name)));
+    form.ListView1()->appendRow(
+        copySuiteFile(QString::fromUtf8(suiteName), tree.at(QStringLiteral("in")), QString::fromUtf8(name)));
 
   Seen seen;
   auto state = [&] {

@@ -96,11 +96,10 @@ TEST_F(StartupTest, StoredOptionValues) {
     int reportedLine;  // 0: no report
   };
   const Case cases[] = {
-      {"False", "True", false, true, 0},  {"True", "True", false, true, 0},
-      {"False", "False", false, false, 0}, {"1", "0", true, false, 0},
-      {"-1", nullptr, true, false, 0},     {"0", "-1", false, true, 0},
-      {"abc", nullptr, true, false, 138},  {"False", "maybe", false, false, 140},
-      {"nan", nullptr, true, false, 138},  {"False", "inf", false, false, 140},
+      {"False", "True", false, true, 0},   {"True", "True", false, true, 0},      {"False", "False", false, false, 0},
+      {"1", "0", true, false, 0},          {"-1", nullptr, true, false, 0},       {"0", "-1", false, true, 0},
+      {"abc", nullptr, true, false, 138},  {"False", "maybe", false, false, 140}, {"nan", nullptr, true, false, 138},
+      {"False", "inf", false, false, 140},
   };
   for (const Case& c : cases) {
     settings.values.clear();
@@ -114,8 +113,8 @@ TEST_F(StartupTest, StoredOptionValues) {
     EXPECT_EQ(form->Frame3()->isEnabled(), c.selected1);
     if (c.reportedLine) {
       ASSERT_EQ(dialogs.boxes.size(), 1u);
-      EXPECT_TRUE(dialogs.boxes[0].text.contains(kLoadTag + QStringLiteral("at line ") +
-                                                 QString::number(c.reportedLine)));
+      EXPECT_TRUE(
+          dialogs.boxes[0].text.contains(kLoadTag + QStringLiteral("at line ") + QString::number(c.reportedLine)));
     } else {
       EXPECT_TRUE(dialogs.boxes.empty());
     }
@@ -191,8 +190,7 @@ TEST_F(StartupTest, PointerRulesWithAndWithoutTheHourglass) {
   EXPECT_EQ(w.MousePointer(), Form1::kPointerDefault);
 
   w.SetMousePointer(Form1::kPointerHourglass);
-  for (auto hover : {&Form1::PushButton2_MouseMove, &Form1::Form_MouseMove, &Form1::Frame3_MouseMove})
-    (w.*hover)();
+  for (auto hover : {&Form1::PushButton2_MouseMove, &Form1::Form_MouseMove, &Form1::Frame3_MouseMove}) (w.*hover)();
   w.ListView1_MouseMove(0, 0, 10, 10);
   EXPECT_EQ(w.MousePointer(), Form1::kPointerHourglass);
   EXPECT_EQ(w.cursor().shape(), Qt::WaitCursor);

@@ -20,7 +20,8 @@ TEST(ProgressBar, ShowsTheLastValueSetHoweverFastTheyCome) {
   }
   bar.SetValue(100.0 / 3);
   const QDeadlineTimer deadline(10'000);
-  while (bar.value() != 3333 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  while (bar.value() != 3333 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   EXPECT_EQ(bar.value(), 3333);  // the bar's own scale of 10,000 steps
   EXPECT_EQ(bar.text(), QStringLiteral("Processing: 500.bmp"));
 }

@@ -42,8 +42,8 @@ class WindowCliAgreement : public Form1Fixture {
     const fs::path path = fs::path(tree.path(relative).toStdString());
     fs::create_directories(path.parent_path());
     const bmp_builder::Bytes bytes = picture();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
   QString root() const {
@@ -72,9 +72,8 @@ class WindowCliAgreement : public Form1Fixture {
 
 TEST_F(WindowCliAgreement, FolderAddTargetNamesAndOwnTargetsAreTheSameRules) {
   // Names each rule has an opinion on.
-  for (const char* name : {"plain.bmp", "UPPER.BMP", "Mixed.Bmp", "two.dots.bmp", ".bmp", "~temp.bmp",
-                           ".hidden.bmp", "not-a-picture.bmp.txt", "no-extension", "sub/inner.bmp",
-                           "sub/deeper/deep.bmp", "own.bmp"})
+  for (const char* name : {"plain.bmp", "UPPER.BMP", "Mixed.Bmp", "two.dots.bmp", ".bmp", "~temp.bmp", ".hidden.bmp",
+                           "not-a-picture.bmp.txt", "no-extension", "sub/inner.bmp", "sub/deeper/deep.bmp", "own.bmp"})
     bmp(name);
   // A target that is a link to its own source: converting it would replace
   // the source.

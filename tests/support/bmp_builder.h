@@ -95,8 +95,7 @@ inline Bytes makeBmp(const BmpLayout& s) {
     }
     if (s.headerSize >= 36) put32(h, 32, s.clrUsed);
     if (s.headerSize >= 52) {
-      for (std::size_t i = 0; i < s.masks.size() && 40 + 4 * i + 4 <= std::min(s.headerSize, 56u);
-           ++i) {
+      for (std::size_t i = 0; i < s.masks.size() && 40 + 4 * i + 4 <= std::min(s.headerSize, 56u); ++i) {
         put32(h, 40 + 4 * i, s.masks[i]);
       }
     }

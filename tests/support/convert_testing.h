@@ -25,8 +25,8 @@ inline QString suiteFolder() { return QStringLiteral(FH_TESTDATA_DIR "/bmpsuite"
 // fail and say so.
 inline bool haveSuite() {
   const bool present = QFileInfo(suiteFolder() + QStringLiteral("/g")).isDir();
-  EXPECT_TRUE(present) << "The BMP suite is missing: expected it at "
-                       << suiteFolder().toStdString() << " (see its README).";
+  EXPECT_TRUE(present) << "The BMP suite is missing: expected it at " << suiteFolder().toStdString()
+                       << " (see its README).";
   return present;
 }
 
@@ -81,8 +81,7 @@ inline bool readTiff(const QString& path, Rgba& out) {
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(QFile::encodeName(path).constData(), "r"));
   if (!tif) return false;
   std::uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
     return false;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
@@ -96,8 +95,8 @@ inline Rgba fromQImage(const QImage& source) {
   for (int y = 0; y < image.height(); ++y) {
     const uchar* line = image.constScanLine(y);
     for (int x = 0; x < image.width(); ++x, line += 4) {
-      out.pixels.push_back(std::uint32_t{line[0]} | std::uint32_t{line[1]} << 8 |
-                           std::uint32_t{line[2]} << 16 | std::uint32_t{line[3]} << 24);
+      out.pixels.push_back(std::uint32_t{line[0]} | std::uint32_t{line[1]} << 8 | std::uint32_t{line[2]} << 16 |
+                           std::uint32_t{line[3]} << 24);
     }
   }
   return out;
@@ -114,8 +113,7 @@ inline std::string difference(const Rgba& got, const Rgba& want) {
     const std::uint32_t a = got.pixels[i], b = want.pixels[i];
     if (a == b || ((a >> 24) == 0 && (b >> 24) == 0)) continue;
     char text[96];
-    std::snprintf(text, sizeof text, "pixel (%zu, %zu) is %08X instead of %08X", i % got.width,
-                  i / got.width, a, b);
+    std::snprintf(text, sizeof text, "pixel (%zu, %zu) is %08X instead of %08X", i % got.width, i / got.width, a, b);
     return text;
   }
   return {};

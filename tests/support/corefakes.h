@@ -39,8 +39,7 @@ class MemorySettings final : public core::SettingsStore {
     return it->second;
   }
   void setValue(const QString& key, const QString& text) override {
-    if (refuseWrites)
-      throw core::AppError(core::kErrPathFileAccess, QStringLiteral("store refused"));
+    if (refuseWrites) throw core::AppError(core::kErrPathFileAccess, QStringLiteral("store refused"));
     values[key] = text;
     writes.push_back({key, text});
   }

@@ -76,8 +76,8 @@ inline ReferenceOutput referenceLzw(std::span<const std::uint8_t> input) {
 // predictor each sample less the same sample of the pixel before; 16-bit
 // samples, given in the host's order, in the file's order.
 inline std::vector<std::uint8_t> referencePredict(std::span<const std::uint8_t> rows, std::size_t rowBytes,
-                                                  unsigned bitsPerSample, unsigned samplesPerPixel,
-                                                  bool predictor, bool bigEndianFile) {
+                                                  unsigned bitsPerSample, unsigned samplesPerPixel, bool predictor,
+                                                  bool bigEndianFile) {
   std::vector<std::uint8_t> out(rows.begin(), rows.end());
   if (bitsPerSample == 8 && predictor) {
     for (std::size_t y = 0; y < rows.size(); y += rowBytes)

@@ -55,10 +55,14 @@ inline Rgba16 sourceColour(const imaging::PictureInfo& info, std::span<const std
       const std::uint32_t v = row[x] * 257u;
       return {v, v, v, 65535};
     }
-    case imaging::PixelLayout::Rgb8: return channels(3, 8);
-    case imaging::PixelLayout::Rgba8: return channels(4, 8);
-    case imaging::PixelLayout::Rgb16: return channels(3, 16);
-    case imaging::PixelLayout::Rgba16: return channels(4, 16);
+    case imaging::PixelLayout::Rgb8:
+      return channels(3, 8);
+    case imaging::PixelLayout::Rgba8:
+      return channels(4, 8);
+    case imaging::PixelLayout::Rgb16:
+      return channels(3, 16);
+    case imaging::PixelLayout::Rgba16:
+      return channels(4, 16);
   }
   return {};
 }

@@ -23,9 +23,7 @@ class ScratchTree {
     std::filesystem::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << "x";
   }
-  void fifo(const std::string& relative) const {
-    ASSERT_EQ(::mkfifo((root_ / relative).c_str(), 0644), 0) << relative;
-  }
+  void fifo(const std::string& relative) const { ASSERT_EQ(::mkfifo((root_ / relative).c_str(), 0644), 0) << relative; }
   // A symbolic link at `relative` holding `target` as written.
   void link(const std::string& target, const std::string& relative) const {
     std::filesystem::create_symlink(target, root_ / relative);

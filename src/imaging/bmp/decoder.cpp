@@ -78,15 +78,11 @@ struct Problem {
   explicit operator bool() const { return reason != LoadFailure::None; }
 };
 
-Problem badHeader(const std::string& what) {
-  return {LoadFailure::BadHeader, "bad BMP header: " + what};
-}
-Problem unsupported(const std::string& what) {
-  return {LoadFailure::Unsupported, "unsupported BMP variant: " + what};
-}
+Problem badHeader(const std::string& what) { return {LoadFailure::BadHeader, "bad BMP header: " + what}; }
+Problem unsupported(const std::string& what) { return {LoadFailure::Unsupported, "unsupported BMP variant: " + what}; }
 Problem truncated(std::uint64_t missing, const std::string& what) {
-  return {LoadFailure::Truncated, "the file is truncated: " + std::to_string(missing) +
-                                      " bytes of " + what + " are missing"};
+  return {LoadFailure::Truncated,
+          "the file is truncated: " + std::to_string(missing) + " bytes of " + what + " are missing"};
 }
 
 LoadResult failure(const Problem& problem) {
@@ -108,9 +104,12 @@ Problem readRange(ByteSource& source, std::uint64_t offset, std::size_t length, 
   std::uint64_t missing = 0;
   std::string error;
   switch (source.read(offset, length, scratch, view, missing, error)) {
-    case ReadStatus::Ok: return {};
-    case ReadStatus::Short: return truncated(missing, what);
-    case ReadStatus::Failed: return {LoadFailure::Io, error};
+    case ReadStatus::Ok:
+      return {};
+    case ReadStatus::Short:
+      return truncated(missing, what);
+    case ReadStatus::Failed:
+      return {LoadFailure::Io, error};
   }
   return {LoadFailure::Io, "the file could not be read"};
 }
@@ -125,8 +124,7 @@ Problem countArrayPictures(ByteSource& source, std::uint64_t first, std::uint32_
   std::span<const std::uint8_t> bytes;
   std::uint64_t at = first;
   for (;;) {
-    if (Problem p = readRange(source, at, kArrayHeaderSize, "the bitmap array", scratch, bytes))
-      return p;
+    if (Problem p = readRange(source, at, kArrayHeaderSize, "the bitmap array", scratch, bytes)) return p;
     const std::uint32_t next = le32(bytes, 6);
     if (next == 0) return {};
     if (next <= at || next > source.size() - std::min<std::uint64_t>(source.size(), kArrayHeaderSize)) {
@@ -135,12 +133,10 @@ Problem countArrayPictures(ByteSource& source, std::uint64_t first, std::uint32_
     }
     if (Problem p = readRange(source, next, 2, "the bitmap array", scratch, bytes)) return p;
     if (bytes[0] != 'B' || bytes[1] != 'A') {
-      return badHeader("the bitmap array's entry at byte " + std::to_string(next) +
-                       " is not an array header");
+      return badHeader("the bitmap array's entry at byte " + std::to_string(next) + " is not an array header");
     }
     if (++others > kMaxArrayPictures) {
-      return badHeader("the bitmap array lists more than " + std::to_string(kMaxArrayPictures) +
-                       " pictures");
+      return badHeader("the bitmap array lists more than " + std::to_string(kMaxArrayPictures) + " pictures");
     }
     at = next;
   }
@@ -164,8 +160,7 @@ Problem readFileHeader(ByteSource& source, BitmapFileHeader& header) {
   } else if (bytes[0] != 'B' || bytes[1] != 'M') {
     return {LoadFailure::NotBmp, "not a BMP picture"};
   }
-  if (Problem p = readRange(source, at, kFileHeaderSize + 4, "the BMP headers", scratch, bytes))
-    return p;
+  if (Problem p = readRange(source, at, kFileHeaderSize + 4, "the BMP headers", scratch, bytes)) return p;
   header.bfSize = le32(bytes, 2);
   header.bfOffBits = le32(bytes, 10);
   header.infoOffset = at + kFileHeaderSize;
@@ -194,8 +189,7 @@ Problem readTrailingMasks(ByteSource& source, std::uint64_t infoOffset, BitmapIn
   const bool alpha = info.biCompression == BI_ALPHABITFIELDS;
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> bytes;
-  if (Problem p = readRange(source, infoOffset + info.biSize, alpha ? 16 : 12,
-                            "the BMP headers", scratch, bytes)) {
+  if (Problem p = readRange(source, infoOffset + info.biSize, alpha ? 16 : 12, "the BMP headers", scratch, bytes)) {
     return p;
   }
   for (std::size_t i = 0; i < (alpha ? 4u : 3u); ++i) info.masks[i] = le32(bytes, 4 * i);
@@ -232,22 +226,25 @@ Problem chooseEncoding(const BitmapInfoHeader& info, Encoding& encoding) {
       const unsigned needed = c == BI_RLE8 ? 8 : 4;
       encoding = c == BI_RLE8 ? Encoding::Rle8 : Encoding::Rle4;
       if (bits == needed) return {};
-      return badHeader(std::to_string(bits) + " bits per pixel cannot be RLE" +
-                       std::to_string(needed) + "-compressed");
+      return badHeader(std::to_string(bits) + " bits per pixel cannot be RLE" + std::to_string(needed) + "-compressed");
     }
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS:
       encoding = Encoding::Uncompressed;
       if (packed) return {};
       return badHeader(std::to_string(bits) + " bits per pixel cannot be split by bit masks");
-    case BI_JPEG: encoding = Encoding::Jpeg; return {};
-    case BI_PNG: encoding = Encoding::Png; return {};
-    default: return unsupported("compression type " + std::to_string(c));
+    case BI_JPEG:
+      encoding = Encoding::Jpeg;
+      return {};
+    case BI_PNG:
+      encoding = Encoding::Png;
+      return {};
+    default:
+      return unsupported("compression type " + std::to_string(c));
   }
 }
 
-Problem checkDimensions(const BitmapInfoHeader& info, const DibOptions& dib, const Limits& limits,
-                        DecodePlan& plan) {
+Problem checkDimensions(const BitmapInfoHeader& info, const DibOptions& dib, const Limits& limits, DecodePlan& plan) {
   if (info.biPlanes != 1) {
     return badHeader(std::to_string(info.biPlanes) + " colour planes (a BMP picture has 1)");
   }
@@ -266,9 +263,8 @@ Problem checkDimensions(const BitmapInfoHeader& info, const DibOptions& dib, con
   if (dib.doubledHeight) plan.height /= 2;
   const std::uint64_t pixels = std::uint64_t{plan.width} * plan.height;
   if (pixels > limits.maxPixels) {
-    return {LoadFailure::TooLarge,
-            "too large: " + std::to_string(plan.width) + " × " + std::to_string(plan.height) +
-                " pixels exceeds the limit of " + std::to_string(limits.maxPixels) + " pixels"};
+    return {LoadFailure::TooLarge, "too large: " + std::to_string(plan.width) + " × " + std::to_string(plan.height) +
+                                       " pixels exceeds the limit of " + std::to_string(limits.maxPixels) + " pixels"};
   }
   return {};
 }
@@ -279,12 +275,11 @@ Problem checkMasks(const std::array<std::uint32_t, 4>& masks, unsigned bits) {
   const std::uint64_t inside = (std::uint64_t{1} << bits) - 1;
   for (std::size_t i = 0; i < 4; ++i) {
     if (!bmp::isContiguous(masks[i])) {
-      return badHeader(std::string("the ") + kNames[i] + " mask " + hex(masks[i]) +
-                       " is not one run of bits");
+      return badHeader(std::string("the ") + kNames[i] + " mask " + hex(masks[i]) + " is not one run of bits");
     }
     if (masks[i] & ~inside) {
-      return badHeader(std::string("the ") + kNames[i] + " mask " + hex(masks[i]) +
-                       " does not fit in " + std::to_string(bits) + "-bit pixels");
+      return badHeader(std::string("the ") + kNames[i] + " mask " + hex(masks[i]) + " does not fit in " +
+                       std::to_string(bits) + "-bit pixels");
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (masks[i] & masks[j]) {
@@ -303,8 +298,8 @@ Problem chooseMasks(const BitmapInfoHeader& info, const DibOptions& dib, DecodeP
   const unsigned bits = info.biBitCount;
   if (info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS) {
     plan.masks = info.masks;
-    const bool alphaDeclared = info.biCompression == BI_ALPHABITFIELDS ||
-                               (info.kind == HeaderKind::Windows && info.biSize >= kInfoHeaderV3);
+    const bool alphaDeclared =
+        info.biCompression == BI_ALPHABITFIELDS || (info.kind == HeaderKind::Windows && info.biSize >= kInfoHeaderV3);
     if (!alphaDeclared) plan.masks[3] = 0;
     return checkMasks(plan.masks, bits);
   }
@@ -314,8 +309,7 @@ Problem chooseMasks(const BitmapInfoHeader& info, const DibOptions& dib, DecodeP
     plan.masks[3] = 0xFF000000;
     return {};
   }
-  if ((bits == 16 || bits == 32) && info.kind == HeaderKind::Windows &&
-      info.biSize >= kInfoHeaderV3) {
+  if ((bits == 16 || bits == 32) && info.kind == HeaderKind::Windows && info.biSize >= kInfoHeaderV3) {
     std::array<std::uint32_t, 4> withAlpha = plan.masks;
     withAlpha[3] = info.masks[3];
     if (!checkMasks(withAlpha, bits)) plan.masks = withAlpha;
@@ -329,19 +323,16 @@ std::uint64_t packedDataOffset(const BitmapInfoHeader& info, std::uint64_t palet
   const std::uint64_t entryBytes = info.kind == HeaderKind::Core ? 3 : 4;
   const std::uint64_t entries =
       info.biClrUsed != 0 ? info.biClrUsed
-                          : (info.biBitCount >= 1 && info.biBitCount <= 8
-                                 ? std::uint64_t{1} << info.biBitCount
-                                 : 0);
+                          : (info.biBitCount >= 1 && info.biBitCount <= 8 ? std::uint64_t{1} << info.biBitCount : 0);
   return paletteOffset + entries * entryBytes;
 }
 
-Problem planDecoding(const BitmapFileHeader& file, BitmapInfoHeader& info, ByteSource& source,
-                     const Limits& limits, DecodePlan& plan) {
+Problem planDecoding(const BitmapFileHeader& file, BitmapInfoHeader& info, ByteSource& source, const Limits& limits,
+                     DecodePlan& plan) {
   if (Problem p = chooseEncoding(info, plan.encoding)) return p;
   if (Problem p = checkDimensions(info, file.dib, limits, plan)) return p;
   plan.paletteOffset = file.infoOffset + std::uint64_t{info.biSize};
-  const bool bitfields =
-      info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS;
+  const bool bitfields = info.biCompression == BI_BITFIELDS || info.biCompression == BI_ALPHABITFIELDS;
   if (bitfields && info.kind == HeaderKind::Windows && info.biSize == kInfoHeader) {
     if (Problem p = readTrailingMasks(source, file.infoOffset, info)) return p;
     plan.paletteOffset += info.biCompression == BI_ALPHABITFIELDS ? 16 : 12;
@@ -351,8 +342,7 @@ Problem planDecoding(const BitmapFileHeader& file, BitmapInfoHeader& info, ByteS
   }
   plan.dataOffset = file.packedDib ? packedDataOffset(info, plan.paletteOffset) : file.bfOffBits;
   if (plan.dataOffset < plan.paletteOffset) {
-    return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) +
-                     " lies inside the headers");
+    return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) + " lies inside the headers");
   }
   plan.stride = (std::uint64_t{plan.width} * info.biBitCount + 31) / 32 * 4;
   return {};
@@ -369,8 +359,7 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Deco
   const std::uint64_t depthEntries = std::uint64_t{1} << info.biBitCount;
   if (info.biClrUsed != 0 &&
       info.biClrUsed * entryBytes > source.size() - std::min(source.size(), plan.paletteOffset)) {
-    return badHeader("a palette of " + std::to_string(info.biClrUsed) +
-                     " colours is larger than the file");
+    return badHeader("a palette of " + std::to_string(info.biClrUsed) + " colours is larger than the file");
   }
   // Entries past what the depth can index are never used; entries the data
   // offset leaves no room for are missing, and indices to them mean black.
@@ -386,9 +375,8 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Deco
   // fewer and put the pixels right after them, which is read as written.
   const std::uint64_t stated = std::min(declared, depthEntries);
   if (info.biClrUsed != 0 && plan.dataOffset < plan.paletteOffset + stated * entryBytes) {
-    return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) +
-                     " lies inside the palette of " + std::to_string(stated) +
-                     " colours, which ends at byte " +
+    return badHeader("the pixel data offset " + std::to_string(plan.dataOffset) + " lies inside the palette of " +
+                     std::to_string(stated) + " colours, which ends at byte " +
                      std::to_string(plan.paletteOffset + stated * entryBytes));
   }
   const std::uint64_t room = (plan.dataOffset - plan.paletteOffset) / entryBytes;
@@ -398,8 +386,7 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Deco
   if (count == 0) return {};
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> bytes;
-  if (Problem p = readRange(source, plan.paletteOffset, count * entryBytes, "the palette", scratch,
-                            bytes)) {
+  if (Problem p = readRange(source, plan.paletteOffset, count * entryBytes, "the palette", scratch, bytes)) {
     return p;
   }
   palette.resize(count);
@@ -412,22 +399,21 @@ Problem readPalette(ByteSource& source, const BitmapInfoHeader& info, const Deco
 
 // Only an embedded profile is read. A linked profile names a file by a path
 // that the picture chose; following it would let a picture read our disk.
-Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, std::uint64_t infoOffset,
-                    const Limits& limits, std::vector<std::uint8_t>& profile) {
-  if (info.kind != HeaderKind::Windows || info.biSize < kInfoHeaderV5 ||
-      info.bV5CSType != PROFILE_EMBEDDED || info.bV5ProfileSize == 0) {
+Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, std::uint64_t infoOffset, const Limits& limits,
+                    std::vector<std::uint8_t>& profile) {
+  if (info.kind != HeaderKind::Windows || info.biSize < kInfoHeaderV5 || info.bV5CSType != PROFILE_EMBEDDED ||
+      info.bV5ProfileSize == 0) {
     return {};
   }
   // bV5ProfileData counts from the start of the info header.
   const std::uint64_t offset = infoOffset + std::uint64_t{info.bV5ProfileData};
   const std::uint64_t size = info.bV5ProfileSize;
-  if (info.bV5ProfileData < info.biSize || offset > source.size() ||
-      size > source.size() - offset) {
+  if (info.bV5ProfileData < info.biSize || offset > source.size() || size > source.size() - offset) {
     return badHeader("the embedded colour profile lies outside the file");
   }
   if (size > limits.maxDecodedBytes) {
-    return {LoadFailure::TooLarge, "too large: the embedded colour profile of " +
-                                       std::to_string(size) + " bytes exceeds the limit"};
+    return {LoadFailure::TooLarge,
+            "too large: the embedded colour profile of " + std::to_string(size) + " bytes exceeds the limit"};
   }
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> bytes;
@@ -453,23 +439,20 @@ class StreamedPicture final : public Picture {
   const PictureInfo& info() const override { return info_; }
   bool prefersBottomUp() const override { return !topDown_; }
 
-  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out,
-                std::string& error) override {
+  bool readRows(std::uint32_t firstRow, std::uint32_t count, std::span<std::uint8_t> out, std::string& error) override {
     if (!rowRequestFits(firstRow, count, out, error)) return false;
     const std::uint64_t outStride = rowBytes();
     const std::uint64_t rowsPerStrip = std::max<std::uint64_t>(1, kStripBytes / stride_);
     std::uint32_t done = 0;
     while (done < count) {
-      const auto n =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, rowsPerStrip));
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, rowsPerStrip));
       const std::uint32_t top = firstRow + done;
       // Stored row numbers of picture rows [top, top + n): one contiguous run.
       const std::uint64_t storedFirst = topDown_ ? top : info_.height - (std::uint64_t{top} + n);
       std::span<const std::uint8_t> view;
       if (fetch(storedFirst, n, view, error) != ReadStatus::Ok) return false;
       for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t stored =
-            topDown_ ? std::uint64_t{top} + i : info_.height - 1 - (std::uint64_t{top} + i);
+        const std::uint64_t stored = topDown_ ? std::uint64_t{top} + i : info_.height - 1 - (std::uint64_t{top} + i);
         converter_.convert(view.data() + (stored - storedFirst) * stride_,
                            out.data() + (std::uint64_t{done} + i) * outStride);
       }
@@ -485,17 +468,18 @@ class StreamedPicture final : public Picture {
   AlphaScan scanAlpha(std::string& error) {
     const std::uint64_t rowsPerStrip = std::max<std::uint64_t>(1, kStripBytes / stride_);
     for (std::uint64_t first = 0; first < info_.height; first += rowsPerStrip) {
-      const auto n =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(info_.height - first, rowsPerStrip));
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(info_.height - first, rowsPerStrip));
       std::span<const std::uint8_t> view;
       switch (fetch(first, n, view, error)) {
-        case ReadStatus::Ok: break;
-        case ReadStatus::Short: return AlphaScan::Truncated;
-        case ReadStatus::Failed: return AlphaScan::Failed;
+        case ReadStatus::Ok:
+          break;
+        case ReadStatus::Short:
+          return AlphaScan::Truncated;
+        case ReadStatus::Failed:
+          return AlphaScan::Failed;
       }
       for (std::uint32_t i = 0; i < n; ++i) {
-        if (converter_.rowHasAlpha(view.data() + std::uint64_t{i} * stride_))
-          return AlphaScan::Used;
+        if (converter_.rowHasAlpha(view.data() + std::uint64_t{i} * stride_)) return AlphaScan::Used;
       }
     }
     return AlphaScan::AllZero;
@@ -516,8 +500,7 @@ class StreamedPicture final : public Picture {
     const ReadStatus status =
         source_->read(dataOffset_ + storedFirst * stride_, length, scratch_, view, missing, error);
     if (status == ReadStatus::Short) {
-      error =
-          "the file is truncated: " + std::to_string(missing) + " bytes of pixel data are missing";
+      error = "the file is truncated: " + std::to_string(missing) + " bytes of pixel data are missing";
     }
     return status;
   }
@@ -539,22 +522,35 @@ bmp::RowConverter makeConverter(unsigned bits, const DecodePlan& plan, bool keep
   const bool bgra = plan.masks == Masks{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
   bmp::StoredRow kind = bmp::StoredRow::Masked;
   switch (bits) {
-    case 1: kind = bmp::StoredRow::Index1; break;
-    case 2: kind = bmp::StoredRow::Index2; break;
-    case 4: kind = bmp::StoredRow::Index4; break;
-    case 8: kind = bmp::StoredRow::Index8; break;
-    case 24: kind = plan.masks[0] == 0 ? bmp::StoredRow::Bgr24 : bmp::StoredRow::Masked; break;
+    case 1:
+      kind = bmp::StoredRow::Index1;
+      break;
+    case 2:
+      kind = bmp::StoredRow::Index2;
+      break;
+    case 4:
+      kind = bmp::StoredRow::Index4;
+      break;
+    case 8:
+      kind = bmp::StoredRow::Index8;
+      break;
+    case 24:
+      kind = plan.masks[0] == 0 ? bmp::StoredRow::Bgr24 : bmp::StoredRow::Masked;
+      break;
     case 32:
       kind = bgrx ? bmp::StoredRow::Bgrx32 : bgra ? bmp::StoredRow::Bgra32 : bmp::StoredRow::Masked;
       break;
-    case 64: kind = bmp::StoredRow::Bgra64; break;
-    default: break;
+    case 64:
+      kind = bmp::StoredRow::Bgra64;
+      break;
+    default:
+      break;
   }
   return bmp::RowConverter(kind, plan.width, bits / 8, channels, keepAlpha);
 }
 
-LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfoHeader& info,
-                            const DecodePlan& plan, PictureInfo pictureInfo) {
+LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfoHeader& info, const DecodePlan& plan,
+                            PictureInfo pictureInfo) {
   const unsigned bits = info.biBitCount;
   bmp::RowConverter converter = makeConverter(bits, plan, false);
   // The last row's padding is not required: some writers leave it out.
@@ -566,8 +562,7 @@ LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfo
   }
   const bool mayHaveAlpha = converter.carriesAlpha();
   pictureInfo.layout = converter.layout();
-  auto picture =
-      std::make_unique<StreamedPicture>(std::move(pictureInfo), std::move(source), converter, plan);
+  auto picture = std::make_unique<StreamedPicture>(std::move(pictureInfo), std::move(source), converter, plan);
   // Alpha counts only when some pixel uses it: writers often leave the alpha
   // bits zero, which would otherwise make the picture invisible.
   if (mayHaveAlpha) {
@@ -579,9 +574,12 @@ LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfo
         picture->replaceConverter(std::move(withAlpha), layout);
         break;
       }
-      case StreamedPicture::AlphaScan::AllZero: break;
-      case StreamedPicture::AlphaScan::Truncated: return failure({LoadFailure::Truncated, error});
-      case StreamedPicture::AlphaScan::Failed: return failure({LoadFailure::Io, error});
+      case StreamedPicture::AlphaScan::AllZero:
+        break;
+      case StreamedPicture::AlphaScan::Truncated:
+        return failure({LoadFailure::Truncated, error});
+      case StreamedPicture::AlphaScan::Failed:
+        return failure({LoadFailure::Io, error});
     }
   }
   LoadResult result;
@@ -591,10 +589,14 @@ LoadResult loadUncompressed(std::unique_ptr<ByteSource> source, const BitmapInfo
 
 PixelLayout compressedLayout(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Rle4: return PixelLayout::Index4;
-    case Encoding::Rle24: return PixelLayout::Rgb8;
-    case Encoding::Huffman1D: return PixelLayout::Index1;
-    default: return PixelLayout::Index8;
+    case Encoding::Rle4:
+      return PixelLayout::Index4;
+    case Encoding::Rle24:
+      return PixelLayout::Rgb8;
+    case Encoding::Huffman1D:
+      return PixelLayout::Index1;
+    default:
+      return PixelLayout::Index8;
   }
 }
 
@@ -604,8 +606,7 @@ Problem streamEnded(const BitmapInfoHeader& info, const DecodePlan& plan, const 
   if (info.biSizeImage != 0 && declaredEnd > source.size()) {
     return truncated(declaredEnd - source.size(), "pixel data");
   }
-  return {LoadFailure::Truncated,
-          "the file is truncated: the compressed pixel data ends before the last row"};
+  return {LoadFailure::Truncated, "the file is truncated: the compressed pixel data ends before the last row"};
 }
 
 // Compressed pixels are decoded whole into memory, within the limit.
@@ -616,24 +617,21 @@ LoadResult loadCompressed(ByteSource& source, const BitmapInfoHeader& info, cons
   const std::uint64_t compressedBytes = source.size() - std::min(source.size(), plan.dataOffset);
   const std::uint64_t heldBytes = decodedBytes + compressedBytes;
   if (heldBytes > limits.maxDecodedBytes) {
-    return failure(
-        {LoadFailure::TooLarge, "too large: decoding " + std::to_string(plan.width) + " × " +
-                                    std::to_string(plan.height) + " compressed pixels needs " +
-                                    std::to_string(heldBytes) + " bytes, over the limit of " +
-                                    std::to_string(limits.maxDecodedBytes) + " bytes"});
+    return failure({LoadFailure::TooLarge, "too large: decoding " + std::to_string(plan.width) + " × " +
+                                               std::to_string(plan.height) + " compressed pixels needs " +
+                                               std::to_string(heldBytes) + " bytes, over the limit of " +
+                                               std::to_string(limits.maxDecodedBytes) + " bytes"});
   }
   std::vector<std::uint8_t> scratch;
   std::span<const std::uint8_t> data;
-  if (Problem p =
-          readRange(source, plan.dataOffset, compressedBytes, "pixel data", scratch, data)) {
+  if (Problem p = readRange(source, plan.dataOffset, compressedBytes, "pixel data", scratch, data)) {
     return failure(p);
   }
   // Pixels an RLE stream skips with a delta or an early end of line are 0:
   // index 0, or black in RLE24.
   std::vector<std::uint8_t> pixels(decodedBytes, 0);
   if (plan.encoding == Encoding::Huffman1D) {
-    const bmp::HuffmanResult end =
-        bmp::decodeHuffman1D(data, plan.width, plan.height, plan.topDown, pixels);
+    const bmp::HuffmanResult end = bmp::decodeHuffman1D(data, plan.width, plan.height, plan.topDown, pixels);
     if (end.end == bmp::HuffmanEnd::Truncated) return failure(streamEnded(info, plan, source));
     if (end.end == bmp::HuffmanEnd::BadCode) {
       return failure({LoadFailure::BadData, "bad BMP data: row " + std::to_string(end.row + 1) +
@@ -642,8 +640,7 @@ LoadResult loadCompressed(ByteSource& source, const BitmapInfoHeader& info, cons
     }
   } else {
     const unsigned bits = plan.encoding == Encoding::Rle8 ? 8 : plan.encoding == Encoding::Rle4 ? 4 : 24;
-    if (bmp::decodeRle(data, bits, plan.width, plan.height, plan.topDown, pixels) !=
-        bmp::RleEnd::Complete) {
+    if (bmp::decodeRle(data, bits, plan.width, plan.height, plan.topDown, pixels) != bmp::RleEnd::Complete) {
       return failure(streamEnded(info, plan, source));
     }
   }
@@ -674,8 +671,7 @@ LoadResult embeddedStream(const ByteSource& source, const BitmapInfoHeader& info
   return result;
 }
 
-LoadResult loadPicture(std::unique_ptr<ByteSource> source, const BitmapFileHeader& file,
-                       const Limits& limits) {
+LoadResult loadPicture(std::unique_ptr<ByteSource> source, const BitmapFileHeader& file, const Limits& limits) {
   auto failed = [](const Problem& p) { return failure(p); };
   BitmapInfoHeader info;
   if (Problem p = readInfoHeader(*source, file.infoOffset, info)) return failed(p);
@@ -688,18 +684,19 @@ LoadResult loadPicture(std::unique_ptr<ByteSource> source, const BitmapFileHeade
   pictureInfo.xDpi = dotsPerInch(info.biXPelsPerMeter);
   pictureInfo.yDpi = dotsPerInch(info.biYPelsPerMeter);
   if (Problem p = readPalette(*source, info, plan, pictureInfo.palette)) return failed(p);
-  if (Problem p = readProfile(*source, info, file.infoOffset, limits, pictureInfo.iccProfile))
-    return failed(p);
+  if (Problem p = readProfile(*source, info, file.infoOffset, limits, pictureInfo.iccProfile)) return failed(p);
 
   switch (plan.encoding) {
     case Encoding::Jpeg:
-    case Encoding::Png: return embeddedStream(*source, info, plan, std::move(pictureInfo));
+    case Encoding::Png:
+      return embeddedStream(*source, info, plan, std::move(pictureInfo));
     case Encoding::Rle8:
     case Encoding::Rle4:
     case Encoding::Rle24:
     case Encoding::Huffman1D:
       return loadCompressed(*source, info, plan, limits, std::move(pictureInfo));
-    case Encoding::Uncompressed: break;
+    case Encoding::Uncompressed:
+      break;
   }
   return loadUncompressed(std::move(source), info, plan, std::move(pictureInfo));
 }
@@ -732,8 +729,7 @@ LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limi
   return load(bmp::memorySource(bytes), limits);
 }
 
-LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options,
-                         const Limits& limits) {
+LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options, const Limits& limits) {
   BitmapFileHeader file;
   file.infoOffset = 0;
   file.packedDib = true;

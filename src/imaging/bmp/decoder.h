@@ -16,14 +16,14 @@ namespace imaging {
 
 enum class LoadFailure {
   None,
-  NotBmp,           // does not start with "BM"
-  BadHeader,        // a header field is impossible or inconsistent
-  Unsupported,      // a valid variant that we do not decode
-  Truncated,        // the file ends before its data does
-  BadData,          // the compressed pixels break the rules of their code
-  TooLarge,         // over our pixel or memory limit
-  Io,               // the file could not be opened or read
-  EmbeddedStream,   // a JPEG or PNG stream wrapped in a BMP header: see LoadResult
+  NotBmp,          // does not start with "BM"
+  BadHeader,       // a header field is impossible or inconsistent
+  Unsupported,     // a valid variant that we do not decode
+  Truncated,       // the file ends before its data does
+  BadData,         // the compressed pixels break the rules of their code
+  TooLarge,        // over our pixel or memory limit
+  Io,              // the file could not be opened or read
+  EmbeddedStream,  // a JPEG or PNG stream wrapped in a BMP header: see LoadResult
 };
 
 struct Limits {
@@ -36,7 +36,7 @@ struct Limits {
 struct LoadResult {
   std::unique_ptr<Picture> picture;  // set exactly when failure == None
   LoadFailure failure = LoadFailure::None;
-  std::string message;               // for a person; names the reason, not the file
+  std::string message;  // for a person; names the reason, not the file
   // EmbeddedStream only: where the wrapped stream lies in the file, and the
   // header fields the caller keeps (resolution, profile) in `embeddedInfo`.
   std::uint64_t embeddedOffset = 0;
@@ -74,7 +74,6 @@ LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limi
 // Decodes a packed DIB: an info header, its palette (or masks) and its
 // pixels right after, with no file header, as icons, cursors and the
 // clipboard hold pictures. The bytes must outlive the returned picture.
-LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options,
-                         const Limits& limits = {});
+LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options, const Limits& limits = {});
 
 }  // namespace imaging

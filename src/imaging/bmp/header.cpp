@@ -8,13 +8,18 @@ namespace imaging::bmp {
 
 bool headerKind(std::uint32_t size, HeaderKind& kind) {
   switch (size) {
-    case kCoreHeader: kind = HeaderKind::Core; return true;
+    case kCoreHeader:
+      kind = HeaderKind::Core;
+      return true;
     case kInfoHeader:
     case kInfoHeaderV2:
     case kInfoHeaderV3:
     case kInfoHeaderV4:
-    case kInfoHeaderV5: kind = HeaderKind::Windows; return true;
-    default: break;
+    case kInfoHeaderV5:
+      kind = HeaderKind::Windows;
+      return true;
+    default:
+      break;
   }
   if (size >= kOs2HeaderMin && size <= kOs2HeaderMax) {
     kind = HeaderKind::Os2;

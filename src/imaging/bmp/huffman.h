@@ -26,7 +26,7 @@ struct HuffmanResult {
 // the row starts black); white pixels become index 0, black index 1, and the
 // palette gives their colours. EOL codes (with any fill bits before them) may
 // precede a row; rows may also be padded with zero bits to a byte boundary.
-HuffmanResult decodeHuffman1D(std::span<const std::uint8_t> data, std::uint32_t width,
-                              std::uint32_t height, bool topDown, std::span<std::uint8_t> pixels);
+HuffmanResult decodeHuffman1D(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                              bool topDown, std::span<std::uint8_t> pixels);
 
 }  // namespace imaging::bmp

@@ -15,9 +15,7 @@ namespace {
 // 8192 means full intensity. Values outside 0..1 are clamped.
 constexpr std::int32_t kFixedOne = 8192;
 
-std::uint32_t loadLittleEndian16(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-}
+std::uint32_t loadLittleEndian16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 
 template <unsigned Bytes>
 std::uint32_t loadPixel(const std::uint8_t* p) {
@@ -26,8 +24,7 @@ std::uint32_t loadPixel(const std::uint8_t* p) {
   } else if constexpr (Bytes == 3) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
   } else {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
   }
 }
 
@@ -48,10 +45,8 @@ std::uint16_t fixedToSrgb16(std::uint32_t stored) {
     std::vector<std::uint16_t> t(kFixedOne + 1);
     for (std::int32_t i = 0; i <= kFixedOne; ++i) {
       const double linear = static_cast<double>(i) / kFixedOne;
-      const double encoded =
-          linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-      t[static_cast<std::size_t>(i)] =
-          static_cast<std::uint16_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 65535.0));
+      const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+      t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 65535.0));
     }
     return t;
   }();
@@ -157,9 +152,7 @@ RowConverter::RowConverter(StoredRow kind, std::uint32_t width, unsigned bytesPe
         scaler.table.resize(std::size_t{max} + 1);
         for (std::uint32_t v = 0; v <= max; ++v) {
           scaler.table[v] =
-              max == 0
-                  ? 0
-                  : static_cast<std::uint16_t>((std::uint64_t{v} * scaler.outMax + max / 2) / max);
+              max == 0 ? 0 : static_cast<std::uint16_t>((std::uint64_t{v} * scaler.outMax + max / 2) / max);
         }
       }
       break;
@@ -190,13 +183,26 @@ void RowConverter::convertMasked(const std::uint8_t* src, std::uint8_t* dst) con
 template <bool Wide>
 void RowConverter::dispatchMasked(const std::uint8_t* src, std::uint8_t* dst) const {
   switch (bytesPerPixel_ * 2 + (keepAlpha_ ? 1 : 0)) {
-    case 4: convertMasked<Wide, 2, false>(src, dst); break;
-    case 5: convertMasked<Wide, 2, true>(src, dst); break;
-    case 6: convertMasked<Wide, 3, false>(src, dst); break;
-    case 7: convertMasked<Wide, 3, true>(src, dst); break;
-    case 8: convertMasked<Wide, 4, false>(src, dst); break;
-    case 9: convertMasked<Wide, 4, true>(src, dst); break;
-    default: break;
+    case 4:
+      convertMasked<Wide, 2, false>(src, dst);
+      break;
+    case 5:
+      convertMasked<Wide, 2, true>(src, dst);
+      break;
+    case 6:
+      convertMasked<Wide, 3, false>(src, dst);
+      break;
+    case 7:
+      convertMasked<Wide, 3, true>(src, dst);
+      break;
+    case 8:
+      convertMasked<Wide, 4, false>(src, dst);
+      break;
+    case 9:
+      convertMasked<Wide, 4, true>(src, dst);
+      break;
+    default:
+      break;
   }
 }
 
@@ -219,7 +225,9 @@ void RowConverter::convert(const std::uint8_t* src, std::uint8_t* dst) const {
       std::memcpy(dst, src, sourceRowBytes_);
       clearTrailingBits(dst, width_, 4);
       break;
-    case StoredRow::Index8: std::memcpy(dst, src, sourceRowBytes_); break;
+    case StoredRow::Index8:
+      std::memcpy(dst, src, sourceRowBytes_);
+      break;
     case StoredRow::Index2: {
       // Each output byte holds two 2-bit indices, i.e. one nibble of the source.
       const std::uint64_t outBytes = (std::uint64_t{width_} + 1) / 2;
@@ -255,7 +263,9 @@ void RowConverter::convert(const std::uint8_t* src, std::uint8_t* dst) const {
         dispatchMasked<true>(src, dst);
       }
       break;
-    case StoredRow::Bgra64: convertBgra64(src, dst); break;
+    case StoredRow::Bgra64:
+      convertBgra64(src, dst);
+      break;
   }
 }
 
@@ -278,21 +288,26 @@ bool RowConverter::rowHasAlpha(const std::uint8_t* src) const {
   for (std::uint32_t x = 0; x < width_; ++x, src += bytesPerPixel_) {
     std::uint32_t pixel = 0;
     switch (bytesPerPixel_) {
-      case 2: pixel = loadPixel<2>(src); break;
-      case 3: pixel = loadPixel<3>(src); break;
-      default: pixel = loadPixel<4>(src); break;
+      case 2:
+        pixel = loadPixel<2>(src);
+        break;
+      case 3:
+        pixel = loadPixel<3>(src);
+        break;
+      default:
+        pixel = loadPixel<4>(src);
+        break;
     }
     if (pixel & mask) return true;
   }
   return false;
 }
 
-RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std::uint32_t width,
-                 std::uint32_t height, bool topDown, std::span<std::uint8_t> pixels) {
+RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std::uint32_t width, std::uint32_t height,
+                 bool topDown, std::span<std::uint8_t> pixels) {
   const bool nibbles = bitsPerPixel == 4;
   const bool triples = bitsPerPixel == 24;
-  const PixelLayout layout =
-      nibbles ? PixelLayout::Index4 : triples ? PixelLayout::Rgb8 : PixelLayout::Index8;
+  const PixelLayout layout = nibbles ? PixelLayout::Index4 : triples ? PixelLayout::Rgb8 : PixelLayout::Index8;
   const std::uint64_t stride = rowBytes(layout, width);
   // Stored bytes of one pixel value in a run or literal (RLE4: two per byte).
   const std::size_t valueBytes = triples ? 3 : 1;
@@ -357,10 +372,9 @@ RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std:
         const std::uint8_t* literal = data.data() + pos;
         const std::uint64_t n = visible(code);
         for (std::uint64_t i = 0; i < n; ++i) {
-          const unsigned index =
-              triples ? 0
-              : !nibbles ? literal[i]
-                         : (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F);
+          const unsigned index = triples    ? 0
+                                 : !nibbles ? literal[i]
+                                            : (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F);
           put(x + i, index, triples ? literal + i * 3 : nullptr);
         }
         x += code;

@@ -45,8 +45,8 @@ class RowConverter {
   RowConverter() = default;
   // `channels` only matter for Masked; `bytesPerPixel` is 2, 3 or 4 there.
   // `keepAlpha` adds the alpha channel to the output (Masked, Bgra64).
-  RowConverter(StoredRow kind, std::uint32_t width, unsigned bytesPerPixel,
-               const std::array<Channel, 4>& channels, bool keepAlpha);
+  RowConverter(StoredRow kind, std::uint32_t width, unsigned bytesPerPixel, const std::array<Channel, 4>& channels,
+               bool keepAlpha);
 
   // The layout that convert() produces.
   PixelLayout layout() const { return layout_; }
@@ -96,7 +96,7 @@ enum class RleEnd {
 // that pixels the stream skips (deltas, early end of line) keep.
 // Runs and literal groups that reach past the right edge are clipped; a delta
 // or end of line that moves below the last row ends the picture.
-RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std::uint32_t width,
-                 std::uint32_t height, bool topDown, std::span<std::uint8_t> pixels);
+RleEnd decodeRle(std::span<const std::uint8_t> data, unsigned bitsPerPixel, std::uint32_t width, std::uint32_t height,
+                 bool topDown, std::span<std::uint8_t> pixels);
 
 }  // namespace imaging::bmp

@@ -48,13 +48,10 @@ std::string readError() { return std::string("the file could not be read: ") + s
 
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-    size_ = bytes.size();
-  }
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) { size_ = bytes.size(); }
 
   ReadStatus read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&,
-                  std::span<const std::uint8_t>& view, std::uint64_t& missing,
-                  std::string&) final {
+                  std::span<const std::uint8_t>& view, std::uint64_t& missing, std::string&) final {
     if (offset > size_ || length > size_ - offset) {
       missing = offset + length - size_;
       return ReadStatus::Short;
@@ -86,8 +83,7 @@ class FileSource final : public ByteSource {
   FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)) { size_ = size; }
 
   ReadStatus read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& scratch,
-                  std::span<const std::uint8_t>& view, std::uint64_t& missing,
-                  std::string& error) override {
+                  std::span<const std::uint8_t>& view, std::uint64_t& missing, std::string& error) override {
     scratch.resize(length);
     const ssize_t got = readAt(fd_.get().fd, scratch.data(), length, offset);
     if (got < 0) {
@@ -113,8 +109,7 @@ std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes) {
   return std::make_unique<MemorySource>(bytes);
 }
 
-std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error,
-                                       FileIdentity& identity) {
+std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error, FileIdentity& identity) {
   UniqueFd fd(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   if (!fd) {
     error = std::string("the file could not be opened: ") + std::strerror(errno);

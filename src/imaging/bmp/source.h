@@ -27,9 +27,8 @@ class ByteSource {
 
   // Makes bytes [offset, offset + length) available in `view`: a memory
   // source points into its own bytes, a file source reads into `scratch`.
-  virtual ReadStatus read(std::uint64_t offset, std::size_t length,
-                          std::vector<std::uint8_t>& scratch, std::span<const std::uint8_t>& view,
-                          std::uint64_t& missing, std::string& error) = 0;
+  virtual ReadStatus read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& scratch,
+                          std::span<const std::uint8_t>& view, std::uint64_t& missing, std::string& error) = 0;
 
  protected:
   std::uint64_t size_ = 0;
@@ -40,7 +39,6 @@ std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes);
 
 // Opens `path` for reading; null with `error` set when it cannot be opened
 // or is not a regular file. `identity` is what the opened file was.
-std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error,
-                                       FileIdentity& identity);
+std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error, FileIdentity& identity);
 
 }  // namespace imaging::bmp

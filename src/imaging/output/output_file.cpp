@@ -14,9 +14,7 @@
 namespace imaging {
 namespace {
 
-std::string systemError(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
+std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -59,13 +57,9 @@ std::string refusalOfKind(mode_t mode) {
   return "a pipe, socket or device has the target's name; it was left as it is";
 }
 
-int systemOpenUnnamed(int folder, mode_t mode) {
-  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-}
+int systemOpenUnnamed(int folder, mode_t mode) { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }
 
-int systemRenameAt(int folder, const char* from, const char* to) {
-  return ::renameat(folder, from, folder, to);
-}
+int systemRenameAt(int folder, const char* from, const char* to) { return ::renameat(folder, from, folder, to); }
 
 }  // namespace
 
@@ -170,8 +164,10 @@ std::string OutputFile::commitUnlessTaken(bool& taken) {
   } else {
     result = ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
     // A file system without that kind of rename may still make links.
-    if (result != 0 && errno == EINVAL) result = ::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0);
-    else if (result == 0) renamed();
+    if (result != 0 && errno == EINVAL)
+      result = ::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0);
+    else if (result == 0)
+      renamed();
   }
   if (result != 0) {
     if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
@@ -213,8 +209,7 @@ std::string OutputFile::checkFolderInPlace() const {
   struct stat held {};
   struct stat byPath {};
   if (::fstat(folder_, &held) != 0) return cannotFinish(errno);
-  if (::stat(folderPath_.c_str(), &byPath) != 0 || byPath.st_dev != held.st_dev ||
-      byPath.st_ino != held.st_ino)
+  if (::stat(folderPath_.c_str(), &byPath) != 0 || byPath.st_dev != held.st_dev || byPath.st_ino != held.st_ino)
     return "the folder " + folderPath_ + " was moved or removed while the file was written";
   return {};
 }
@@ -232,9 +227,7 @@ std::string OutputFile::cannotCreate(int error) const {
   return systemError("cannot create the temporary file in " + folderPath_, error);
 }
 
-std::string OutputFile::cannotFinish(int error) {
-  return systemError("cannot finish writing the file", error);
-}
+std::string OutputFile::cannotFinish(int error) { return systemError("cannot finish writing the file", error); }
 
 std::string OutputFile::createNamed() {
   constexpr int kAttempts = 100;
@@ -289,8 +282,7 @@ std::string OutputFile::closeLinked() {
   const bool known = ::fstat(fd_, &linked) == 0;
   std::string error = closeFile();
   struct stat named {};
-  if (!error.empty() && known &&
-      ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (!error.empty() && known && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_dev == linked.st_dev && named.st_ino == linked.st_ino)
     ::unlinkat(folder_, name_.c_str(), 0);
   return error;
@@ -299,8 +291,7 @@ std::string OutputFile::closeLinked() {
 std::string OutputFile::rename() {
   if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
   const int refusal = errno;
-  if (!refusedOverReadOnlyFile(refusal))
-    return systemError("cannot put the finished file in place", refusal);
+  if (!refusedOverReadOnlyFile(refusal)) return systemError("cannot put the finished file in place", refusal);
   // A share with the semantics of another system refuses to rename over a
   // read-only file, though it would delete one. Only then the older file is
   // removed, now that the new one is complete on disk, and the rename tried
@@ -326,8 +317,8 @@ std::string OutputFile::renamed() {
 bool OutputFile::refusedOverReadOnlyFile(int error) const {
   if (error != EACCES && error != EPERM) return false;
   struct stat older {};
-  return ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(older.st_mode) && (older.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode) &&
+         (older.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 // As the platform's file removal does: a plain delete, and where that is

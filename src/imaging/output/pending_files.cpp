@@ -99,8 +99,7 @@ void PendingFile::disarm() {
 void removePendingFiles() {
   for (PendingSlot* s = slots.load(); s != nullptr; s = s->next) {
     int expected = PendingSlot::kArmed;
-    if (s->state.compare_exchange_strong(expected, PendingSlot::kClaimed))
-      unlinkat(s->folder, s->name, 0);
+    if (s->state.compare_exchange_strong(expected, PendingSlot::kClaimed)) unlinkat(s->folder, s->name, 0);
   }
 }
 

@@ -60,8 +60,10 @@ void WrittenFiles::add(int folder, const std::string* path) {
     // The folder went away right after the file was named in it: nothing
     // left to sync it through, so the file cannot be called safe.
     unreachableReason_ = "its folder could not be opened to flush it: " + std::string(std::strerror(errno));
-    if (path) unreachable_.push_back(*path);
-    else unreachableFolder_ = true;
+    if (path)
+      unreachable_.push_back(*path);
+    else
+      unreachableFolder_ = true;
     if (folder >= 0) ::close(folder);
     return;
   }
@@ -79,10 +81,9 @@ std::vector<WrittenFiles::Unsafe> WrittenFiles::syncAll() {
   std::vector<Unsafe> unsafe;
   for (auto& [device, fileSystem] : fileSystems_) {
     if (sync_(fileSystem.folder) != 0) {
-      unsafe.push_back({std::move(fileSystem.paths),
-                        std::string("the file system did not confirm that the data is on disk: ") +
-                            std::strerror(errno),
-                        device});
+      unsafe.push_back(
+          {std::move(fileSystem.paths),
+           std::string("the file system did not confirm that the data is on disk: ") + std::strerror(errno), device});
     }
     ::close(fileSystem.folder);
   }

@@ -78,8 +78,8 @@ constexpr std::size_t kLongStringBytes = 24;
     std::uint64_t word;
     std::memcpy(&word, q, 8);
     if (const std::uint64_t differs = word ^ pattern; differs != 0) {
-      const int bits = std::endian::native == std::endian::little ? std::countr_zero(differs)
-                                                                   : std::countl_zero(differs);
+      const int bits =
+          std::endian::native == std::endian::little ? std::countr_zero(differs) : std::countl_zero(differs);
       return static_cast<std::size_t>(q - s) + static_cast<std::size_t>(bits >> 3);
     }
   }
@@ -96,8 +96,8 @@ std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
     std::memcpy(&x, a + n, 8);
     std::memcpy(&y, b + n, 8);
     if (const std::uint64_t differs = x ^ y; differs != 0) {
-      const int bits = std::endian::native == std::endian::little ? std::countr_zero(differs)
-                                                                   : std::countl_zero(differs);
+      const int bits =
+          std::endian::native == std::endian::little ? std::countr_zero(differs) : std::countl_zero(differs);
       return n + static_cast<std::size_t>(bits >> 3);
     }
   }
@@ -121,7 +121,7 @@ struct StripEncoder::Nodes {
   struct Node {
     std::uint32_t position;  // where in the strip the string occurs
     std::uint16_t length;
-    std::uint16_t prefix;    // the string one byte shorter
+    std::uint16_t prefix;  // the string one byte shorter
     // The string itself or its nearest prefix whose length is 1 modulo 16:
     // the walk up skips 16 bytes at a time.
     std::uint16_t landmark;
@@ -406,8 +406,7 @@ class StripEncoder::Codes {
   std::uint64_t runBytes_ = 0;
 };
 
-StripEncoder::StripEncoder()
-    : table_(kSlots), runs_(std::make_unique<Runs>()), nodes_(std::make_unique<Nodes>()) {}
+StripEncoder::StripEncoder() : table_(kSlots), runs_(std::make_unique<Runs>()), nodes_(std::make_unique<Nodes>()) {}
 StripEncoder::~StripEncoder() = default;
 
 namespace {
@@ -456,9 +455,8 @@ void predictPiece(const std::uint8_t* row, std::size_t begin, std::size_t end, c
   const std::size_t sampleBytes = layout.bitsPerSample / 8;
   // Without the predictor nothing is subtracted: only 16-bit samples whose
   // byte order changes come this way.
-  const std::size_t distance = layout.horizontalPredictor
-                                   ? std::size_t{layout.samplesPerPixel} * sampleBytes
-                                   : std::numeric_limits<std::size_t>::max();
+  const std::size_t distance = layout.horizontalPredictor ? std::size_t{layout.samplesPerPixel} * sampleBytes
+                                                          : std::numeric_limits<std::size_t>::max();
   if (sampleBytes == 1) {
     for (std::size_t i = begin; i < end; ++i)
       to[i - begin] = static_cast<std::uint8_t>(row[i] - (i >= distance ? row[i - distance] : 0));
@@ -479,8 +477,8 @@ void predictPiece(const std::uint8_t* row, std::size_t begin, std::size_t end, c
 // chunk buffer, or for long-string matching into the strip's place `to`,
 // where all of it stays for comparing, and fed later.
 template <StripEncoder::Mode kMode>
-void StripEncoder::predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout,
-                              std::uint8_t* to, Codes& codes) {
+void StripEncoder::predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout, std::uint8_t* to,
+                              Codes& codes) {
   for (std::size_t begin = 0; begin < bytes; begin += chunk_.size()) {
     const std::size_t end = std::min(bytes, begin + chunk_.size());
     if constexpr (kMode == Mode::Long) {
@@ -494,8 +492,7 @@ void StripEncoder::predictRow(const std::uint8_t* row, std::size_t bytes, const 
 
 template <StripEncoder::Mode kMode>
 void StripEncoder::encodeRows(std::span<const std::uint8_t> rows, const StripLayout& layout, Codes& codes) {
-  const bool swap16 = layout.bitsPerSample == 16 &&
-                      (std::endian::native == std::endian::big) != layout.bigEndianFile;
+  const bool swap16 = layout.bitsPerSample == 16 && (std::endian::native == std::endian::big) != layout.bigEndianFile;
   const bool predict = layout.horizontalPredictor || swap16;
   if constexpr (kMode == Mode::Long) {
     if (!predict) return codes.feedLong(rows.data(), rows.data() + rows.size());
@@ -526,18 +523,21 @@ void StripEncoder::encode(std::span<const std::uint8_t> rows, const StripLayout&
   const bool runs = longStrings || runMatching_ == Matching::Always ||
                     (runMatching_ == Matching::Auto && worthMatchingRuns(rows, layout));
   Codes codes(table_.data(), runs ? runs_.get() : nullptr, longStrings ? nodes_.get() : nullptr, buffer_.data());
-  if (longStrings) encodeRows<Mode::Long>(rows, layout, codes);
-  else if (runs) encodeRows<Mode::Runs>(rows, layout, codes);
-  else encodeRows<Mode::Plain>(rows, layout, codes);
+  if (longStrings)
+    encodeRows<Mode::Long>(rows, layout, codes);
+  else if (runs)
+    encodeRows<Mode::Runs>(rows, layout, codes);
+  else
+    encodeRows<Mode::Plain>(rows, layout, codes);
   out.assign(buffer_.data(), codes.finish());
   // Bytes taken as runs cost little in every mode that matches runs; what
   // decides is how long the strings are apart from them.
   if (!rows.empty())
-    lastStripLong_ = rows.size() - codes.runBytes() >= kLongStringBytes * std::max<std::uint64_t>(codes.codesAssigned(), 1);
+    lastStripLong_ =
+        rows.size() - codes.runBytes() >= kLongStringBytes * std::max<std::uint64_t>(codes.codesAssigned(), 1);
 }
 
-void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout,
-                    std::vector<std::uint8_t>& out) {
+void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out) {
   StripEncoder encoder;
   encoder.encode(rows, layout, out);
 }

@@ -50,8 +50,7 @@ class StripEncoder {
   // Replaces `out` with the compressed strip. Throws std::invalid_argument
   // when `rows` is not a whole number of rows or the layout cannot be
   // predicted.
-  void encode(std::span<const std::uint8_t> rows, const StripLayout& layout,
-              std::vector<std::uint8_t>& out);
+  void encode(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out);
 
   // For benchmarks and tests: forces run matching on or off. Runs of one
   // byte value are then matched whole, from the codes of the runs already in
@@ -88,8 +87,7 @@ class StripEncoder {
 };
 
 // Compresses one strip with a fresh encoder.
-void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout,
-                    std::vector<std::uint8_t>& out);
+void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out);
 
 // LZW alone, no predictor: replaces `out` with the compressed bytes.
 void encodeLzw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);

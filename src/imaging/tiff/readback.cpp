@@ -83,15 +83,18 @@ Rgba16 sourcePixel(const PictureInfo& info, const std::uint8_t* row, std::uint32
   };
   auto wide8 = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
   switch (info.layout) {
-    case PixelLayout::Index1: return fromIndex(packedValue(row, x, 1));
-    case PixelLayout::Index4: return fromIndex(packedValue(row, x, 4));
-    case PixelLayout::Index8: return fromIndex(row[x]);
-    case PixelLayout::Grey8: return {wide8(row[x]), wide8(row[x]), wide8(row[x]), 65535};
+    case PixelLayout::Index1:
+      return fromIndex(packedValue(row, x, 1));
+    case PixelLayout::Index4:
+      return fromIndex(packedValue(row, x, 4));
+    case PixelLayout::Index8:
+      return fromIndex(row[x]);
+    case PixelLayout::Grey8:
+      return {wide8(row[x]), wide8(row[x]), wide8(row[x]), 65535};
     case PixelLayout::Rgb8:
       return {wide8(row[3 * x]), wide8(row[3 * x + 1]), wide8(row[3 * x + 2]), 65535};
     case PixelLayout::Rgba8:
-      return {wide8(row[4 * x]), wide8(row[4 * x + 1]), wide8(row[4 * x + 2]),
-              wide8(row[4 * x + 3])};
+      return {wide8(row[4 * x]), wide8(row[4 * x + 1]), wide8(row[4 * x + 2]), wide8(row[4 * x + 3])};
     case PixelLayout::Rgb16:
       return {sample16(row, 3 * std::size_t{x}), sample16(row, 3 * std::size_t{x} + 1),
               sample16(row, 3 * std::size_t{x} + 2), 65535};
@@ -124,8 +127,7 @@ std::string readLayout(TIFF* tif, TiffLayout& layout) {
   }
   switch (layout.photometric) {
     case PHOTOMETRIC_RGB:
-      if ((layout.bits == 8 || layout.bits == 16) && (layout.samples == 3 || layout.samples == 4))
-        return {};
+      if ((layout.bits == 8 || layout.bits == 16) && (layout.samples == 3 || layout.samples == 4)) return {};
       break;
     case PHOTOMETRIC_PALETTE:
       if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &layout.red, &layout.green, &layout.blue))
@@ -133,27 +135,25 @@ std::string readLayout(TIFF* tif, TiffLayout& layout) {
       [[fallthrough]];
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
-      if (layout.samples == 1 &&
-          (layout.bits == 1 || layout.bits == 4 || layout.bits == 8 ||
-           (layout.bits == 16 && layout.photometric != PHOTOMETRIC_PALETTE)))
+      if (layout.samples == 1 && (layout.bits == 1 || layout.bits == 4 || layout.bits == 8 ||
+                                  (layout.bits == 16 && layout.photometric != PHOTOMETRIC_PALETTE)))
         return {};
       break;
-    default: break;
+    default:
+      break;
   }
-  return "the TIFF's pixel format (" + std::to_string(layout.samples) + " × " +
-         std::to_string(layout.bits) + " bits, colour model " +
-         std::to_string(layout.photometric) + ") is not one this check reads";
+  return "the TIFF's pixel format (" + std::to_string(layout.samples) + " × " + std::to_string(layout.bits) +
+         " bits, colour model " + std::to_string(layout.photometric) + ") is not one this check reads";
 }
 
 std::string describe(const Rgba16& c) {
-  return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
-         ", " + std::to_string(c[3]) + ")";
+  return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", " +
+         std::to_string(c[3]) + ")";
 }
 
 }  // namespace
 
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source,
-                                      std::uint16_t page) {
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page) {
   std::string libtiffError;
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return unreadable("not enough memory to start libtiff");
@@ -170,9 +170,8 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
   }
   const PictureInfo& info = source.info();
   if (layout.width != info.width || layout.height != info.height) {
-    return unreadable("the TIFF is " + std::to_string(layout.width) + " × " +
-                      std::to_string(layout.height) + " pixels, the source " +
-                      std::to_string(info.width) + " × " + std::to_string(info.height));
+    return unreadable("the TIFF is " + std::to_string(layout.width) + " × " + std::to_string(layout.height) +
+                      " pixels, the source " + std::to_string(info.width) + " × " + std::to_string(info.height));
   }
   std::vector<std::uint8_t> tiffRow(static_cast<std::size_t>(TIFFScanlineSize64(tif.get())));
   std::vector<std::uint8_t> sourceRow(source.rowBytes());
@@ -180,11 +179,10 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
   if (tiffRow.size() < neededTiffRow) return unreadable("the TIFF's rows are shorter than its width");
   // Direct-colour rows stored sample for sample as the source holds them
   // are compared as bytes; colours are looked at only where they differ.
-  const bool sameSamples =
-      layout.photometric == PHOTOMETRIC_RGB &&
-      layout.bits * layout.samples == bitsPerPixel(info.layout) &&
-      (info.layout == PixelLayout::Rgb8 || info.layout == PixelLayout::Rgba8 ||
-       info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16);
+  const bool sameSamples = layout.photometric == PHOTOMETRIC_RGB &&
+                           layout.bits * layout.samples == bitsPerPixel(info.layout) &&
+                           (info.layout == PixelLayout::Rgb8 || info.layout == PixelLayout::Rgba8 ||
+                            info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16);
   for (std::uint32_t y = 0; y < info.height; ++y) {
     std::string error;
     if (!source.readRows(y, 1, sourceRow, error)) return unreadable("the source: " + error);
@@ -200,10 +198,9 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
         result.outcome = ReadbackResult::Outcome::Differs;
         result.row = y;
         result.column = x;
-        result.message = "the pixel at row " + std::to_string(y) + ", column " +
-                         std::to_string(x) + " (from the top left, counting from 0) is " +
-                         describe(found) + " in the TIFF but " + describe(expected) +
-                         " in the source";
+        result.message = "the pixel at row " + std::to_string(y) + ", column " + std::to_string(x) +
+                         " (from the top left, counting from 0) is " + describe(found) + " in the TIFF but " +
+                         describe(expected) + " in the source";
         return result;
       }
     }

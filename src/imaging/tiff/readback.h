@@ -28,7 +28,6 @@ struct ReadbackResult {
 // as grey or black-and-white, or an index layout in another depth, is the
 // same picture when every pixel shows the same colour. `page` is the TIFF's
 // directory, 0 first. Reads `source` from its first row.
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source,
-                                      std::uint16_t page = 0);
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page = 0);
 
 }  // namespace imaging

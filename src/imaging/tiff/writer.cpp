@@ -104,8 +104,7 @@ void planIndex1(TiffPlan& plan, const std::vector<PaletteEntry>& palette) {
     plan.expandIndex1 = true;
     // Only the entries a 1-bit index can reach go into the map; the rest of
     // it is black like any padding.
-    std::vector<PaletteEntry> reachable(palette.begin(),
-                                        palette.begin() + std::min<std::size_t>(2, palette.size()));
+    std::vector<PaletteEntry> reachable(palette.begin(), palette.begin() + std::min<std::size_t>(2, palette.size()));
     setColourMap(plan, reachable);
   }
 }
@@ -171,8 +170,7 @@ std::uint64_t estimatePageBytes(const TiffPlan& plan, std::uint32_t height, std:
   const std::uint64_t stripTables = std::uint64_t{plan.stripCount} * 16;
   const std::uint64_t colourMap = plan.red.size() * 6;
   const std::uint64_t headersAndTags = 64 * 1024;
-  return compressedBound(plan.compression, pixels) + stripTables + colourMap + iccBytes +
-         headersAndTags;
+  return compressedBound(plan.compression, pixels) + stripTables + colourMap + iccBytes + headersAndTags;
 }
 
 // Whether the file might pass the 4 GB a classic TIFF can address.
@@ -206,8 +204,7 @@ void planCompression(TiffPlan& plan, TiffCompression wanted) {
     plan.compression = COMPRESSION_LZW;
     plan.notBilevel = true;
   }
-  if (plan.compression == COMPRESSION_NONE || plan.compression == COMPRESSION_CCITTFAX4)
-    plan.predictor = false;
+  if (plan.compression == COMPRESSION_NONE || plan.compression == COMPRESSION_CCITTFAX4) plan.predictor = false;
 }
 
 // Empty on success, otherwise why the picture cannot be written.
@@ -218,14 +215,12 @@ std::string makePlan(const PictureInfo& info, TiffCompression compression, TiffP
   planSamples(plan, info);
   planCompression(plan, compression);
   plan.sourceRowBytes = rowBytes(info.layout, info.width);
-  plan.fileRowBytes =
-      (std::uint64_t{info.width} * plan.bitsPerSample * plan.samplesPerPixel + 7) / 8;
-  plan.rowsPerStrip = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-      kStripTargetBytes / plan.fileRowBytes, 1, info.height));
-  plan.stripCount = static_cast<std::uint32_t>(
-      (std::uint64_t{info.height} + plan.rowsPerStrip - 1) / plan.rowsPerStrip);
-  const std::uint64_t stripBytes =
-      std::max(plan.sourceRowBytes, plan.fileRowBytes) * plan.rowsPerStrip;
+  plan.fileRowBytes = (std::uint64_t{info.width} * plan.bitsPerSample * plan.samplesPerPixel + 7) / 8;
+  plan.rowsPerStrip =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripTargetBytes / plan.fileRowBytes, 1, info.height));
+  plan.stripCount =
+      static_cast<std::uint32_t>((std::uint64_t{info.height} + plan.rowsPerStrip - 1) / plan.rowsPerStrip);
+  const std::uint64_t stripBytes = std::max(plan.sourceRowBytes, plan.fileRowBytes) * plan.rowsPerStrip;
   if (stripBytes > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
     return "the picture's rows are too long to store";
   plan.xDpi = cleanDpi(info.xDpi);
@@ -236,8 +231,8 @@ std::string makePlan(const PictureInfo& info, TiffCompression compression, TiffP
 
 // Unpacks 1-bit indexes (most significant bit first) into 4-bit ones (high
 // nibble first), one row at a time, in one table look-up per source byte.
-void expandIndex1To4(std::span<const std::uint8_t> source, std::uint64_t sourceRowBytes,
-                     std::span<std::uint8_t> out, std::uint64_t outRowBytes, std::uint32_t rows) {
+void expandIndex1To4(std::span<const std::uint8_t> source, std::uint64_t sourceRowBytes, std::span<std::uint8_t> out,
+                     std::uint64_t outRowBytes, std::uint32_t rows) {
   static const auto kNibbles = [] {
     std::array<std::array<std::uint8_t, 4>, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
@@ -307,9 +302,7 @@ std::string libtiffFailure(const LibtiffMessages& messages, const char* what) {
   return std::string("libtiff could not ") + what;
 }
 
-std::string systemError(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
+std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // ---- writing ---------------------------------------------------------------
 
@@ -318,8 +311,7 @@ bool setField(TIFF* tif, std::uint32_t tag, Args... args) {
   return TIFFSetField(tif, tag, args...) == 1;
 }
 
-std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
-                      const LibtiffMessages& messages) {
+std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
   bool ok = true;
   // Image structure.
   ok = ok && setField(tif, TIFFTAG_IMAGEWIDTH, info.width);
@@ -342,8 +334,8 @@ std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info,
   if (!plan.red.empty())
     ok = ok && setField(tif, TIFFTAG_COLORMAP, plan.red.data(), plan.green.data(), plan.blue.data());
   if (!info.iccProfile.empty()) {
-    ok = ok && setField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
-                        info.iccProfile.data());
+    ok = ok &&
+         setField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()), info.iccProfile.data());
   }
   // Resolution, already cleaned.
   ok = ok && setField(tif, TIFFTAG_XRESOLUTION, plan.xDpi);
@@ -374,8 +366,7 @@ std::string readStrip(Picture& picture, const TiffPlan& plan, std::uint32_t i, S
   slot.source.resize(plan.sourceRowBytes * plan.rowsPerStrip);
   if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
   std::string error;
-  if (!picture.readRows(firstRow, slot.rows,
-                        std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
+  if (!picture.readRows(firstRow, slot.rows, std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
     return "cannot read the picture: " + error;
   return {};
 }
@@ -444,8 +435,7 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
       TaskPool::rethrow(task);
     }
     clearErrno();
-    if (TIFFWriteRawStrip(tif, slot.strip, slot.compressed.data(),
-                          static_cast<tmsize_t>(slot.compressed.size())) < 0)
+    if (TIFFWriteRawStrip(tif, slot.strip, slot.compressed.data(), static_cast<tmsize_t>(slot.compressed.size())) < 0)
       return libtiffFailure(messages, "write the pixels");
     inFlight.pop_front();
     freeSlots.push_back(&slot);
@@ -495,8 +485,7 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
 
 // The other compressions go through libtiff's own codecs, one strip after
 // another on this thread.
-std::string writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan,
-                               const LibtiffMessages& messages) {
+std::string writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, const LibtiffMessages& messages) {
   StripSlot slot;
   for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
     if (auto error = readStrip(picture, plan, i, slot); !error.empty()) return error;
@@ -516,11 +505,10 @@ std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskP
 }
 
 // Marks one page of several, so that readers offer them as pages.
-std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count,
-                          const LibtiffMessages& messages) {
-  const bool ok = setField(tif, TIFFTAG_SUBFILETYPE, std::uint32_t{FILETYPE_PAGE}) &&
-                  setField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(index),
-                           static_cast<std::uint16_t>(count));
+std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count, const LibtiffMessages& messages) {
+  const bool ok =
+      setField(tif, TIFFTAG_SUBFILETYPE, std::uint32_t{FILETYPE_PAGE}) &&
+      setField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(count));
   if (!ok) return libtiffFailure(messages, "set the page's tags");
   return {};
 }
@@ -545,14 +533,11 @@ std::string writeTiff(int fd, const std::string& name, std::span<Picture* const>
   for (std::size_t i = 0; i < pages.size(); ++i) {
     Picture& picture = *pages[i];
     clearErrno();
-    if (auto error = writeTags(tif.get(), plans[i], picture.info(), messages); !error.empty())
-      return error;
+    if (auto error = writeTags(tif.get(), plans[i], picture.info(), messages); !error.empty()) return error;
     if (pages.size() > 1) {
-      if (auto error = writePageTags(tif.get(), i, pages.size(), messages); !error.empty())
-        return error;
+      if (auto error = writePageTags(tif.get(), i, pages.size(), messages); !error.empty()) return error;
     }
-    if (auto error = writeStrips(tif.get(), picture, plans[i], pool, messages); !error.empty())
-      return error;
+    if (auto error = writeStrips(tif.get(), picture, plans[i], pool, messages); !error.empty()) return error;
     clearErrno();
     if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
   }
@@ -566,10 +551,7 @@ std::string writeTiff(int fd, const std::string& name, std::span<Picture* const>
 
 }  // namespace
 
-
-
 bool tiffEncoderAvailable() { return TIFFIsCODECConfigured(COMPRESSION_LZW) == 1; }
-
 
 bool tiffCompressionAvailable(TiffCompression compression) {
   return TIFFIsCODECConfigured(libtiffCompression(compression)) == 1;
@@ -579,8 +561,7 @@ namespace {
 
 // Writes and checks the file, up to its naming. `create` makes the empty
 // file in its folder.
-UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages,
-                               const std::function<std::string(OutputFile&)>& create,
+UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::function<std::string(OutputFile&)>& create,
                                const TiffWriteOptions& options, const FolderCalls& calls, TaskPool& pool) {
   auto fail = [](std::string message) { return UnnamedTiffResult{{false, std::move(message)}, nullptr}; };
   try {
@@ -596,15 +577,12 @@ UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages,
     }
     auto output = std::make_unique<OutputFile>(calls);
     if (auto error = create(*output); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output->fd(), output->name(), pages, plans, pool); !error.empty())
-      return fail(error);
+    if (auto error = writeTiff(output->fd(), output->name(), pages, plans, pool); !error.empty()) return fail(error);
     for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
-      const ReadbackResult check =
-          compareTiffWithPicture(output->readPath(), *pages[i], static_cast<std::uint16_t>(i));
+      const ReadbackResult check = compareTiffWithPicture(output->readPath(), *pages[i], static_cast<std::uint16_t>(i));
       if (check.outcome != ReadbackResult::Outcome::Same) {
         return fail("the file read back differs from the picture" +
-                    (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) +
-                    ": " + check.message);
+                    (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) + ": " + check.message);
       }
     }
     return {std::move(done), std::make_unique<UnnamedTiffFile>(std::move(output))};
@@ -675,7 +653,8 @@ TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, T
                                 const TiffWriteOptions& options, const FolderCalls& calls) {
   Picture* const pages[] = {&picture};
   return nameWritten(writeUnnamed(
-      pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool), options);
+                         pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool),
+                     options);
 }
 
 }  // namespace imaging

@@ -32,7 +32,7 @@ enum class TiffCompression {
   Deflate,  // likewise
   Zstd,     // likewise
   None,
-  Group4,   // CCITT T.6, for bilevel pictures; other pictures get LZW
+  Group4,  // CCITT T.6, for bilevel pictures; other pictures get LZW
 };
 
 // How a file is written. The defaults are what the window writes.
@@ -97,8 +97,7 @@ struct UnnamedTiffResult {
 // calling thread helping while it waits for them (a pool of no threads:
 // all on the calling thread).
 TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
-                              const TiffWriteOptions& options = {},
-                              const FolderCalls& calls = systemFolderCalls());
+                              const TiffWriteOptions& options = {}, const FolderCalls& calls = systemFolderCalls());
 
 // As writeTiffFile, up to the naming: the finished file waits unnamed, so
 // that a caller can write ahead and decide later whether it takes its name.
@@ -108,14 +107,12 @@ UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targ
 
 // As writeTiffFile, into a folder the caller holds open.
 TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, TaskPool& pool,
-                                const TiffWriteOptions& options = {},
-                                const FolderCalls& calls = systemFolderCalls());
+                                const TiffWriteOptions& options = {}, const FolderCalls& calls = systemFolderCalls());
 
 // As writeTiffFile, with each picture one page of a multi-page file, in
 // order; each page is stored as it would be alone. Nothing is written when
 // any page fails.
 TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath, TaskPool& pool,
-                               const TiffWriteOptions& options = {},
-                               const FolderCalls& calls = systemFolderCalls());
+                               const TiffWriteOptions& options = {}, const FolderCalls& calls = systemFolderCalls());
 
 }  // namespace imaging
