@@ -70,7 +70,7 @@ class RawArguments {
 struct Parser {
   QCommandLineParser parser;
   QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-  QCommandLineOption version{"version", "Show the version and exit."};
+  QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
   QCommandLineOption output{{"o", "output"}, "Write the TIFF files into DIR (default: beside each source).", "DIR"};
   QCommandLineOption mkdir{"mkdir", "Create DIR, and the folders above it, when missing."};
   QCommandLineOption recursive{{"r", "recursive"}, "Convert the BMP files in every folder below a folder given, as the window's folder add finds them."};
