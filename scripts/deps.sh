@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that building, running and testing need,
+# and any further packages named as arguments.
 # Only missing packages are installed, so a second call costs nothing.
 set -euo pipefail
 packages=(
@@ -7,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
   libtiff-dev libpng-dev libgtest-dev libgmock-dev googletest
   libgl-dev fonts-liberation2 xvfb xauth x11-utils
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file devscripts
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do
