@@ -10,6 +10,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/first" "$work/the second/build"
 
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck}"
+# Both builds from the commit that was HEAD when this started.
+FERNHOLLOW_COMMIT="$(git -C "$here" rev-parse "${FERNHOLLOW_COMMIT:-HEAD}")"
+export FERNHOLLOW_COMMIT
+echo "commit $FERNHOLLOW_COMMIT"
 echo "first build at $(date -u +%T)"
 TMPDIR="$work/first" TZ=UTC "$here/scripts/package.sh" "$work/out1" >"$work/first.log" 2>&1 ||
   { tail -n 40 "$work/first.log"; exit 1; }

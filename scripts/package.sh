@@ -2,6 +2,7 @@
 # Builds the Debian package from the committed tree (what a clean clone holds,
 # nothing of the working folder's build or untracked files) and checks it:
 #   scripts/package.sh [OUTDIR]      (default: build-deb/)
+# FERNHOLLOW_COMMIT names another commit than HEAD to build.
 # OUTDIR receives the .deb, .buildinfo and .changes. Then lintian must report
 # no error or warning, and both installed programs must pass hardening-check.
 # DEB_BUILD_OPTIONS=nocheck skips the tests inside the package build (CI has
@@ -13,12 +14,13 @@ out="$(mkdir -p "${1:-$here/build-deb}" && cd "${1:-$here/build-deb}" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-git -C "$here" archive --format=tar --prefix=fernhollow/ HEAD | tar -x -C "$work"
+git -C "$here" archive --format=tar --prefix=fernhollow/ "${FERNHOLLOW_COMMIT:-HEAD}" | tar -x -C "$work"
 (cd "$work/fernhollow" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -n 60 "$work/build.log"; echo "dpkg-buildpackage failed" >&2; exit 1; }
-rm -f "$out"/fernhollow_*
-cp "$work"/fernhollow_*.deb "$work"/fernhollow_*.buildinfo "$work"/fernhollow_*.changes "$out"/
-deb="$(ls "$out"/fernhollow_*.deb | grep -v dbgsym)"
+# The program's package and its debug symbols (fernhollow-dbgsym).
+rm -f "$out"/fernhollow_* "$out"/fernhollow-dbgsym_*
+cp "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$out"/
+deb="$(ls "$out"/fernhollow_*.deb)"
 
 lintian --fail-on error,warning --display-info --pedantic "$out"/fernhollow_*.changes
 mkdir "$work/unpacked"
