@@ -7,7 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/first" "$work/the second/build"
+# No blank in the folder names: dpkg-buildflags maps the build folder out of
+# the binaries (-ffile-prefix-map) only when its path has none.
+mkdir -p "$work/first" "$work/second/build"
 
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck}"
 # Both builds from the commit that was HEAD when this started.
@@ -18,7 +20,7 @@ echo "first build at $(date -u +%T)"
 TMPDIR="$work/first" TZ=UTC "$here/scripts/package.sh" "$work/out1" >"$work/first.log" 2>&1 ||
   { tail -n 40 "$work/first.log"; exit 1; }
 echo "second build at $(date -u +%T)"
-(umask 0002 && TMPDIR="$work/the second/build" TZ=Pacific/Kiritimati "$here/scripts/package.sh" "$work/out2") \
+(umask 0002 && TMPDIR="$work/second/build" TZ=Pacific/Kiritimati "$here/scripts/package.sh" "$work/out2") \
   >"$work/second.log" 2>&1 || { tail -n 40 "$work/second.log"; exit 1; }
 
 differ=0
