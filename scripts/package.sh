@@ -13,6 +13,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(mkdir -p "${1:-$here/build-deb}" && cd "${1:-$here/build-deb}" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Run as root, a test starts the converter as another user, who must reach it.
+chmod 755 "$work"
 
 git -C "$here" archive --format=tar --prefix=fernhollow/ "${FERNHOLLOW_COMMIT:-HEAD}" | tar -x -C "$work"
 (cd "$work/fernhollow" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
