@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that building, running and testing need,
+# and any further packages named as arguments.
 # Only missing packages are installed, so a second call costs nothing.
 set -euo pipefail
 packages=(
@@ -8,8 +9,9 @@ packages=(
   libtiff-dev libpng-dev libgtest-dev libgmock-dev googletest
   libgl-dev fonts-liberation2 xvfb xauth x11-utils
   libx11-dev libxfixes-dev xdotool python3-xlib python3-pyatspi at-spi2-core dbus-daemon
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file devscripts
   parallel
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,17 +4,34 @@
 #include <QDir>
 
 namespace app {
+namespace {
+
+// What QGuiApplication, QApplication and the X11 platform take from the
+// command line of any Qt program.
+constexpr const char* kWindowSystemOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry",   "qwindowtitle",
+    "title",    "qwindowicon",        "icon",          "session", "style",           "stylesheet", "display",
+    "name",     "qmljsdebugger"};
+constexpr const char* kWindowSystemFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+}  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder) {
   QCommandLineParser parser;
   // "-stylesheet" is one of the window system's options, not "-s -t -y ... -h ...".
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
   const QCommandLineOption highContrast(QStringLiteral("high-contrast"), {});
   parser.addOption(help);
   parser.addOption(version);
   parser.addOption(highContrast);
+  // The window system's own options, known here so that the line can be
+  // judged before the window system is started (there may be no display).
+  // Those with a value take it along, so it is not read as a path.
+  for (const char* name : kWindowSystemOptionsWithValue)
+    parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+  for (const char* name : kWindowSystemFlags) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
   const bool parsed = parser.parse(arguments);
 
   CommandLine result;
@@ -43,11 +60,20 @@ QString UsageText() {
       "\n"
       "Options:\n"
       "  -h, --help       Show this help and exit.\n"
-      "  -v, --version    Show the name and version and exit.\n"
+      "  -V, --version    Show the name and version and exit.\n"
       "  --high-contrast  Show the window in plain high-contrast colours\n"
       "                   (also chosen when the desktop's colours are).\n"
       "\n"
+      "It needs a graphical display: DISPLAY (X11) or WAYLAND_DISPLAY (Wayland)\n"
+      "names it, or QT_QPA_PLATFORM chooses the window system.\n"
+      "\n"
       "fernhollow-convert converts files without a window.\n");
+}
+
+QString NoDisplayText() {
+  return QStringLiteral(
+      "fernhollow: cannot open its window: it needs a graphical display; "
+      "name one with DISPLAY (X11) or WAYLAND_DISPLAY (Wayland), or choose a window system with QT_QPA_PLATFORM\n");
 }
 
 }  // namespace app

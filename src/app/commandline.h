@@ -18,11 +18,15 @@ struct CommandLine {
 
 // Reads `arguments` (the program name first). Relative paths are resolved
 // against `currentFolder`; empty arguments name nothing and are left out.
-// --help and --version win over anything else on the line, so they work
-// before the window system's own options have been taken out.
+// The window system's own options (-platform offscreen, -style fusion, ...)
+// are known and left for it, so the whole line is judged before the window
+// system starts; --help and --version win over anything else on the line.
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder);
 
 // The text --help prints.
 QString UsageText();
+
+// The one line said, to standard error, when no window can be opened.
+QString NoDisplayText();
 
 }  // namespace app

@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "app/commandline.h"
 #include "platform/cursorfile.h"
@@ -43,34 +45,76 @@ void reportProgramFiles(const shell::Form1& form, core::SettingsStore& settings,
          recorded.isEmpty() ? 0LL : static_cast<long long>(recorded.count(u'|') + 1));
 }
 
+// Without a display Qt ends the process from inside QApplication's
+// constructor (abort, status 134) with a page of its own words about platform
+// plugins. While the window system starts, its messages are held back: a
+// fatal one becomes our one line and exit status 1, and once it has started
+// the held ones are passed on as they came.
+class WindowSystemStart {
+ public:
+  WindowSystemStart() { previous_ = qInstallMessageHandler(&hold); }
+  ~WindowSystemStart() {
+    qInstallMessageHandler(previous_);
+    for (const Held& m : held_) {
+      const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
+      if (previous_)
+        previous_(m.type, context, m.text);
+      else
+        qt_message_output(m.type, context, m.text);
+    }
+    held_.clear();
+  }
+  WindowSystemStart(const WindowSystemStart&) = delete;
+  WindowSystemStart& operator=(const WindowSystemStart&) = delete;
+
+ private:
+  struct Held {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+  };
+  static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+      print(stderr, app::NoDisplayText());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    held_.push_back({type, context.file, context.function, context.category, context.line, text});
+  }
+  static inline QtMessageHandler previous_ = nullptr;
+  static inline std::vector<Held> held_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // --help and --version are answered before the window system is reached,
-  // so they work without a display.
-  const app::CommandLine early = app::ParseCommandLine(argumentsOf(argc, argv), QDir::currentPath());
-  if (early.action == app::CommandLine::Action::kHelp) {
-    print(stdout, app::UsageText());
-    return 0;
-  }
-  if (early.action == app::CommandLine::Action::kVersion) {
-    print(stdout, QStringLiteral("Fernhollow %1\n").arg(QStringLiteral(FH_VERSION)));
-    return 0;
+  // The command line is judged before the window system is reached, so help,
+  // version and usage errors need no display.
+  const app::CommandLine commandLine = app::ParseCommandLine(argumentsOf(argc, argv), QDir::currentPath());
+  switch (commandLine.action) {
+    case app::CommandLine::Action::kHelp:
+      print(stdout, app::UsageText());
+      return 0;
+    case app::CommandLine::Action::kVersion:
+      print(stdout, QStringLiteral("fernhollow %1\n").arg(QStringLiteral(FH_VERSION)));
+      return 0;
+    case app::CommandLine::Action::kError:
+      print(stderr, QStringLiteral("fernhollow: %1\n%2").arg(commandLine.error, app::UsageText()));
+      return 2;
+    case app::CommandLine::Action::kOpenWindow:
+      break;
   }
 
+  std::optional<WindowSystemStart> starting(std::in_place);
   QApplication app(argc, argv);
+  starting.reset();
   QApplication::setApplicationName(QStringLiteral("Fernhollow"));
   QApplication::setOrganizationName(QStringLiteral("Quillmere"));
   QApplication::setApplicationVersion(QStringLiteral(FH_VERSION));
   // Lets compositors and task bars match the window to its desktop entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(FH_APP_ID));
 
-  // Qt has taken its own options (-platform, -style, ...) out by now.
-  const app::CommandLine commandLine = app::ParseCommandLine(QCoreApplication::arguments(), QDir::currentPath());
-  if (commandLine.action == app::CommandLine::Action::kError) {
-    print(stderr, QStringLiteral("fernhollow: %1\n%2").arg(commandLine.error, app::UsageText()));
-    return 2;
-  }
   // High contrast when asked for, or when the desktop's own palette is.
   const bool highContrast = commandLine.highContrast || shell::IsHighContrast(QGuiApplication::palette());
   if (highContrast) {

@@ -79,7 +79,7 @@ class RawArguments {
 struct Parser {
   QCommandLineParser parser;
   QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-  QCommandLineOption version{"version", "Show the version and exit."};
+  QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
   QCommandLineOption output{{"o", "output"},
                             "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file "
                             "of the one input to standard output.",

@@ -182,7 +182,11 @@ void replaceFile(const std::string& path, const QByteArray& bytes, const struct 
     refuse(what, error);
   };
   if (older) {
-    if (::fchown(fd, older->st_uid, older->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), older->st_gid);
+    // The owner where allowed, else the group; neither is a reason to fail.
+    // (A cast to void does not quiet the fortified declaration's warning.)
+    if (::fchown(fd, older->st_uid, older->st_gid) != 0) {
+      [[maybe_unused]] const int grouped = ::fchown(fd, static_cast<uid_t>(-1), older->st_gid);
+    }
     if (::fchmod(fd, older->st_mode & 07777) != 0) fail(QStringLiteral("its permissions cannot be kept"), errno);
   }
   for (qsizetype done = 0; done < bytes.size();) {

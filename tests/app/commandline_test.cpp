@@ -24,13 +24,19 @@ TEST(CommandLine, OptionsAndPaths) {
       {{"--help"}, Action::kHelp, {}},
       {{"-h"}, Action::kHelp, {}},
       {{"--version"}, Action::kVersion, {}},
-      {{"-v"}, Action::kVersion, {}},
-      // Before the window system has taken its options out, they are unknown
-      // here, and --help still wins.
+      {{"-V"}, Action::kVersion, {}},
+      // -v is the converter's "verbose"; here it means nothing.
+      {{"-v"}, Action::kError, {}},
       {{"-platform", "offscreen", "--help"}, Action::kHelp, {}},
-      // A single-dash word is one option, not letters: "-stylesheet" holds no -h.
-      {{"-stylesheet", "x.qss"}, Action::kError, {}},
+      // The window system's options are left for it, with their values: the
+      // line is judged before it starts. A single-dash word is one option, not
+      // letters: "-stylesheet" holds no -h.
+      {{"-platform", "offscreen", "-stylesheet", "x.qss", "-style=fusion", "-reverse", "a.bmp"},
+       Action::kOpenWindow,
+       {"/home/ann/pictures/a.bmp"}},
+      {{"-stylesheet"}, Action::kError, {}},
       {{"--bogus"}, Action::kError, {}},
+      {{"-x", "a.bmp"}, Action::kError, {}},
       {{"a.bmp", "/scans/b.bmp", "sub/../c.bmp", "old/", "", ".", "--", "-h", "#1 %20.bmp"},
        Action::kOpenWindow,
        {"/home/ann/pictures/a.bmp", "/scans/b.bmp", "/home/ann/pictures/c.bmp", "/home/ann/pictures/old",

@@ -143,7 +143,7 @@ class Planning : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_EQ(::chdir(QFile::encodeName(dir.path()).constData()), 0);
   }
-  void TearDown() override { ::chdir("/"); }
+  void TearDown() override { EXPECT_EQ(::chdir("/"), 0); }
   static void put(const std::string& name, long long mtime = 0) {
     std::ofstream(name) << "BM";
     if (mtime != 0) {

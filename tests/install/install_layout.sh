@@ -50,7 +50,7 @@ for option in --help --version; do
     fail "fernhollow $option did not exit 0"
   case "$option" in
     --help) [[ "$out" == "Usage: fernhollow [FILE|FOLDER...]"* ]] || fail "--help printed: $out" ;;
-    --version) [[ "$out" =~ ^Fernhollow\ [0-9]+\.[0-9]+ ]] || fail "--version printed: $out" ;;
+    --version) [[ "$out" =~ ^fernhollow\ [0-9]+\.[0-9]+ ]] || fail "--version printed: $out" ;;
   esac
 done
 

@@ -187,10 +187,12 @@ std::string OutputFile::takeOver(const struct stat& older) const {
   // The owner and group where this process may give them: all of it as
   // root, otherwise the group when the caller belongs to it. Not getting
   // them leaves the file the caller's, which exposes nothing.
+  // (A cast to void does not quiet the fortified declaration's warning.)
+  [[maybe_unused]] int owned = 0;
   if (::geteuid() == 0) {
-    (void)::fchown(fd_, older.st_uid, older.st_gid);
+    owned = ::fchown(fd_, older.st_uid, older.st_gid);
   } else if (older.st_gid != ::getegid()) {
-    (void)::fchown(fd_, static_cast<uid_t>(-1), older.st_gid);
+    owned = ::fchown(fd_, static_cast<uid_t>(-1), older.st_gid);
   }
   if (::fchmod(fd_, older.st_mode & 0777) == 0) return {};
   // Some file systems keep no permissions and refuse to set them; only a
@@ -329,7 +331,8 @@ bool OutputFile::removeOlder() const {
   if (::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (::fchmodat(folder_, name_.c_str(), older.st_mode | S_IWUSR, 0) != 0) return false;
   if (::unlinkat(folder_, name_.c_str(), 0) == 0) return true;
-  ::fchmodat(folder_, name_.c_str(), older.st_mode, 0);
+  // Best effort: the older file gets its mode back; the removal has failed either way.
+  [[maybe_unused]] const int restored = ::fchmodat(folder_, name_.c_str(), older.st_mode, 0);
   return false;
 }
 
