@@ -137,10 +137,8 @@ TEST(Walker, LinksBackToAncestorsAreNotEnteredOtherLinksAreFollowed) {
 
 TEST(Walker, SkipsNamesThatCannotBeHandedOnAndWalksPrintableOnes) {
   ScratchTree tree;
-  for (const std::string name : {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85",
-                                 "en\xe2\x80\x93"
-                                 "dash",  // NOLINT(bugprone-suspicious-missing-comma): split to end the escape
-                                 "it\xe2\x80\x99s", "caf\xc3\xa9"}) {
+  for (const std::string name :
+       {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85", "en\u2013dash", "it\xe2\x80\x99s", "caf\xc3\xa9"}) {
     tree.dir(name + "/inner");
   }
   fakes::RecordingReporter reporter;
