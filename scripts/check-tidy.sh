@@ -3,6 +3,7 @@
 # ours in the build's compilation database; any finding fails.
 # Usage: scripts/check-tidy.sh [build folder]
 set -euo pipefail
+"$(dirname "$0")/deps.sh" clang-tidy
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${FERNHOLLOW_BUILD_DIR:-$here/build}}"
 [ -f "$build/compile_commands.json" ] || { echo "no compile_commands.json in $build: build first" >&2; exit 2; }
