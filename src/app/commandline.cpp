@@ -1,7 +1,8 @@
 #include "app/commandline.h"
 
 #include <QCommandLineParser>
-#include <QDir>
+
+#include "core/rawarguments.h"
 
 namespace app {
 namespace {
@@ -14,9 +15,29 @@ constexpr const char* kWindowSystemOptionsWithValue[] = {
     "name",     "qmljsdebugger"};
 constexpr const char* kWindowSystemFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
+// `path` from `folder` when it is relative, with its "." parts and doubled
+// separators left out. ".." stays: what it leads to is the file system's to
+// say, through links too.
+base::Path absolutePath(const base::Path& path, const base::Path& folder) {
+  const std::string whole = path.bytes().starts_with('/') ? path.bytes() : folder.bytes() + '/' + path.bytes();
+  std::string clean;
+  for (std::size_t at = 0; at < whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string_view part(whole.data() + at, end - at);
+    if (!part.empty() && part != ".") {
+      clean += '/';
+      clean += part;
+    }
+    at = end + 1;
+  }
+  return base::Path(clean.empty() ? std::string("/") : clean);
+}
+
 }  // namespace
 
-CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder) {
+CommandLine ParseCommandLine(const std::vector<QByteArray>& arguments, const base::Path& currentFolder) {
+  const core::RawArguments raw(arguments);
   QCommandLineParser parser;
   // "-stylesheet" is one of the window system's options, not "-s -t -y ... -h ...".
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -32,7 +53,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
   for (const char* name : kWindowSystemOptionsWithValue)
     parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
   for (const char* name : kWindowSystemFlags) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-  const bool parsed = parser.parse(arguments);
+  const bool parsed = parser.parse(raw.texts());
 
   CommandLine result;
   if (parser.isSet(help)) {
@@ -44,9 +65,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
     result.error = parser.errorText();
   } else {
     result.highContrast = parser.isSet(highContrast);
-    const QDir here(currentFolder);
     for (const QString& path : parser.positionalArguments())
-      if (!path.isEmpty()) result.paths << QDir::cleanPath(here.absoluteFilePath(path));
+      if (!path.isEmpty()) result.paths.push_back(absolutePath(raw.path(path), currentFolder));
   }
   return result;
 }

@@ -1,9 +1,12 @@
 // Fernhollow: converts BMP pictures into TIFF files in batches.
 
 #include <QApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -24,10 +27,14 @@
 
 namespace {
 
-QStringList argumentsOf(int argc, char* argv[]) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  return arguments;
+// The working folder's own bytes, which need not be UTF-8.
+base::Path currentFolder() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return base::Path("/");
+    buffer.resize(buffer.size() * 2);
+  }
+  return base::Path(buffer.data());
 }
 
 void print(std::FILE* stream, const QString& text) { std::fputs(text.toLocal8Bit().constData(), stream); }
@@ -91,7 +98,9 @@ class WindowSystemStart {
 int main(int argc, char* argv[]) {
   // The command line is judged before the window system is reached, so help,
   // version and usage errors need no display.
-  const app::CommandLine commandLine = app::ParseCommandLine(argumentsOf(argc, argv), QDir::currentPath());
+  // The arguments' own bytes: file names need not be UTF-8.
+  const app::CommandLine commandLine =
+      app::ParseCommandLine(std::vector<QByteArray>(argv, argv + argc), currentFolder());
   switch (commandLine.action) {
     case app::CommandLine::Action::kHelp:
       print(stdout, app::UsageText());

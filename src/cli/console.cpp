@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/failure.h"
+
 namespace cli {
 namespace {
 
@@ -90,7 +92,8 @@ bool Console::lost() {
   const bool outputLost = outputError_ != 0;
   if (outputLost && !outputLossSaid_) {
     outputLossSaid_ = true;
-    std::fprintf(stderr, "fernhollow-convert: standard output could not be written: %s\n", std::strerror(outputError_));
+    std::fprintf(stderr, "fernhollow-convert: standard output could not be written: %s\n",
+                 base::errnoText(outputError_).c_str());
   }
   return outputLost || std::fflush(stderr) != 0 || std::ferror(stderr);
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <QHash>
 
-#include "cli/bytepaths.h"
+#include "core/rawarguments.h"
 
 namespace cli {
 namespace {
@@ -48,33 +48,7 @@ const QString kDescription = QStringLiteral(
     "before anything is written. Arguments after -- are inputs, even when they\n"
     "begin with \"-\".");
 
-// Arguments in the parser's text. An argument whose bytes are not UTF-8 is
-// handed in as a stand-in that maps back to its bytes, so that file names
-// reach the file system unchanged.
-class RawArguments {
- public:
-  explicit RawArguments(const std::vector<QByteArray>& raw) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (const auto text = asText(raw[i])) {
-        texts_ << *text;
-        continue;
-      }
-      // A private-use character cannot come from a valid argument's bytes
-      // by accident in practice; a leading "-" stays so that the parser
-      // still sees an option (and refuses it).
-      const QString standIn =
-          (raw[i].startsWith('-') ? QStringLiteral("-") : QString()) + QChar(0xF8FF) + QString::number(i);
-      bytes_.insert(standIn, raw[i]);
-      texts_ << standIn;
-    }
-  }
-  const QStringList& texts() const { return texts_; }
-  QByteArray bytes(const QString& text) const { return bytes_.value(text, text.toUtf8()); }
-
- private:
-  QStringList texts_;
-  QHash<QString, QByteArray> bytes_;
-};
+using core::RawArguments;
 
 struct Parser {
   QCommandLineParser parser;
@@ -186,8 +160,8 @@ QString unknownOption(const QCommandLineParser& parser, const QStringList& argum
 QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   const QCommandLineParser& parser = p.parser;
   if (parser.isSet(p.output)) {
-    o.outputFolder = raw.bytes(parser.value(p.output));
-    if (o.outputFolder.isEmpty()) return QStringLiteral("-o needs a folder; leave it out to write beside the sources");
+    o.outputFolder = raw.path(parser.value(p.output)).tidied();
+    if (o.outputFolder.empty()) return QStringLiteral("-o needs a folder; leave it out to write beside the sources");
   }
   o.makeOutputFolder = parser.isSet(p.mkdir);
   o.recursive = parser.isSet(p.recursive);
@@ -199,11 +173,11 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
     return QStringLiteral(
         "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
   if (parser.isSet(p.filesFrom)) {
-    o.filesFrom = raw.bytes(parser.value(p.filesFrom));
-    if (o.filesFrom.isEmpty()) return QStringLiteral("--files-from needs a file name, or \"-\"");
+    o.filesFrom = raw.path(parser.value(p.filesFrom));
+    if (o.filesFrom.empty()) return QStringLiteral("--files-from needs a file name, or \"-\"");
   }
   o.nullSeparated = parser.isSet(p.null);
-  if (o.nullSeparated && o.filesFrom.isEmpty()) return QStringLiteral("-0 needs --files-from");
+  if (o.nullSeparated && o.filesFrom.empty()) return QStringLiteral("-0 needs --files-from");
   if (parser.isSet(p.shard)) {
     const auto shard = parseShard(parser.value(p.shard));
     if (!shard) return QStringLiteral("--shard needs K/N with 1 <= K <= N, such as 2/4");
@@ -229,8 +203,8 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   if (parser.isSet(p.quiet)) o.verbosity = Verbosity::Quiet;
   if (parser.isSet(p.verbose)) o.verbosity = Verbosity::Verbose;
   if (parser.isSet(p.report)) {
-    o.report = raw.bytes(parser.value(p.report));
-    if (o.report.isEmpty()) return QStringLiteral("--report needs a file name, or \"-\"");
+    o.report = raw.path(parser.value(p.report));
+    if (o.report.empty()) return QStringLiteral("--report needs a file name, or \"-\"");
   }
   const QString format = parser.value(p.reportFormat);
   if (format == QLatin1String("jsonl"))
@@ -238,28 +212,28 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   else if (format != QLatin1String("csv"))
     return QStringLiteral("unknown report format \"%1\": csv or jsonl").arg(format);
   o.reportHeader = !parser.isSet(p.reportNoHeader);
-  if (o.report.isEmpty() && (parser.isSet(p.reportFormat) || parser.isSet(p.reportNoHeader)))
+  if (o.report.empty() && (parser.isSet(p.reportFormat) || parser.isSet(p.reportNoHeader)))
     return QStringLiteral("--report-format and --report-no-header need --report");
   if (parser.isSet(p.multipage)) {
-    o.multipage = raw.bytes(parser.value(p.multipage));
-    if (o.multipage.isEmpty()) return QStringLiteral("--multipage needs a file name");
-    if (!o.outputFolder.isEmpty()) return QStringLiteral("--multipage names its own file; -o does not apply");
+    o.multipage = raw.path(parser.value(p.multipage));
+    if (o.multipage.empty()) return QStringLiteral("--multipage needs a file name");
+    if (!o.outputFolder.empty()) return QStringLiteral("--multipage names its own file; -o does not apply");
     if (o.keepTimes) return QStringLiteral("--keep-times does not apply to --multipage, whose file has many sources");
     if (o.shard) return QStringLiteral("--shard does not apply to --multipage, whose pages make one file");
   }
-  if (o.makeOutputFolder && o.outputFolder.isEmpty() && o.multipage.isEmpty())
+  if (o.makeOutputFolder && o.outputFolder.empty() && o.multipage.empty())
     return QStringLiteral("--mkdir needs -o (or --multipage)");
-  if (o.flat && o.outputFolder.isEmpty()) return QStringLiteral("--flat needs -o");
-  for (const QString& input : parser.positionalArguments()) o.inputs.push_back(raw.bytes(input));
-  if (o.inputs.empty() && o.filesFrom.isEmpty()) return QStringLiteral("no files or folders given");
-  const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end();
+  if (o.flat && o.outputFolder.empty()) return QStringLiteral("--flat needs -o");
+  for (const QString& input : parser.positionalArguments()) o.inputs.push_back(raw.path(input));
+  if (o.inputs.empty() && o.filesFrom.empty()) return QStringLiteral("no files or folders given");
+  const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), base::Path("-")) != o.inputs.end();
   if (fromStandardInput && !o.tiffToStandardOutput())
     return QStringLiteral("- (a picture on standard input) needs -o - (its TIFF file on standard output)");
   if (o.tiffToStandardOutput()) {
-    if (o.inputs.size() != 1 || !o.filesFrom.isEmpty() || !o.multipage.isEmpty() || o.shard)
+    if (o.inputs.size() != 1 || !o.filesFrom.empty() || !o.multipage.empty() || o.shard)
       return QStringLiteral("-o - writes one TIFF file to standard output: give exactly one input");
     if (o.reportToStandardOutput()) return QStringLiteral("-o - and --report - cannot share standard output");
-    if (fromStandardInput && o.filesFrom == "-")
+    if (fromStandardInput && o.filesFrom.bytes() == "-")
       return QStringLiteral("standard input cannot be both a picture and a list");
   }
   return {};

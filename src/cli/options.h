@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/path.h"
 #include "tiff/writer.h"
 
 namespace cli {
@@ -22,29 +23,31 @@ struct Shard {
 };
 
 struct Options {
-  std::vector<QByteArray> inputs;  // files and folders, in the order given
-  QByteArray filesFrom;            // non-empty: more inputs, listed in this file ("-": standard input)
+  std::vector<base::Path> inputs;  // files and folders, in the order given
+  base::Path filesFrom;            // non-empty: more inputs, listed in this file ("-": standard input)
   bool nullSeparated = false;      // -0: the list's names end in NUL, not in a line feed
   std::optional<Shard> shard;
-  QByteArray outputFolder;        // empty: beside each source; "-": the one TIFF file to standard output
+  // Empty: beside each source; "-": the one TIFF file to standard output.
+  // Given in one spelling ("out", "out/" and "out//" are "out").
+  base::Path outputFolder;
   bool makeOutputFolder = false;  // --mkdir
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
   imaging::TiffWriteOptions tiff;  // compression, --verify
   bool keepTimes = false;
-  QByteArray multipage;  // non-empty: every input a page of this file
+  base::Path multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
   bool update = false;   // convert only when the target is missing or older than the source
   unsigned threads = 0;  // 0: one per processor this process may use
   Verbosity verbosity = Verbosity::Normal;
-  QByteArray report;  // non-empty: the report's file; "-" for standard output
+  base::Path report;  // non-empty: the report's file; "-" for standard output
   ReportFormat reportFormat = ReportFormat::kCsv;
   bool reportHeader = true;
   bool dryRun = false;
   bool sync = true;  // false: --no-sync, the caller flushes the files itself
 
-  bool reportToStandardOutput() const { return report == "-"; }
-  bool tiffToStandardOutput() const { return outputFolder == "-"; }
+  bool reportToStandardOutput() const { return report.bytes() == "-"; }
+  bool tiffToStandardOutput() const { return outputFolder.bytes() == "-"; }
 };
 
 struct CommandLine {

@@ -9,18 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <numeric>
 
-#include "cli/bytepaths.h"
+#include "base/fd.h"
 #include "convert/outputpath.h"
-#include "platform/pathat.h"
+#include "core/pathtext.h"
 #include "folders/treewalk.h"
 
 namespace cli {
 
-std::uint32_t shardOf(const QByteArray& target, std::uint32_t count) {
+std::uint32_t shardOf(const base::Path& target, std::uint32_t count) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a 64 offset basis
-  for (const char byte : target) {
+  for (const char byte : target.bytes()) {
     hash ^= static_cast<unsigned char>(byte);
     hash *= 0x100000001b3ULL;  // FNV-1a 64 prime
   }
@@ -32,9 +33,9 @@ QString Plan::reason(std::size_t job) const {
   return it == reasons_.end() ? QString() : it->second;
 }
 
-Job& Plan::add(const QByteArray& source, const QByteArray& target) {
+Job& Plan::add(const base::Path& source, const base::Path& target) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
-  const std::size_t needed = static_cast<std::size_t>(source.size() + target.size()) + 2;
+  const std::size_t needed = source.size() + target.size() + 2;
   if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < needed) {
     chunks_.emplace_back();
     chunks_.back().reserve(std::max(kChunk, needed));
@@ -45,19 +46,14 @@ Job& Plan::add(const QByteArray& source, const QByteArray& target) {
   job.offset = static_cast<std::uint32_t>(chunk.size());
   job.sourceSize = static_cast<std::uint32_t>(source.size());
   job.targetSize = static_cast<std::uint32_t>(target.size());
-  chunk.insert(chunk.end(), source.begin(), source.end());
+  chunk.insert(chunk.end(), source.bytes().begin(), source.bytes().end());
   chunk.push_back('\0');
-  chunk.insert(chunk.end(), target.begin(), target.end());
+  chunk.insert(chunk.end(), target.bytes().begin(), target.bytes().end());
   chunk.push_back('\0');
   return jobs.emplace_back(job);
 }
 
 namespace {
-
-QString systemReason(int error) {
-  if (error == ENOENT) return QStringLiteral("no such file or folder");
-  return QString::fromLocal8Bit(std::strerror(error));
-}
 
 struct Identity {
   dev_t device = 0;
@@ -72,10 +68,57 @@ bool olderThan(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-QString joinedShown(const std::vector<QByteArray>& paths) {
+// Which file a target is, before it exists: the folder it goes in (the
+// nearest folder on its way that exists, by device and inode) and the rest
+// of its path below that folder. Two spellings of one folder ("a.tif" and
+// "./a.tif", a folder and a link to it) give one key.
+struct TargetKey {
+  Identity folder;
+  std::string rest;
+  auto operator<=>(const TargetKey&) const = default;
+};
+
+// Target keys, each folder looked up once however many targets it holds.
+class TargetKeys {
+ public:
+  TargetKey of(const base::Path& target) {
+    const base::Path folder = target.openableFolder();
+    TargetKey key = folderKey(folder);
+    if (!key.rest.empty()) key.rest += '/';
+    key.rest += target.name();
+    return key;
+  }
+
+ private:
+  TargetKey folderKey(const base::Path& folder) {
+    if (const auto known = folders_.find(folder.bytes()); known != folders_.end()) return known->second;
+    TargetKey key;
+    struct stat info {};
+    if (base::statAnyLength(folder, info, true) == 0) {
+      key.folder = identityOf(info);
+    } else {
+      // Not there yet (made when the batch writes into it): the folder above
+      // it, and this one's name.
+      const base::Path trimmed = folder.tidied();
+      const base::Path above = trimmed.openableFolder();
+      key = above == trimmed ? TargetKey{{}, trimmed.bytes()} : folderKey(above);
+      if (!key.rest.empty()) key.rest += '/';
+      key.rest += trimmed.name();
+    }
+    return folders_.emplace(folder.bytes(), key).first->second;
+  }
+
+  std::map<std::string, TargetKey> folders_;
+};
+
+QString joinedShown(const std::vector<base::Path>& paths) {
   QStringList names;
-  for (const QByteArray& p : paths) names << shown(p);
+  for (const base::Path& p : paths) names << core::shown(p);
   return names.join(QStringLiteral(", "));
+}
+
+base::Failure problemOf(base::Failure failure, const base::Path& path) {
+  return std::move(failure).of(base::Action::kConvert, path);
 }
 
 // Turns inputs into jobs one at a time, so that a list of any length is
@@ -85,49 +128,50 @@ class PlanBuilder {
  public:
   PlanBuilder(const Options& options, Plan& plan) : options_(options), plan_(plan) {}
 
-  void addInput(const QByteArray& input) {
-    if (options_.tiffToStandardOutput() && input == "-") {
+  void addInput(const base::Path& input) {
+    if (options_.tiffToStandardOutput() && input.bytes() == "-") {
       plan_.add(input, input);
       sources_.push_back({});
       return;
     }
     struct stat info {};
-    if (platform::statAnyLength(input, info, true) != 0) {
-      plan_.problems.push_back({input, systemReason(errno)});
+    if (base::statAnyLength(input, info, true) != 0) {
+      plan_.problems.push_back(problemOf(base::systemFailure(errno), input));
     } else if (S_ISDIR(info.st_mode)) {
       addFolder(input);
-    } else if (!options_.multipage.isEmpty()) {
+    } else if (!options_.multipage.empty()) {
       addSource(input, options_.multipage, &info);
     } else if (options_.tiffToStandardOutput()) {
-      plan_.add(input, "-").sourceBytes = static_cast<std::uint64_t>(info.st_size);
+      plan_.add(input, base::Path("-")).sourceBytes = static_cast<std::uint64_t>(info.st_size);
       sources_.push_back(identityOf(info));
     } else {
-      const QByteArray folder = options_.outputFolder.isEmpty() ? folderOf(input) : options_.outputFolder;
-      addSource(input, joined(folder, convert::TargetFileName(input)), &info);
+      addSource(input,
+                options_.outputFolder.empty() ? convert::TargetPathBesideSource(input)
+                                              : convert::TargetPathInFolder(options_.outputFolder, input),
+                &info);
     }
   }
 
   // Every name of the list, read in blocks as they come.
-  void addList(const QByteArray& list) {
-    const bool standardInput = list == "-";
-    platform::UniqueFd opened;
+  void addList(const base::Path& list) {
+    const bool standardInput = list.bytes() == "-";
+    base::UniqueFd opened;
     if (!standardInput) {
-      opened = platform::openAnyLength(list, O_RDONLY);
+      opened = base::openAnyLength(list, O_RDONLY);
       if (!opened) {
-        plan_.problems.push_back({list, QStringLiteral("cannot read the list: %1").arg(systemReason(errno))});
+        plan_.problems.push_back(problemOf(base::systemFailure(errno, "cannot read the list"), list));
         return;
       }
     }
     const int fd = standardInput ? STDIN_FILENO : opened.get();
     const char end = options_.nullSeparated ? '\0' : '\n';
     std::vector<char> block(1 << 16);
-    QByteArray name;
+    std::string name;
     for (;;) {
       const ssize_t got = ::read(fd, block.data(), block.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        plan_.problems.push_back(
-            {list, QStringLiteral("cannot read the list to its end: %1").arg(systemReason(errno))});
+        plan_.problems.push_back(problemOf(base::systemFailure(errno, "cannot read the list to its end"), list));
         return;
       }
       if (got == 0) break;
@@ -136,62 +180,68 @@ class PlanBuilder {
             static_cast<const char*>(std::memchr(at, end, static_cast<std::size_t>(block.data() + got - at)));
         name.append(at, (stop ? stop : block.data() + got) - at);
         if (!stop) break;
-        if (!name.isEmpty()) addInput(name);
+        if (!name.empty()) addInput(base::Path(name));
         name.clear();
         at = stop + 1;
       }
     }
-    if (!name.isEmpty()) addInput(name);
+    if (!name.empty()) addInput(base::Path(name));
   }
 
   void finish() {
     if (options_.tiffToStandardOutput()) return;
-    if (options_.multipage.isEmpty()) {
-      dropRepeats();
-      refuseClashes();
+    if (options_.multipage.empty()) {
+      std::vector<TargetKey> keys;
+      keys.reserve(plan_.jobs.size());
+      TargetKeys lookup;
+      for (const Job& job : plan_.jobs) keys.push_back(lookup.of(plan_.target(job)));
+      dropRepeats(keys);
+      refuseClashes(keys);
     }
     refuseSourcesAsTargets();
   }
 
  private:
-  void addFolder(const QByteArray& input) {
+  void addFolder(const base::Path& input) {
     if (options_.tiffToStandardOutput()) {
-      plan_.problems.push_back({input, QStringLiteral("a folder gives no single picture for -o -")});
+      plan_.problems.push_back(
+          problemOf(base::ownFailure(base::Fault::kOther, "a folder gives no single picture for -o -"), input));
       return;
     }
-    const QByteArray top = input.endsWith('/') ? input : input + '/';
+    const std::string top = input.bytes().ends_with('/') ? input.bytes() : input.bytes() + '/';
     folders::TreeWalk walk = folders::WalkFolderTree(input, options_.recursive);
-    for (folders::TreeProblem& p : walk.problems) plan_.problems.push_back({std::move(p.path), std::move(p.reason)});
+    for (base::Failure& p : walk.problems) plan_.problems.push_back(std::move(p));
     bool any = false;
     for (folders::TreeFolder& folder : walk.folders) {
-      QByteArray targetFolder = top + folder.below;
-      if (!options_.outputFolder.isEmpty())
-        targetFolder = options_.flat ? options_.outputFolder : joined(options_.outputFolder, folder.below);
-      for (QByteArray& name : folder.files) {
+      base::Path targetFolder(top + folder.below);
+      if (!options_.outputFolder.empty())
+        targetFolder = options_.flat ? options_.outputFolder : options_.outputFolder.joined(folder.below);
+      for (std::string& name : folder.files) {
         any = true;
-        addSource(top + folder.below + name, joined(targetFolder, convert::TargetFileName(name)), nullptr);
-        name = QByteArray();  // the walk's names go as they become jobs
+        const base::Path source(top + folder.below + name);
+        addSource(source, convert::TargetPathInFolder(targetFolder, source), nullptr);
+        name = std::string();  // the walk's names go as they become jobs
       }
     }
     if (!any && walk.problems.empty()) {
       plan_.notes.push_back(QStringLiteral("the folder %1 holds no BMP files%2")
-                                .arg(shown(input), options_.recursive
-                                                       ? QString()
-                                                       : QStringLiteral(" (-r also looks in the folders below it)")));
+                                .arg(core::shown(input), options_.recursive
+                                                             ? QString()
+                                                             : QStringLiteral(" (-r also looks in the folders below it)")));
     }
   }
 
   // `info`: the source's status when known already.
-  void addSource(const QByteArray& source, const QByteArray& target, const struct stat* info) {
+  void addSource(const base::Path& source, const base::Path& target, const struct stat* info) {
     if (options_.shard && shardOf(target, options_.shard->count) != options_.shard->index - 1) return;
     struct stat own {};
-    if (!info && platform::statAnyLength(source, own, true) == 0) info = &own;
+    if (!info && base::statAnyLength(source, own, true) == 0) info = &own;
     Job& job = plan_.add(source, target);
     if (info) job.sourceBytes = static_cast<std::uint64_t>(info->st_size);
     sources_.push_back(info ? identityOf(*info) : Identity{});
-    if (!options_.multipage.isEmpty()) return;
+    if (!options_.multipage.empty()) return;
     struct stat targetInfo {};
-    job.targetMissing = platform::statAnyLength(target, targetInfo, false) != 0;
+    job.targetMissing = base::statAnyLength(target, targetInfo, false) != 0;
     if (job.targetMissing) return;
     if (options_.skipExisting) job.state = Job::State::kSkip;
     // As make, cp -u and rsync -u decide: a target as new as its source is
@@ -207,45 +257,49 @@ class PlanBuilder {
 
   // One source named twice (a file and its folder, say) is one job: the
   // first.
-  void dropRepeats() {
+  void dropRepeats(std::vector<TargetKey>& keys) {
     std::vector<std::uint32_t> order = allJobs();
-    auto key = [this](std::uint32_t i) { return std::pair(sources_[i], plan_.target(plan_.jobs[i])); };
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    auto same = [&](std::uint32_t a, std::uint32_t b) { return sources_[a] == sources_[b] && keys[a] == keys[b]; };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::tie(sources_[a], keys[a]) < std::tie(sources_[b], keys[b]);
+    });
     std::vector<bool> repeat(plan_.jobs.size(), false);
     bool any = false;
     for (std::size_t i = 1; i < order.size(); ++i) {
-      if (sources_[order[i]].known() && key(order[i]) == key(order[i - 1])) repeat[order[i]] = any = true;
+      if (sources_[order[i]].known() && same(order[i], order[i - 1])) repeat[order[i]] = any = true;
     }
     if (!any) return;
     std::deque<Job> kept;
     std::deque<Identity> keptSources;
+    std::vector<TargetKey> keptKeys;
     for (std::size_t i = 0; i < plan_.jobs.size(); ++i) {
       if (repeat[i]) continue;
       kept.push_back(plan_.jobs[i]);
       keptSources.push_back(sources_[i]);
+      keptKeys.push_back(std::move(keys[i]));
     }
     plan_.jobs.swap(kept);
     sources_.swap(keptSources);
+    keys.swap(keptKeys);
   }
 
-  // Targets are compared as bytes: names that differ in letter case are
-  // different files here, as on the file system.
-  void refuseClashes() {
+  // Targets are compared as files: by their folder and their name in it,
+  // so two spellings of one target clash. Names that differ in letter case
+  // are different files here, as on the file system.
+  void refuseClashes(const std::vector<TargetKey>& keys) {
     std::vector<std::uint32_t> order = allJobs();
-    auto target = [this](std::uint32_t i) { return plan_.target(plan_.jobs[i]); };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return target(a) < target(b); });
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     for (std::size_t first = 0; first < order.size();) {
       std::size_t last = first + 1;
-      while (last < order.size() && target(order[last]) == target(order[first])) ++last;
+      while (last < order.size() && keys[order[last]] == keys[order[first]]) ++last;
       if (last - first > 1) {
         std::vector<std::uint32_t> group(order.begin() + first, order.begin() + last);
         std::sort(group.begin(), group.end());
-        std::vector<QByteArray> sources;
+        std::vector<base::Path> sources;
         for (std::uint32_t i : group) sources.push_back(plan_.source(plan_.jobs[i]));
         const QString reason = QStringLiteral("%1 sources would write %2 (%3); none of them is converted")
                                    .arg(group.size())
-                                   .arg(shown(target(order[first])), joinedShown(sources));
+                                   .arg(core::shown(plan_.target(plan_.jobs[group.front()])), joinedShown(sources));
         for (std::uint32_t i : group) {
           plan_.jobs[i].state = Job::State::kRefused;
           plan_.setReason(i, reason);
@@ -264,19 +318,19 @@ class PlanBuilder {
                      [this](std::uint32_t a, std::uint32_t b) { return sources_[a] < sources_[b]; });
     for (std::size_t i = 0; i < plan_.jobs.size(); ++i) {
       Job& job = plan_.jobs[i];
-      if (job.state == Job::State::kRefused || (job.targetMissing && options_.multipage.isEmpty())) continue;
+      if (job.state == Job::State::kRefused || (job.targetMissing && options_.multipage.empty())) continue;
       struct stat info {};
-      if (platform::statAnyLength(plan_.target(job), info, true) != 0) continue;
+      if (base::statAnyLength(plan_.target(job), info, true) != 0) continue;
       const Identity identity = identityOf(info);
       const auto it = std::lower_bound(bySource.begin(), bySource.end(), identity,
                                        [this](std::uint32_t a, const Identity& b) { return sources_[a] < b; });
       if (it == bySource.end() || sources_[*it] != identity) continue;
-      const QByteArray source = plan_.source(job), target = plan_.target(job);
+      const base::Path source = plan_.source(job), target = plan_.target(job);
       job.state = Job::State::kRefused;
       plan_.setReason(i, convert::IsOwnTarget(source, target)
-                             ? QStringLiteral("it ") + convert::kOwnTargetReason
+                             ? QString::fromStdString(convert::RefuseOwnTarget(source, target)->reason())
                              : QStringLiteral("its target %1 is the source %2 of this batch")
-                                   .arg(shown(target), shown(plan_.source(plan_.jobs[*it]))));
+                                   .arg(core::shown(target), core::shown(plan_.source(plan_.jobs[*it]))));
     }
   }
 
@@ -290,8 +344,8 @@ class PlanBuilder {
 Plan makePlan(const Options& options) {
   Plan plan;
   PlanBuilder builder(options, plan);
-  for (const QByteArray& input : options.inputs) builder.addInput(input);
-  if (!options.filesFrom.isEmpty()) builder.addList(options.filesFrom);
+  for (const base::Path& input : options.inputs) builder.addInput(input);
+  if (!options.filesFrom.empty()) builder.addList(options.filesFrom);
   builder.finish();
   return plan;
 }

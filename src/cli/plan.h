@@ -9,7 +9,6 @@
 // block of bytes and a job is a few fixed fields, so that a file costs its
 // two paths and a few dozen bytes more.
 
-#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -17,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/failure.h"
+#include "base/path.h"
 #include "cli/options.h"
 
 namespace cli {
@@ -43,34 +44,29 @@ struct Job {
   }
 };
 
-// An input that gives no job: missing, unreadable, a folder that cannot be
-// walked, a list that cannot be read. Each counts as a failure.
-struct Problem {
-  QByteArray path;
-  QString reason;
-};
 
 class Plan {
  public:
   // A deque grows without moving what it holds: no moment with the list
   // twice in memory.
   std::deque<Job> jobs;
-  std::vector<Problem> problems;
+  // Inputs that give no job: missing, unreadable, a folder that cannot be
+  // walked, a list that cannot be read. Each counts as a failure.
+  std::vector<base::Failure> problems;
   // Inputs worth a word that are no failure: a folder without BMP files.
   std::vector<QString> notes;
 
-  // The job's paths, valid as long as the plan, each followed by a NUL.
-  QByteArray source(const Job& job) const {
-    return QByteArray::fromRawData(chunks_[job.chunk].data() + job.offset, job.sourceSize);
+  base::Path source(const Job& job) const {
+    return base::Path(std::string_view(chunks_[job.chunk].data() + job.offset, job.sourceSize));
   }
-  QByteArray target(const Job& job) const {
-    return QByteArray::fromRawData(chunks_[job.chunk].data() + job.offset + job.sourceSize + 1, job.targetSize);
+  base::Path target(const Job& job) const {
+    return base::Path(std::string_view(chunks_[job.chunk].data() + job.offset + job.sourceSize + 1, job.targetSize));
   }
   // Why a refused or skipped job is not converted.
   QString reason(std::size_t job) const;
 
   // Adds a job for `source` writing `target`.
-  Job& add(const QByteArray& source, const QByteArray& target);
+  Job& add(const base::Path& source, const base::Path& target);
   void setReason(std::size_t job, QString reason) { reasons_[job] = std::move(reason); }
 
  private:
@@ -87,6 +83,6 @@ Plan makePlan(const Options& options);
 
 // The shard (from 0) that `target` falls in of `count`: FNV-1a (64 bits) of
 // the target path's bytes, modulo `count`.
-std::uint32_t shardOf(const QByteArray& target, std::uint32_t count);
+std::uint32_t shardOf(const base::Path& target, std::uint32_t count);
 
 }  // namespace cli

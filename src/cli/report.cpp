@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/bytepaths.h"
+#include "base/failure.h"
+#include "core/pathtext.h"
 
 namespace cli {
 namespace {
@@ -48,7 +49,7 @@ QByteArray jsonString(const QByteArray& bytes) {
     // The length of a valid UTF-8 sequence starting here, or 0.
     qsizetype length = 0;
     for (qsizetype n = 2; n <= 4 && i + n <= bytes.size() && length == 0; ++n) {
-      if (asText(bytes.mid(i, n))) length = n;
+      if (base::isUtf8Text(std::string_view(bytes.constData() + i, static_cast<std::size_t>(n)))) length = n;
     }
     if (length == 0) {
       appendEscaped(out, static_cast<char16_t>(0xDC80 + (byte - 0x80)));
@@ -67,11 +68,11 @@ QByteArray reportCsvHeader() { return "source,target,status,reason,bytes_in,byte
 
 QByteArray reportLine(const ReportRow& row, ReportFormat format) {
   if (format == ReportFormat::kCsv) {
-    return field(row.source) + ',' + field(row.target) + ',' + field(row.status.toUtf8()) + ',' +
+    return field(core::bytesOf(row.source)) + ',' + field(core::bytesOf(row.target)) + ',' + field(row.status.toUtf8()) + ',' +
            field(row.reason.toUtf8()) + ',' + number(row.bytesIn, {}) + ',' + number(row.bytesOut, {}) + ',' +
            number(row.pixels, {}) + ',' + number(row.milliseconds, {}) + "\r\n";
   }
-  return "{\"source\":" + jsonString(row.source) + ",\"target\":" + jsonString(row.target) +
+  return "{\"source\":" + jsonString(core::bytesOf(row.source)) + ",\"target\":" + jsonString(core::bytesOf(row.target)) +
          ",\"status\":" + jsonString(row.status.toUtf8()) + ",\"reason\":" + jsonString(row.reason.toUtf8()) +
          ",\"bytes_in\":" + number(row.bytesIn, "null") + ",\"bytes_out\":" + number(row.bytesOut, "null") +
          ",\"pixels\":" + number(row.pixels, "null") + ",\"milliseconds\":" + number(row.milliseconds, "null") + "}\n";
@@ -80,12 +81,12 @@ QByteArray reportLine(const ReportRow& row, ReportFormat format) {
 ReportWriter::ReportWriter(const Options& options) : options_(options) {}
 
 QString ReportWriter::open() {
-  if (options_.report.isEmpty()) return {};
+  if (options_.report.empty()) return {};
   if (options_.reportToStandardOutput()) {
     fd_ = STDOUT_FILENO;
   } else {
-    file_ = platform::UniqueFd(::open(options_.report.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file_) return QString::fromLocal8Bit(std::strerror(errno));
+    file_ = base::UniqueFd(::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file_) return QString::fromStdString(base::errnoText(errno));
     fd_ = file_.get();
   }
   if (options_.reportFormat == ReportFormat::kCsv && options_.reportHeader) return writeBytes(reportCsvHeader());
@@ -103,7 +104,7 @@ QString ReportWriter::writeBytes(const QByteArray& bytes) {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       broken_ = true;
-      return QString::fromLocal8Bit(std::strerror(wrote < 0 ? errno : ENOSPC));
+      return QString::fromStdString(base::errnoText(wrote < 0 ? errno : ENOSPC));
     }
     done += wrote;
   }
@@ -113,7 +114,7 @@ QString ReportWriter::writeBytes(const QByteArray& bytes) {
 QString ReportWriter::close() {
   if (!file_) return {};
   fd_ = -1;
-  if (::close(file_.release()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  if (::close(file_.release()) != 0) return QString::fromStdString(base::errnoText(errno));
   return {};
 }
 

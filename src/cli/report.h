@@ -21,14 +21,15 @@
 #include <optional>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/path.h"
 #include "cli/options.h"
-#include "platform/pathat.h"
 
 namespace cli {
 
 struct ReportRow {
-  QByteArray source;
-  QByteArray target;
+  base::Path source;
+  base::Path target;
   QString status;  // converted, skipped, failed, refused, planned
   QString reason;
   std::optional<std::uint64_t> bytesIn;
@@ -60,7 +61,7 @@ class ReportWriter {
   QString writeBytes(const QByteArray& bytes);
 
   const Options& options_;
-  platform::UniqueFd file_;
+  base::UniqueFd file_;
   int fd_ = -1;
   bool broken_ = false;
 };

@@ -1,7 +1,5 @@
 #include "convert/convertahead.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <utility>
 
@@ -14,20 +12,13 @@ namespace convert {
 void ItemWork::run() {
   // A folder or a pipe at the target fails the item before its source is
   // read at all.
-  if (!target.isEmpty()) {
-    try {
-      RefuseTargetKind(source, target);
-    } catch (...) {
-      saveFailure = std::current_exception();
-      return;
-    }
-  }
-  try {
-    picture = platform::LoadPicture(source);
-  } catch (...) {
-    loadFailure = std::current_exception();
+  if (!target.empty() && (saveFailure = RefuseTargetKind(source, target))) return;
+  platform::LoadedPicture loaded = platform::LoadPicture(source);
+  if (!loaded.picture) {
+    loadFailure = std::move(loaded.failure);
     return;
   }
+  picture = std::move(loaded.picture);
   if (keepAtMost != 0) {
     const imaging::PictureInfo& info = picture->Info();
     const std::uint64_t bytes = std::uint64_t{info.width} * info.height * imaging::bitsPerPixel(info.layout) / 8;
@@ -37,20 +28,21 @@ void ItemWork::run() {
       return;
     }
   }
-  if (target.isEmpty()) return;  // no output option: reported at the save's step
-  try {
-    RefuseOwnTarget(source, target);
-    saved = SaveTiffUnnamed(picture->Handle(), source, target, *pool);
-  } catch (...) {
-    saveFailure = std::current_exception();
-  }
+  if (target.empty()) return;  // no output option: reported at the save's step
+  if ((saveFailure = RefuseOwnTarget(source, target))) return;
+  const platform::EncoderParameters parameters{options, pool};
+  SaveResult result = SaveBitmapToFile(picture->Handle(), imaging::OutputPlace::at(target), kTiffMimeType, &parameters);
+  if (result.failure)
+    saveFailure = std::move(*result.failure).of(base::Action::kSave, source, target);
+  else
+    saved = std::move(result.saved);
 }
 
 bool ItemWork::stillHolds() const {
   if (failed() || leftForItsTurn || !picture) return false;
   const auto& read = picture->SourceIdentity();
-  if (!read || imaging::identityOfPath(QFile::encodeName(source).toStdString()) != *read) return false;
-  return target.isEmpty() || saved->folderUnchanged();
+  if (!read || imaging::identityOfPath(source) != *read) return false;
+  return target.empty() || saved->folderUnchanged();
 }
 
 ConvertAhead::ConvertAhead(imaging::TaskPool& pool, std::function<void()> wake, int depth, RunItems items, int lastRow)
@@ -86,11 +78,13 @@ void ConvertAhead::waitFor(const imaging::TaskPool::Handle& task, std::uint64_t 
   imaging::TaskPool::rethrow(task);
 }
 
-ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& target, bool ahead,
+ConvertAhead::Entry ConvertAhead::start(const base::Path& source, const base::Path& target,
+                                        const imaging::TiffWriteOptions& options, bool ahead,
                                         std::uint64_t keepAtMost) {
   auto work = std::make_shared<ItemWork>();
   work->source = source;
   work->target = target;
+  work->options = options;
   work->keepAtMost = keepAtMost;
   work->pool = &pool_;
   if (pool_.threads() == 0) {  // no worker could be started: the work runs here
@@ -105,42 +99,47 @@ ConvertAhead::Entry ConvertAhead::start(const QString& source, const QString& ta
   return {std::move(work), std::move(task), id, ahead};
 }
 
-bool ConvertAhead::underWay(int row, const QString& source, const QString& target) const {
+bool ConvertAhead::underWay(int row, const base::Path& source, const base::Path& target,
+                            const imaging::TiffWriteOptions& options) const {
   const auto found = entries_.find(row);
-  return found != entries_.end() && found->second.work->source == source && found->second.work->target == target;
+  if (found == entries_.end()) return false;
+  const ItemWork& work = *found->second.work;
+  return work.source == source && work.target == target && work.options == options;
 }
 
-void ConvertAhead::startAhead(int row, const QString& source, const QString& target) {
-  if (target.isEmpty() || underWay(row, source, target)) return;
+void ConvertAhead::startAhead(int row, const base::Path& source, const base::Path& target,
+                              const imaging::TiffWriteOptions& options) {
+  if (target.empty() || underWay(row, source, target, options)) return;
   // Under way for another target (the output folder or option was changed):
   // that file is let go unnamed once written.
   const bool extra = row - current_ > static_cast<int>(pool_.threads());
-  entries_.insert_or_assign(row, start(source, target, true, extra ? kExtraAheadBytes : 0));
+  entries_.insert_or_assign(row, start(source, target, options, true, extra ? kExtraAheadBytes : 0));
 }
 
 void ConvertAhead::startNext(int row) {
   if (depth_ == 0) return;
-  QString rule = items_.rule();
+  Rule rule = items_.rule();
   const bool ruleChanged = rule != rule_;
   rule_ = std::move(rule);
   const int last = std::min({lastRow_, row + depth_, items_.count()});
   for (int next = row + 1; next <= last; ++next) {
     if (!ruleChanged && entries_.contains(next)) continue;
-    const QString source = items_.source(next);
-    startAhead(next, source, items_.target(source));
+    const base::Path source = items_.source(next);
+    startAhead(next, source, items_.target(source), rule_.options);
   }
 }
 
-std::shared_ptr<ItemWork> ConvertAhead::takeTurn(int row, const QString& source, const QString& target,
+std::shared_ptr<ItemWork> ConvertAhead::takeTurn(int row, const base::Path& source, const base::Path& target,
+                                                 const imaging::TiffWriteOptions& options,
                                                  const std::function<void()>& wait) {
   // Items before this one are behind us for good.
   current_ = row;
   entries_.erase(entries_.begin(), entries_.lower_bound(row));
   Entry entry;
-  if (underWay(row, source, target)) {
+  if (underWay(row, source, target, options)) {
     entry = std::move(entries_.at(row));
   } else {
-    entry = start(source, target, false);
+    entry = start(source, target, options, false);
   }
   entries_.erase(row);
   // The next items start while this one is converted and reported.
@@ -150,7 +149,7 @@ std::shared_ptr<ItemWork> ConvertAhead::takeTurn(int row, const QString& source,
     // Let go first: a file waiting in a folder that was since replaced must
     // not hold that folder's space while the new one is written.
     entry.work.reset();
-    entry = start(source, target, false);
+    entry = start(source, target, options, false);
     waitFor(entry.task, entry.id, wait);
   }
   return entry.work;

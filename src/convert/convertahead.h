@@ -11,16 +11,17 @@
 // size, modification and change time), the same target, and the target's
 // folder still the one the file waits in, unchanged. Anything else, and any
 // failure ahead, is done again at the turn as if it had never been started.
-
-#include <QString>
+// Work done with other write options than the turn's is no work for it.
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "base/failure.h"
+#include "base/path.h"
 #include "platform/imageencoders.h"
 #include "platform/pictureloader.h"
 #include "imaging/task_pool.h"
@@ -30,16 +31,17 @@ namespace convert {
 
 // One item's load and save. The finished file waits unnamed in `saved`.
 struct ItemWork {
-  QString source;
-  QString target;  // empty when no output option is selected: only the load is done
+  base::Path source;
+  base::Path target;  // empty when no output option is selected: only the load is done
+  imaging::TiffWriteOptions options;
   // A picture of more pixel bytes is let go at once and the item left for
   // its turn; 0 keeps any.
   std::uint64_t keepAtMost = 0;
   imaging::TaskPool* pool = nullptr;  // compresses the strips
   std::unique_ptr<platform::PictureObject> picture;
   std::unique_ptr<imaging::UnnamedTiffFile> saved;
-  std::exception_ptr loadFailure;
-  std::exception_ptr saveFailure;
+  base::Problem loadFailure;  // each names the file and what was being done
+  base::Problem saveFailure;
   bool leftForItsTurn = false;
 
   void run();
@@ -49,14 +51,21 @@ struct ItemWork {
   bool stillHolds() const;
 };
 
+// What decides every item's target and file: the output option and folder,
+// and the write options. While it stays the same, items under way keep
+// their work.
+struct Rule {
+  std::string targets;
+  imaging::TiffWriteOptions options;
+  friend bool operator==(const Rule&, const Rule&) = default;
+};
+
 // What the run's rows are now: read when items ahead are started.
 struct RunItems {
-  std::function<int()> count;                            // rows now
-  std::function<QString(int row)> source;                // 1-based
-  std::function<QString(const QString& source)> target;  // empty when no option is selected
-  // What decides every target (the option and the folder): while it stays
-  // the same, items under way keep their targets.
-  std::function<QString()> rule;
+  std::function<int()> count;                                        // rows now
+  std::function<base::Path(int row)> source;                         // 1-based
+  std::function<base::Path(const base::Path& source)> target;        // empty when no option is selected
+  std::function<Rule()> rule;
 };
 
 class ConvertAhead {
@@ -79,12 +88,12 @@ class ConvertAhead {
   ConvertAhead(const ConvertAhead&) = delete;
   ConvertAhead& operator=(const ConvertAhead&) = delete;
 
-  // The turn of item `row`, with the source and target it has now: its work
-  // done, taken from ahead where that still holds and done now otherwise,
-  // and the items after it started. `wait` is called until the work is done
-  // (it handles events). What the work threw is in the result's failures.
-  std::shared_ptr<ItemWork> takeTurn(int row, const QString& source, const QString& target,
-                                     const std::function<void()>& wait);
+  // The turn of item `row`, with the source, target and options it has
+  // now: its work done, taken from ahead where that still holds and done now
+  // otherwise, and the items after it started. `wait` is called until the
+  // work is done (it handles events).
+  std::shared_ptr<ItemWork> takeTurn(int row, const base::Path& source, const base::Path& target,
+                                     const imaging::TiffWriteOptions& options, const std::function<void()>& wait);
 
   // Runs `work` on the pool while `wait` is called (it handles events);
   // what the work throws is thrown here. With no worker it runs here.
@@ -97,9 +106,12 @@ class ConvertAhead {
     std::uint64_t id = 0;            // what the wake knows it by
     bool ahead = false;              // started before its turn
   };
-  Entry start(const QString& source, const QString& target, bool ahead, std::uint64_t keepAtMost = 0);
-  bool underWay(int row, const QString& source, const QString& target) const;
-  void startAhead(int row, const QString& source, const QString& target);
+  Entry start(const base::Path& source, const base::Path& target, const imaging::TiffWriteOptions& options,
+              bool ahead, std::uint64_t keepAtMost = 0);
+  bool underWay(int row, const base::Path& source, const base::Path& target,
+                const imaging::TiffWriteOptions& options) const;
+  void startAhead(int row, const base::Path& source, const base::Path& target,
+                  const imaging::TiffWriteOptions& options);
   void startNext(int row);
 
   // Only the end of the work being waited for wakes the event loop: every
@@ -120,7 +132,7 @@ class ConvertAhead {
   int depth_;
   RunItems items_;
   int lastRow_;
-  QString rule_;                  // the targets' rule when the items ahead were last started
+  Rule rule_;                     // the rule when the items ahead were last started
   int current_ = 0;               // the row whose turn it is
   std::map<int, Entry> entries_;  // by row: the current item and those ahead
 };

@@ -1,36 +1,39 @@
 #include "convert/saveasany.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/failure.h"
+#include "core/pathtext.h"
 
 namespace convert {
-namespace {
 
-SaveResult fail(const QString& reason) { return {false, reason}; }
-
-QString reasonOf(const platform::GpResult& result) { return QString::fromStdString(result.reason); }
-
-}  // namespace
-
-SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const QString& fileName, const QString& mimeType) {
+SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const imaging::OutputPlace& place,
+                            const QString& mimeType, const platform::EncoderParameters* parameters) {
+  SaveResult result;
   std::unique_ptr<platform::GpImage> image;
-  if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
-    return fail(QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
+  if (auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok()) {
+    made.failure.detail = "the picture could not be handed to the encoder: " + made.failure.detail;
+    result.failure = std::move(made.failure);
+    return result;
+  }
   platform::CLSID clsid;
-  SaveResult result = fail(QStringLiteral("no image encoder writes %1").arg(mimeType));
   if (GetEncoderClsid(mimeType, clsid)) {
-    const std::u16string name = fileName.toStdU16String();
-    const auto saving = platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr);
-    result = saving.ok() ? SaveResult{true, QString()} : fail(reasonOf(saving));
+    imaging::UnnamedTiffResult written;
+    auto saving = platform::GdipSaveImageToFile(image.get(), place, &clsid, parameters, written);
+    if (saving.ok()) {
+      result.saved = std::move(written.file);
+      result.pagesNotBilevel = written.pagesNotBilevel;
+    } else {
+      result.failure = std::move(saving.failure);
+    }
+  } else {
+    result.failure = base::ownFailure(base::Fault::kOther, "no image encoder writes " + mimeType.toStdString());
   }
   (void)platform::GdipDisposeImage(image);
   return result;
@@ -62,44 +65,6 @@ QString WidePtrToString(const char16_t* text) {
   return QString::fromUtf16(text);
 }
 
-namespace {
-
-[[noreturn]] void raiseSaveFailure(const QString& source, const QString& target, const QString& reason) {
-  throw core::AppError(core::kErrPathFileAccess,
-                       QStringLiteral("Cannot save %1 as %2: %3.").arg(source, target, reason));
-}
-
-}  // namespace
-
-std::unique_ptr<imaging::UnnamedTiffFile> SaveTiffUnnamed(const platform::BitmapHandle& bitmap, const QString& source,
-                                                          const QString& target, imaging::TaskPool& pool) {
-  std::unique_ptr<platform::GpImage> image;
-  if (const auto made = platform::GdipCreateBitmapFromHBITMAP(bitmap, 0, image); !made.ok())
-    raiseSaveFailure(source, target,
-                     QStringLiteral("the picture could not be handed to the encoder: ") + reasonOf(made));
-  imaging::UnnamedTiffResult written;
-  try {
-    written = imaging::writeUnnamedTiffFile(*image->picture, QFile::encodeName(target).toStdString(), pool);
-  } catch (const std::bad_alloc&) {
-    raiseSaveFailure(source, target, QStringLiteral("not enough memory to write the file"));
-  }
-  if (!written.result.ok) raiseSaveFailure(source, target, QString::fromStdString(written.result.message));
-  return std::move(written.file);
-}
-
-void NameSavedTiff(std::unique_ptr<imaging::UnnamedTiffFile>& saved, const QString& source, const QString& target) {
-  if (!saved) raiseSaveFailure(source, target, QStringLiteral("no saved file is waiting for its name"));
-  const std::unique_ptr<imaging::UnnamedTiffFile> taken = std::move(saved);
-  if (const std::string error = taken->nameIt(); !error.empty())
-    raiseSaveFailure(source, target, QString::fromStdString(error));
-}
-
-void SaveTiffOrRaise(const platform::BitmapHandle& bitmap, const QString& source, const QString& target,
-                     imaging::TaskPool& pool) {
-  auto saved = SaveTiffUnnamed(bitmap, source, target, pool);
-  NameSavedTiff(saved, source, target);
-}
-
 void SyncWrittenOrRaise(imaging::WrittenFiles& written) {
   const std::vector<imaging::WrittenFiles::Unsafe> unsafe = written.syncAll();
   if (unsafe.empty()) return;
@@ -108,11 +73,11 @@ void SyncWrittenOrRaise(imaging::WrittenFiles& written) {
   QStringList parts;
   for (const auto& group : unsafe) {
     QStringList files;
-    for (std::size_t i = 0; i < group.paths.size() && i < kNamedAtMost; ++i)
-      files << QFile::decodeName(group.paths[i].c_str());
+    for (std::size_t i = 0; i < group.paths.size() && i < kNamedAtMost; ++i) files << core::shown(group.paths[i]);
     if (group.paths.size() > kNamedAtMost)
       files << QStringLiteral("and %1 more").arg(group.paths.size() - kNamedAtMost);
-    parts << QStringLiteral("%1 (%2)").arg(files.join(QStringLiteral(", ")), QString::fromStdString(group.reason));
+    parts << QStringLiteral("%1 (%2)").arg(files.join(QStringLiteral(", ")),
+                                           QString::fromStdString(group.failure.reason()));
   }
   throw core::AppError(
       core::kErrPathFileAccess,

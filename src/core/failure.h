@@ -5,7 +5,10 @@
 
 #include <QString>
 #include <exception>
+#include <optional>
 #include <string>
+
+#include "base/failure.h"
 
 namespace core {
 
@@ -22,21 +25,33 @@ enum ErrorNumber : int {
   kErrPathNotFound = 76,
   kErrBufferTooSmall = 20476,
   kErrUnexpected = 440,
+  // A load failure caused by the file's content (not a picture, damaged,
+  // truncated, an unsupported variant).
+  kErrInvalidPicture = 481,
 };
 
 class AppError : public std::exception {
  public:
   AppError(int number, QString description)
       : number_(number), description_(std::move(description)), utf8_(description_.toStdString()) {}
+  // A file's failure, said in its own words; its number is the one users
+  // know for that kind of failure.
+  explicit AppError(base::Failure failure);
 
   int number() const noexcept { return number_; }
   const QString& description() const noexcept { return description_; }
   const char* what() const noexcept override { return utf8_.c_str(); }
+  // The failure as data, when a file's failure was raised.
+  const std::optional<base::Failure>& failure() const noexcept { return failure_; }
 
  private:
   int number_;
   QString description_;
   std::string utf8_;
+  std::optional<base::Failure> failure_;
 };
+
+// The number users know for a failure of that kind.
+int ErrorNumberOf(const base::Failure& failure);
 
 }  // namespace core

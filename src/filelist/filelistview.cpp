@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "core/pathtext.h"
+
 namespace filelist {
 namespace {
 
@@ -55,6 +57,14 @@ int keyCode(int qtKey) {
   }
 }
 
+// Where a row keeps its path's bytes; the text shown is made from them once.
+constexpr int kPathRole = Qt::UserRole;
+
+void setPathOf(QTreeWidgetItem& row, const base::Path& path) {
+  row.setData(0, kPathRole, core::bytesOf(path));
+  row.setText(0, core::shown(path));
+}
+
 }  // namespace
 
 FileListView::FileListView(QWidget* parent) : QTreeWidget(parent) {
@@ -90,14 +100,20 @@ QString FileListView::rowText(int position) const {
   return row ? row->text(0) : QString();
 }
 
-void FileListView::appendRow(const QString& text) {
-  auto* row = new QTreeWidgetItem(QStringList{text});
+base::Path FileListView::rowPath(int position) const {
+  const QTreeWidgetItem* row = topLevelItem(position - 1);
+  return row ? core::pathOfBytes(row->data(0, kPathRole).toByteArray()) : base::Path();
+}
+
+void FileListView::appendRow(const base::Path& path) {
+  auto* row = new QTreeWidgetItem;
   row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  setPathOf(*row, path);
   addTopLevelItem(row);
 }
 
-void FileListView::setRowText(int position, const QString& text) {
-  if (QTreeWidgetItem* row = topLevelItem(position - 1)) row->setText(0, text);
+void FileListView::setRowPath(int position, const base::Path& path) {
+  if (QTreeWidgetItem* row = topLevelItem(position - 1)) setPathOf(*row, path);
 }
 
 void FileListView::removeRow(int position) { delete takeTopLevelItem(position - 1); }

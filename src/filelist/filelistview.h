@@ -1,6 +1,6 @@
 #pragma once
-// The file list: one column, one row per source file, the row's text being
-// the file's full path. Rows move only through the window's handlers; the
+// The file list: one column, one row per source file, the row holding the
+// file's full path (its bytes, whatever they are) and showing it as text. Rows move only through the window's handlers; the
 // view's own sorting, editing and drag-and-drop are off.
 
 #include <QPersistentModelIndex>
@@ -45,8 +45,9 @@ class FileListView final : public QTreeWidget, public TextRows {
 
   int rowCount() const override;
   QString rowText(int position) const override;
-  void appendRow(const QString& text) override;
-  void setRowText(int position, const QString& text);
+  base::Path rowPath(int position) const override;
+  void appendRow(const base::Path& path) override;
+  void setRowPath(int position, const base::Path& path);
   void removeRow(int position);
   void clearRows();
 

@@ -3,13 +3,14 @@
 // on, and choosing a folder. Folder paths in a folder list end with "/".
 
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/path.h"
 #include "platform/dialogs.h"
 #include "core/guard.h"
 #include "core/yield.h"
@@ -23,11 +24,11 @@ namespace folders {
 // every permission). Empty members leave the file system's answer.
 struct WalkHooks {
   // The attribute value that the expansion test reads for `folder`.
-  std::function<std::uint32_t(const QString& folder)> attributes;
+  std::function<std::uint32_t(const base::Path& folder)> attributes;
   // Called when the subfolder listing of `folder` starts (taken = 0) and
   // again before each further subfolder is taken (taken = how many were
   // taken so far). Throwing AppError here is a listing failure.
-  std::function<void(const QString& folder, qsizetype taken)> listing;
+  std::function<void(const base::Path& folder, qsizetype taken)> listing;
 };
 
 // Appends to `folders`, level by level, the subfolders of its entries: first
@@ -39,8 +40,8 @@ struct WalkHooks {
 // found). Other failures go to `reporter` with the walker's tag, and the walk
 // goes on. Calls `yield` after each folder lookup and before each subfolder
 // is taken.
-void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter, const core::Yield& yield,
-                           const WalkHooks& hooks = {});
+void GetSubDirectories2016(std::vector<base::Path>& folders, bool recurse, core::ErrorReporter& reporter,
+                           const core::Yield& yield, const WalkHooks& hooks = {});
 
 // A wildcard pattern by the rules the program's users know: "*" any run of
 // characters, "?" exactly one, letter case ignored, and a final ".*" that
@@ -66,9 +67,8 @@ inline const QString kFolderAddExtension = QStringLiteral("bmp");
 // not simply hidden (a hidden regular file its owner may write).
 bool FolderAddKeeps(const QString& name, std::uint32_t attributes);
 
-// Whether a walk goes into a subfolder with this name: one whose name can be
-// handed on (no control characters, no "?" standing for bytes that are not
-// UTF-8) and is not "." or "..".
+// Whether a walk goes into a subfolder with this name (as text): one with
+// no control characters and no "?", that is not "." or "..".
 bool TakesSubfolderName(const QString& name);
 
 // Whether a walk goes into a folder with these attributes: not one the system
@@ -76,17 +76,16 @@ bool TakesSubfolderName(const QString& name);
 // root of everything.
 bool ExpandsFolder(std::uint32_t attributes, bool isRootFolder);
 
-// The names (without folder) of the files of `folder` that match the
-// wildcard `pattern` (letter case ignored, "*.*" matches every name) and that
-// IsExistingFile accepts, hidden ones included, in listing order. Empty when
-// the folder is missing or nothing matches. Other failures of the directory
-// search throw AppError.
-QStringList ListFiles(const QString& folder, const QString& pattern);
+// The names (without folder, as the file system's bytes) of the files of
+// `folder` that match the wildcard `pattern` (letter case ignored, "*.*"
+// matches every name) and that IsExistingFile accepts, hidden ones included,
+// in listing order. Empty when the folder is missing or nothing matches.
+// Other failures of the directory search throw AppError.
+std::vector<std::string> ListFiles(const base::Path& folder, const QString& pattern);
 
 // True when `path` names a regular file (links followed) that can be reached;
-// false for a folder, a missing path, a text that cannot name a file, and for
-// pipes, sockets and devices.
-bool IsExistingFile(const QString& path);
+// false for a folder, a missing path, and for pipes, sockets and devices.
+bool IsExistingFile(const base::Path& path);
 
 // True when `name` holds a code point below 32, one from 127 to 159, or "?".
 bool HasBadNameCharacters(const QString& name);

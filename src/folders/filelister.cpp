@@ -51,36 +51,31 @@ bool WildcardPattern::matchesFolded(std::u32string_view pattern, std::u32string_
   return p == pattern.size();
 }
 
-QStringList ListFiles(const QString& folder, const QString& pattern) {
-  const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+std::vector<std::string> ListFiles(const base::Path& folder, const QString& pattern) {
   std::vector<platform::DirectoryEntry> entries;
   try {
-    entries = platform::readDirectory(prefix);
+    entries = platform::readDirectory(folder);
   } catch (const core::AppError& failure) {
     if (failure.number() == core::kErrPathNotFound) return {};
     throw;
   }
-
   const WildcardPattern wildcard(pattern);
-  QStringList names;
-  for (const platform::DirectoryEntry& entry : entries) {
-    // A name that is not UTF-8 arrives with "?" and would name another file.
-    if (entry.isFolder || !entry.represented) continue;
-    if (!wildcard.matches(entry.name)) continue;
-    if (IsExistingFile(prefix + entry.name)) names.append(entry.name);
+  std::vector<std::string> names;
+  for (platform::DirectoryEntry& entry : entries) {
+    if (entry.isFolder || !wildcard.matches(entry.name)) continue;
+    if (IsExistingFile(folder.joined(entry.nativeName))) names.push_back(std::move(entry.nativeName));
   }
   return names;
 }
 
-bool IsExistingFile(const QString& path) {
-  const auto native = platform::encodeFileName(path);
-  if (!native || native->isEmpty()) return false;
+bool IsExistingFile(const base::Path& path) {
+  if (path.empty()) return false;
   // Looking the file up asks the system for exactly what an open without
   // reading would: every folder on the way must be searchable, the file's own
   // permissions do not matter. A pipe or device is never opened, so the
   // answer cannot block.
   struct stat info {};
-  if (::stat(native->constData(), &info) != 0) return false;
+  if (::stat(path.c_str(), &info) != 0) return false;
   return S_ISREG(info.st_mode);
 }
 

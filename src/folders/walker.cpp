@@ -1,8 +1,9 @@
 // The folder walker: a folder list grows by the subfolders of its entries,
 // one level after the other.
-#include <QHash>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "folders/addfolder.h"
@@ -18,7 +19,7 @@ const QString kTag = QStringLiteral("in DunmarrowTitle2021/08/31.AddFolder.GetSu
 
 // PATH_MAX counts the terminating NUL: a path of this many bytes or more
 // cannot be handed to the system, and neither can a name that long.
-constexpr qsizetype kPathLimitBytes = 4096;
+constexpr std::size_t kPathLimitBytes = 4096;
 
 // The folders on the way from the folder the walk started at down to one
 // entry, the entry's own folder first.
@@ -43,11 +44,11 @@ struct EntryTrack {
 
 // A folder list with what the walker knows of each entry, index for index.
 struct TrackedList {
-  QStringList paths;
+  std::vector<base::Path> paths;
   std::vector<EntryTrack> tracks;
 
-  void append(const QString& path, EntryTrack track) {
-    paths.append(path);
+  void append(base::Path path, EntryTrack track) {
+    paths.push_back(std::move(path));
     tracks.push_back(std::move(track));
   }
 };
@@ -57,22 +58,22 @@ struct TrackedList {
 // afterwards, so a walk with many unreadable folders stays linear.
 class PendingRemovals {
  public:
-  explicit PendingRemovals(const QStringList& paths) : paths_(paths) {}
+  explicit PendingRemovals(const std::vector<base::Path>& paths) : paths_(paths) {}
 
-  void removeFirstEqual(const QString& path) {
+  void removeFirstEqual(const base::Path& path) {
     if (removed_.empty()) indexPositions();
     auto found = positions_.find(path);
-    if (found == positions_.end() || found->next == found->at.size()) return;
-    removed_[found->at[found->next++]] = true;
+    if (found == positions_.end() || found->second.next == found->second.at.size()) return;
+    removed_[found->second.at[found->second.next++]] = true;
     any_ = true;
   }
 
   void apply(TrackedList& list) const {
     if (!any_) return;
     TrackedList kept;
-    for (qsizetype k = 0; k < list.paths.size(); ++k) {
-      if (k < qsizetype(removed_.size()) && removed_[k]) continue;
-      kept.append(list.paths.at(k), std::move(list.tracks[k]));
+    for (std::size_t k = 0; k < list.paths.size(); ++k) {
+      if (k < removed_.size() && removed_[k]) continue;
+      kept.append(std::move(list.paths[k]), std::move(list.tracks[k]));
     }
     list = std::move(kept);
   }
@@ -80,37 +81,38 @@ class PendingRemovals {
  private:
   // Positions of each text, ascending; `next` is the first one still there.
   struct Positions {
-    std::vector<qsizetype> at;
+    std::vector<std::size_t> at;
     std::size_t next = 0;
   };
 
   void indexPositions() {
     removed_.assign(paths_.size(), false);
-    for (qsizetype k = 0; k < paths_.size(); ++k) positions_[paths_.at(k)].at.push_back(k);
+    for (std::size_t k = 0; k < paths_.size(); ++k) positions_[paths_[k]].at.push_back(k);
   }
 
-  const QStringList& paths_;
-  QHash<QString, Positions> positions_;
+  const std::vector<base::Path>& paths_;
+  std::map<base::Path, Positions> positions_;
   std::vector<bool> removed_;
   bool any_ = false;
 };
 
-bool passesExpansionTest(const QString& folder, const platform::FolderObject& object, const WalkHooks& hooks) {
+bool passesExpansionTest(const base::Path& folder, const platform::FolderObject& object, const WalkHooks& hooks) {
   const std::uint32_t attributes = hooks.attributes ? hooks.attributes(folder) : object.attributes;
   return ExpandsFolder(attributes, object.isRootFolder);
 }
 
-bool tooLong(const QString& text) { return text.toUtf8().size() >= kPathLimitBytes; }
+bool tooLong(const std::string& bytes) { return bytes.size() >= kPathLimitBytes; }
 
-// Whether a subfolder's name may be handed on. A name whose bytes are not
-// UTF-8 holds "?" and is refused with the rest.
-bool acceptableName(const QString& name) { return !tooLong(name) && TakesSubfolderName(name); }
+// Whether a subfolder's name may be handed on.
+bool acceptableName(const platform::DirectoryEntry& entry) {
+  return !tooLong(entry.nativeName) && TakesSubfolderName(entry.name);
+}
 
 // Appends the acceptable subfolders of `folder` to `found`. A failure is never
 // reported: it ends this folder's listing (what was appended stays), and when
 // the folder cannot be read or is gone, the folder leaves the list it came
 // from.
-void listSubfolders(const QString& folder, const EntryTrack& track, const platform::FolderObject& object,
+void listSubfolders(const base::Path& folder, const EntryTrack& track, const platform::FolderObject& object,
                     TrackedList& found, PendingRemovals& removals, const core::Yield& yield, const WalkHooks& hooks) {
   try {
     const LineagePtr lineage =
@@ -121,10 +123,10 @@ void listSubfolders(const QString& folder, const EntryTrack& track, const platfo
       if (k > 0 && hooks.listing) hooks.listing(folder, qsizetype(k));
       yield();
       const platform::DirectoryEntry& subfolder = subfolders[k];
-      if (!acceptableName(subfolder.name)) continue;
+      if (!acceptableName(subfolder)) continue;
       // A link back to a folder above would repeat the walk below it without end.
       if (onLineage(lineage, subfolder.identity)) continue;
-      found.append(folder + subfolder.name + QLatin1Char('/'),
+      found.append(base::Path(folder.bytes() + subfolder.nativeName + '/'),
                    {std::make_shared<const Lineage>(Lineage{subfolder.identity, lineage}), false});
     }
   } catch (const core::AppError& failure) {
@@ -144,11 +146,11 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter, c
   TrackedList found;
   PendingRemovals removals(list.paths);
 
-  const qsizetype count = list.paths.size();
-  for (qsizetype i = 0; i < count; ++i) {
-    const QString folder = list.paths.at(i);
+  const std::size_t count = list.paths.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const base::Path folder = list.paths[i];
     if (g.test(108, [&] { return !pathutil::IsFolder(folder); })) continue;
-    if (g.test(110, [&] { return tooLong(folder); })) continue;
+    if (g.test(110, [&] { return tooLong(folder.bytes()); })) continue;
     std::optional<platform::FolderObject> object;
     g.step(112, [&] { object = platform::getFolder(folder); });
     g.step(114, [&] { yield(); });
@@ -162,13 +164,13 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter, c
   g.step(148, [&] { removals.apply(list); });
 
   g.step(150, [&] {
-    if (recurse && !found.paths.isEmpty()) walkLevel(found, true, reporter, yield, hooks);
+    if (recurse && !found.paths.empty()) walkLevel(found, true, reporter, yield, hooks);
   });
 
   // The deeper levels came back already checked by the level below; only
   // this level's own finds are checked here, so each folder is examined once.
-  for (qsizetype k = 0; k < found.paths.size(); ++k) {
-    const QString& candidate = found.paths.at(k);
+  for (std::size_t k = 0; k < found.paths.size(); ++k) {
+    const base::Path& candidate = found.paths[k];
     EntryTrack& track = found.tracks[k];
     if (!track.vetted) {
       if (!g.test(154, [&] { return pathutil::IsFolder(candidate); })) continue;
@@ -181,8 +183,8 @@ void walkLevel(TrackedList& list, bool recurse, core::ErrorReporter& reporter, c
 
 }  // namespace
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, core::ErrorReporter& reporter, const core::Yield& yield,
-                           const WalkHooks& hooks) {
+void GetSubDirectories2016(std::vector<base::Path>& folders, bool recurse, core::ErrorReporter& reporter,
+                           const core::Yield& yield, const WalkHooks& hooks) {
   TrackedList list;
   list.paths = folders;
   list.tracks.resize(list.paths.size());

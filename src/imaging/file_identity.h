@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/fd.h"
+
 namespace imaging {
 
 struct FileIdentity {
@@ -44,9 +46,9 @@ struct FileIdentity {
 
 // The identity of what `path` names now (links followed); empty when it
 // cannot be examined.
-inline std::optional<FileIdentity> identityOfPath(const std::string& path) {
+inline std::optional<FileIdentity> identityOfPath(const base::Path& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (base::statAnyLength(path, status, true) != 0) return std::nullopt;
   return FileIdentity::of(status);
 }
 

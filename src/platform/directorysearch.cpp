@@ -11,7 +11,9 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "base/failure.h"
 #include "core/failure.h"
+#include "core/pathtext.h"
 #include "platform/fileattributes.h"
 
 namespace platform {
@@ -22,8 +24,9 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-core::AppError failureFor(int error, const QString& path) {
-  const QString reason = QString::fromLocal8Bit(std::strerror(error));
+core::AppError failureFor(int error, const base::Path& folder) {
+  const QString path = core::shown(folder);
+  const QString reason = QString::fromStdString(base::errnoText(error));
   switch (error) {
     case EACCES:
     case EPERM:
@@ -36,10 +39,6 @@ core::AppError failureFor(int error, const QString& path) {
     default:
       return core::AppError(core::kErrPathFileAccess, QStringLiteral("Cannot read %1: %2").arg(path, reason));
   }
-}
-
-core::AppError notRepresentable(const QString& path) {
-  return core::AppError(core::kErrPathNotFound, QStringLiteral("Path not found: %1").arg(path));
 }
 
 FileIdentity identityOf(const struct stat& info) {
@@ -99,7 +98,7 @@ QString decodeFileName(QByteArrayView native, bool* represented) {
     }
     if (form.continuations < 0 || taken < form.continuations) {
       // The bytes from `i` up to `next` are one ill-formed subsequence.
-      name.append(QLatin1Char('?'));
+      for (qsizetype k = i; k < next; ++k) name.append(QChar(char16_t(static_cast<unsigned char>(native[k]))));
       clean = false;
     } else {
       const char32_t units[1] = {codePoint};
@@ -109,11 +108,6 @@ QString decodeFileName(QByteArrayView native, bool* represented) {
   }
   if (represented) *represented = clean;
   return name;
-}
-
-std::optional<QByteArray> encodeFileName(const QString& path) {
-  if (!QStringView(path).isValidUtf16() || path.contains(QChar(u'\0'))) return std::nullopt;
-  return path.toUtf8();
 }
 
 void sortListing(std::vector<DirectoryEntry>& entries) {
@@ -136,7 +130,7 @@ namespace {
 
 enum class Selection { Everything, FoldersOnly };
 
-std::vector<DirectoryEntry> readEntries(UniqueDir dir, const QString& folder, Selection selection) {
+std::vector<DirectoryEntry> readEntries(UniqueDir dir, const base::Path& folder, Selection selection) {
   const int dirFd = ::dirfd(dir.get());
 
   std::vector<DirectoryEntry> entries;
@@ -162,27 +156,28 @@ std::vector<DirectoryEntry> readEntries(UniqueDir dir, const QString& folder, Se
       }
     }
     if (selection == Selection::FoldersOnly && !entry.isFolder) continue;
-    entry.nativeName = QByteArray(rawName);
-    entry.name = decodeFileName(entry.nativeName, &entry.represented);
+    entry.nativeName = rawName;
+    entry.name = decodeFileName(QByteArrayView(entry.nativeName), &entry.represented);
     entries.push_back(std::move(entry));
   }
   sortListing(entries);
   return entries;
 }
 
-std::vector<DirectoryEntry> readEntries(const QString& folder, Selection selection) {
-  const auto native = encodeFileName(folder);
-  if (!native || native->isEmpty()) throw notRepresentable(folder);
-  UniqueDir dir(::opendir(native->constData()));
+std::vector<DirectoryEntry> readEntries(const base::Path& folder, Selection selection) {
+  if (folder.empty()) throw failureFor(ENOENT, folder);
+  UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) throw failureFor(errno, folder);
   return readEntries(std::move(dir), folder, selection);
 }
 
 }  // namespace
 
-std::vector<DirectoryEntry> readDirectory(const QString& folder) { return readEntries(folder, Selection::Everything); }
+std::vector<DirectoryEntry> readDirectory(const base::Path& folder) {
+  return readEntries(folder, Selection::Everything);
+}
 
-std::vector<DirectoryEntry> readDirectoryAt(int folder, const QString& shownPath) {
+std::vector<DirectoryEntry> readDirectoryAt(int folder, const base::Path& shownPath) {
   const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   UniqueDir dir(copy >= 0 ? ::fdopendir(copy) : nullptr);
   if (!dir) {
@@ -193,21 +188,23 @@ std::vector<DirectoryEntry> readDirectoryAt(int folder, const QString& shownPath
   return readEntries(std::move(dir), shownPath, Selection::Everything);
 }
 
-std::vector<DirectoryEntry> subFolders(const QString& folder) { return readEntries(folder, Selection::FoldersOnly); }
+std::vector<DirectoryEntry> subFolders(const base::Path& folder) {
+  return readEntries(folder, Selection::FoldersOnly);
+}
 
-FolderObject getFolder(const QString& path) {
-  const auto native = encodeFileName(path);
-  if (!native || native->isEmpty()) throw notRepresentable(path);
+FolderObject getFolder(const base::Path& path) {
+  if (path.empty()) throw failureFor(ENOENT, path);
   struct stat info {};
-  if (::stat(native->constData(), &info) != 0) throw failureFor(errno, path);
+  if (::stat(path.c_str(), &info) != 0) throw failureFor(errno, path);
   if (!S_ISDIR(info.st_mode)) throw failureFor(ENOTDIR, path);
   const auto attributes = fileAttributes(path);
   if (!attributes) throw failureFor(ENOENT, path);
   return {*attributes, isRootFolderPath(path), identityOf(info)};
 }
 
-bool isRootFolderPath(const QString& path) {
-  return !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) { return c == QLatin1Char('/'); });
+bool isRootFolderPath(const base::Path& path) {
+  const std::string& bytes = path.bytes();
+  return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '/'; });
 }
 
 }  // namespace platform

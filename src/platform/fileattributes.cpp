@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,13 +57,13 @@ bool isTrashFolder(const QString& path, const struct stat& info, const MountTopT
 
 // The attribute value of what `linkInfo` (not followed) and `info`
 // (followed) describe, named `name`.
-std::uint32_t attributesOf(const struct stat& linkInfo, const struct stat& info, const QByteArray& name, bool trash) {
+std::uint32_t attributesOf(const struct stat& linkInfo, const struct stat& info, std::string_view name, bool trash) {
   std::uint32_t attributes = 0;
   if (S_ISLNK(linkInfo.st_mode)) attributes |= kAttrReparsePoint;
   if (S_ISDIR(info.st_mode)) attributes |= kAttrDirectory;
   if (S_ISREG(info.st_mode)) attributes |= kAttrArchive;
   if (!(info.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
-  if (name.startsWith('.') && name != "." && name != "..") attributes |= kAttrHidden;
+  if (name.starts_with('.') && name != "." && name != "..") attributes |= kAttrHidden;
   if (trash) attributes |= kAttrHidden | kAttrSystem;
   return attributes;
 }
@@ -98,36 +99,30 @@ bool isTrashFolder(const QString& path, const MountTopTest& mountTop) {
          isTrashFolder(path, info, mountTop);
 }
 
-std::optional<std::uint32_t> fileAttributes(const QString& path, const MountTopTest& mountTop) {
-  if (path.isEmpty()) return std::nullopt;
-  return fileAttributes(QFile::encodeName(path), mountTop);
-}
-
-std::optional<std::uint32_t> fileAttributes(const QByteArray& native, const MountTopTest& mountTop) {
-  if (native.isEmpty()) return std::nullopt;
+std::optional<std::uint32_t> fileAttributes(const base::Path& path, const MountTopTest& mountTop) {
+  if (path.empty()) return std::nullopt;
   struct stat linkInfo {};
-  if (::lstat(native.constData(), &linkInfo) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &linkInfo) != 0) return std::nullopt;
   struct stat info = linkInfo;
-  if (S_ISLNK(linkInfo.st_mode) && ::stat(native.constData(), &info) != 0) info = linkInfo;  // a dangling link
-  QByteArray name = native;
-  while (name.size() > 1 && name.endsWith('/')) name.chop(1);
-  name = name.mid(name.lastIndexOf('/') + 1);
+  if (S_ISLNK(linkInfo.st_mode) && ::stat(path.c_str(), &info) != 0) info = linkInfo;  // a dangling link
+  const base::Path trimmed = path.tidied();
   // Trash names are plain ASCII, so the decoded path finds them whatever the
   // bytes of the folders above.
-  return attributesOf(linkInfo, info, name, isTrashFolder(QFile::decodeName(native), info, mountTop));
+  return attributesOf(linkInfo, info, trimmed.name(),
+                      isTrashFolder(QString::fromStdString(path.bytes()), info, mountTop));
 }
 
-std::optional<std::uint32_t> fileAttributesAt(int folder, const QByteArray& name) {
+std::optional<std::uint32_t> fileAttributesAt(int folder, const std::string& name) {
   struct stat linkInfo {};
-  if (name.isEmpty() || ::fstatat(folder, name.constData(), &linkInfo, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (name.empty() || ::fstatat(folder, name.c_str(), &linkInfo, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   struct stat info = linkInfo;
-  if (S_ISLNK(linkInfo.st_mode) && ::fstatat(folder, name.constData(), &info, 0) != 0) info = linkInfo;
+  if (S_ISLNK(linkInfo.st_mode) && ::fstatat(folder, name.c_str(), &info, 0) != 0) info = linkInfo;
   bool trash = false;
   if (S_ISDIR(info.st_mode)) {
     if (name == "Trash") {
       struct stat home {};
       trash = ::stat(QFile::encodeName(homeTrash()).constData(), &home) == 0 && sameFile(home, info);
-    } else if (isMountTrashName(QString::fromLatin1(name))) {
+    } else if (isMountTrashName(QString::fromStdString(name))) {
       trash = isMountTopAt(folder);
     }
   }

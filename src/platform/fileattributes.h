@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+
+#include "base/path.h"
 
 namespace platform {
 
@@ -36,15 +39,13 @@ bool isTrashFolder(const QString& path, const MountTopTest& mountTop = isMountTo
 // (missing, empty, no access to a parent). A symbolic link is examined through
 // to its target for the folder and file bits and carries kAttrReparsePoint.
 // A trash folder is hidden and system.
-std::optional<std::uint32_t> fileAttributes(const QString& path, const MountTopTest& mountTop = isMountTop);
-// The same for a path given as the file system's bytes.
-std::optional<std::uint32_t> fileAttributes(const QByteArray& native, const MountTopTest& mountTop = isMountTop);
+std::optional<std::uint32_t> fileAttributes(const base::Path& path, const MountTopTest& mountTop = isMountTop);
 
 // The attribute value of `name` in the open folder `folder`, as
 // fileAttributes gives it for the path of that name; for walks that reach
 // their folders by descriptors (at any depth). A trash folder's mount top is
 // judged from `folder` itself.
-std::optional<std::uint32_t> fileAttributesAt(int folder, const QByteArray& name);
+std::optional<std::uint32_t> fileAttributesAt(int folder, const std::string& name);
 
 // The folder that holds the program's own files (cursor, icons, skin,
 // samples), without a trailing "/": programFolderFor() applied to the folder

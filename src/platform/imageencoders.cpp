@@ -1,8 +1,6 @@
 #include "platform/imageencoders.h"
 
-#include <QFile>
-#include <QString>
-
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -59,7 +57,9 @@ std::uint64_t encoderBlockBytes(const std::vector<Encoder>& encoders) {
   return bytes;
 }
 
-GpResult failWith(GpStatus status, std::string reason) { return {status, std::move(reason)}; }
+GpResult failWith(GpStatus status, std::string reason) {
+  return {status, base::ownFailure(base::Fault::kOther, std::move(reason))};
+}
 
 // An empty handle shares ownership with nothing; one whose bitmap has gone
 // still names that bitmap's owner.
@@ -131,28 +131,26 @@ GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, voi
   return {};
 }
 
-GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
-                             const void* encoderParams) {
-  if (image == nullptr || filename == nullptr || clsidEncoder == nullptr)
-    return failWith(InvalidParameter, "the image, the file name or the encoder is missing");
-  if (encoderParams != nullptr) return failWith(NotImplemented, "the encoders take no parameters");
+GpResult GdipSaveImageToFile(const GpImage* image, const imaging::OutputPlace& place, const CLSID* clsidEncoder,
+                             const EncoderParameters* encoderParams, imaging::UnnamedTiffResult& saved) {
+  saved = {};
+  if (image == nullptr || clsidEncoder == nullptr)
+    return failWith(InvalidParameter, "the image or the encoder is missing");
   const auto& picture = image->picture;
   if (!picture) return failWith(InvalidParameter, "the image holds no picture");
   if (encoderFor(*clsidEncoder) == nullptr) return failWith(InvalidParameter, "no encoder has the class id given");
-  const QString name = QString::fromUtf16(filename);
-  if (name.isEmpty()) return failWith(InvalidParameter, "the file name is empty");
+  const EncoderParameters defaults;
+  const EncoderParameters& parameters = encoderParams ? *encoderParams : defaults;
   try {
-    // One call, one file: the strips are compressed here, by a pool with no
-    // workers of its own.
     imaging::TaskPool callingThread(0);
-    const imaging::TiffWriteResult written =
-        imaging::writeTiffFile(*picture, QFile::encodeName(name).toStdString(), callingThread);
-    if (!written.ok) return failWith(Win32Error, written.message);
+    imaging::Picture* const pages[] = {picture.get()};
+    saved = imaging::writeUnnamedTiff(pages, place, parameters.pool ? *parameters.pool : callingThread,
+                                      parameters.options);
   } catch (const std::bad_alloc&) {
-    return failWith(OutOfMemory, "not enough memory to write the file");
-  } catch (const std::exception& e) {
-    return failWith(GenericError, e.what());
+    saved = {};
+    return {OutOfMemory, base::systemFailure(ENOMEM, "cannot write the file")};
   }
+  if (saved.failure) return {Win32Error, *saved.failure};
   return {};
 }
 

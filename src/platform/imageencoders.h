@@ -11,8 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "base/failure.h"
+#include "tiff/writer.h"
+
 namespace imaging {
 class Picture;
+class TaskPool;
 }
 
 namespace platform {
@@ -30,11 +34,10 @@ enum GpStatus : int {
   UnknownImageFormat = 13,
 };
 
-// What an operation answers: its status and, when that is not Ok, why, in
-// words for a person.
+// What an operation answers: its status and, when that is not Ok, why.
 struct [[nodiscard]] GpResult {
   GpStatus status = Ok;
-  std::string reason;
+  base::Failure failure;
 
   bool ok() const { return status == Ok; }
   friend bool operator==(const GpResult& result, GpStatus status) { return result.status == status; }
@@ -85,11 +88,19 @@ GpResult GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* siz
 // Fills `encoders`, a block of exactly `size` bytes, with `numEncoders`
 // records followed by the texts they point to.
 GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders);
-// Encodes `image` with the encoder `clsidEncoder` and writes it to the file
-// named by the NUL-terminated UTF-16 `filename`, on the calling thread. The
-// encoders take no parameters: `encoderParams` must be null.
-GpResult GdipSaveImageToFile(const GpImage* image, const char16_t* filename, const CLSID* clsidEncoder,
-                             const void* encoderParams);
+// What an encoder is given besides the image.
+struct EncoderParameters {
+  imaging::TiffWriteOptions options;    // what the file holds and how
+  imaging::TaskPool* pool = nullptr;  // compresses the strips; null: the calling thread alone
+};
+
+// Encodes `image` with the encoder `clsidEncoder` into `place`, on the
+// calling thread: null `encoderParams` take the encoder's defaults. The
+// complete file waits there without its name, in `saved`, for the caller
+// to name it at its moment (a file nobody can see half-written, and work
+// that can be done ahead of its turn).
+GpResult GdipSaveImageToFile(const GpImage* image, const imaging::OutputPlace& place, const CLSID* clsidEncoder,
+                             const EncoderParameters* encoderParams, imaging::UnnamedTiffResult& saved);
 
 // Ends the image and empties `image`; an empty one is refused.
 GpResult GdipDisposeImage(std::unique_ptr<GpImage>& image);

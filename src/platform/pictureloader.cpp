@@ -12,14 +12,19 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <utility>
 
-#include "core/failure.h"
+#include "base/fd.h"
 
 namespace platform {
 namespace {
@@ -206,22 +211,34 @@ std::unique_ptr<ImagePicture> imagePicture(const QImage& source, std::uint64_t b
 
 // ---- failures ---------------------------------------------------------------
 
-core::AppError cannotLoad(const QString& path, int number, const QString& reason) {
-  return core::AppError(number, QStringLiteral("Cannot load %1: %2.").arg(path, reason));
+// A load failure in the making: thrown inside this file only, and handed
+// out as data by LoadPicture.
+struct LoadFault {
+  base::Failure failure;
+};
+
+[[noreturn]] void fault(base::Fault kind, const QString& detail) {
+  throw LoadFault{base::ownFailure(kind, detail.toStdString())};
 }
 
-core::AppError cannotLoad(const QString& path, int number, const std::string& reason) {
-  return cannotLoad(path, number, QString::fromStdString(reason));
+[[noreturn]] void systemFault(int error, const QString& detail = {}) {
+  throw LoadFault{base::systemFailure(error, detail.toStdString())};
 }
 
-int numberFor(imaging::LoadFailure failure) {
+base::Fault faultOf(imaging::LoadFailure failure) {
   switch (failure) {
+    case imaging::LoadFailure::NotBmp:
+      return base::Fault::kNotPicture;
+    case imaging::LoadFailure::Unsupported:
+      return base::Fault::kUnsupported;
+    case imaging::LoadFailure::Truncated:
+      return base::Fault::kTruncated;
     case imaging::LoadFailure::TooLarge:
-      return core::kErrOutOfMemory;
+      return base::Fault::kTooLarge;
     case imaging::LoadFailure::Io:
-      return core::kErrPathFileAccess;
+      return base::Fault::kSystem;
     default:
-      return kErrInvalidPicture;
+      return base::Fault::kDamaged;
   }
 }
 
@@ -235,7 +252,7 @@ void setQtAllocationLimit() {
   });
 }
 
-void checkAnnouncedSize(QImageReader& reader, const QString& path, const imaging::Limits& limits) {
+void checkAnnouncedSize(QImageReader& reader, const imaging::Limits& limits) {
   const QSize size = reader.size();
   if (!size.isValid()) return;
   const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
@@ -246,117 +263,146 @@ void checkAnnouncedSize(QImageReader& reader, const QString& path, const imaging
                                        : std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
   const std::uint64_t bytes = pixels * bytesPerPixel;
   if (pixels > limits.maxPixels || bytes > limits.maxDecodedBytes) {
-    throw cannotLoad(path, core::kErrOutOfMemory,
-                     QStringLiteral("too large: %1 × %2 pixels need %3 bytes, over the limit of %4 bytes")
-                         .arg(size.width())
-                         .arg(size.height())
-                         .arg(bytes)
-                         .arg(limits.maxDecodedBytes));
+    fault(base::Fault::kTooLarge, QStringLiteral("too large: %1 × %2 pixels need %3 bytes, over the limit of %4 bytes")
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(bytes)
+                                      .arg(limits.maxDecodedBytes));
   }
 }
 
-QImage readWithQt(QImageReader& reader, const QString& path, const imaging::Limits& limits) {
+QImage readWithQt(QImageReader& reader, const imaging::Limits& limits) {
   setQtAllocationLimit();
   reader.setDecideFormatFromContent(true);
   // Pictures are written upright, as a viewer shows them.
   reader.setAutoTransform(true);
-  checkAnnouncedSize(reader, path, limits);
+  checkAnnouncedSize(reader, limits);
   QImage image;
   if (reader.read(&image)) return image;
   switch (reader.error()) {
     case QImageReader::FileNotFoundError:
-      throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
+      systemFault(ENOENT);
     case QImageReader::DeviceError:
-      throw cannotLoad(path, core::kErrPathFileAccess,
-                       QStringLiteral("the file could not be read (%1)").arg(reader.errorString()));
+      fault(base::Fault::kOther, QStringLiteral("the file could not be read (%1)").arg(reader.errorString()));
     case QImageReader::UnsupportedFormatError:
-      throw cannotLoad(path, kErrInvalidPicture, QStringLiteral("it is not a picture of a kind this program reads"));
+      fault(base::Fault::kNotPicture, QStringLiteral("it is not a picture of a kind this program reads"));
     case QImageReader::InvalidDataError:
     case QImageReader::UnknownError:
       break;
   }
-  throw cannotLoad(path, kErrInvalidPicture,
-                   QStringLiteral("the picture data is damaged (%1)").arg(reader.errorString()));
+  fault(base::Fault::kDamaged, QStringLiteral("the picture data is damaged (%1)").arg(reader.errorString()));
 }
 
-std::unique_ptr<ImagePicture> convertedImage(const QString& path, const QImage& image, const imaging::Limits& limits) {
-  auto picture = imagePicture(image, limits.maxDecodedBytes);
+std::unique_ptr<imaging::Picture> convertedImage(const QImage& image, const imaging::Limits& limits,
+                                                const imaging::PictureInfo* header = nullptr) {
+  auto picture = PictureOfImage(image, limits.maxDecodedBytes, header);
   if (!picture) {
-    throw cannotLoad(path, core::kErrOutOfMemory,
-                     QStringLiteral("too large: converting its %1 × %2 pixels needs more than the limit of %3 bytes")
-                         .arg(image.width())
-                         .arg(image.height())
-                         .arg(limits.maxDecodedBytes));
+    fault(base::Fault::kTooLarge,
+          QStringLiteral("too large: converting its %1 × %2 pixels needs more than the limit of %3 bytes")
+              .arg(image.width())
+              .arg(image.height())
+              .arg(limits.maxDecodedBytes));
   }
   return picture;
+}
+
+// Reads `length` bytes at `offset` of `fd` through interruptions; fewer
+// only where the file ends.
+QByteArray readAt(int fd, std::uint64_t offset, std::uint64_t length) {
+  QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) systemFault(errno, QStringLiteral("the file could not be read"));
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  bytes.truncate(static_cast<qsizetype>(done));
+  return bytes;
 }
 
 // A BMP header around a JPEG or PNG stream: the stream is decoded by Qt, the
 // BMP header keeps its say on resolution and colour profile.
-std::shared_ptr<imaging::Picture> loadEmbedded(const QString& path, const imaging::LoadResult& bmp,
-                                               const imaging::Limits& limits) {
+std::shared_ptr<imaging::Picture> loadEmbedded(int fd, const imaging::LoadResult& bmp, const imaging::Limits& limits) {
   if (bmp.embeddedSize > limits.maxDecodedBytes) {
-    throw cannotLoad(
-        path, core::kErrOutOfMemory,
-        QStringLiteral("too large: the embedded stream of %1 bytes exceeds the limit").arg(bmp.embeddedSize));
+    fault(base::Fault::kTooLarge,
+          QStringLiteral("too large: the embedded stream of %1 bytes exceeds the limit").arg(bmp.embeddedSize));
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || !file.seek(static_cast<qint64>(bmp.embeddedOffset))) {
-    throw cannotLoad(path, core::kErrPathFileAccess,
-                     QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
-  }
-  QByteArray bytes = file.read(static_cast<qint64>(bmp.embeddedSize));
+  QByteArray bytes = readAt(fd, bmp.embeddedOffset, bmp.embeddedSize);
   if (static_cast<std::uint64_t>(bytes.size()) != bmp.embeddedSize) {
-    throw cannotLoad(path, kErrInvalidPicture,
-                     QStringLiteral("the file is truncated: %1 bytes of the embedded stream are missing")
-                         .arg(bmp.embeddedSize - static_cast<std::uint64_t>(std::max<qsizetype>(0, bytes.size()))));
+    fault(base::Fault::kTruncated, QStringLiteral("the file is truncated: %1 bytes of the embedded stream are missing")
+                                       .arg(bmp.embeddedSize - static_cast<std::uint64_t>(bytes.size())));
   }
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  const QImage image = readWithQt(reader, path, limits);
+  const QImage image = readWithQt(reader, limits);
   const imaging::PictureInfo& header = bmp.embeddedInfo;
   if (std::uint64_t(image.width()) != header.width || std::uint64_t(image.height()) != header.height) {
-    throw cannotLoad(path, kErrInvalidPicture,
-                     QStringLiteral("the embedded stream is %1 × %2 pixels, but the BMP header says %3 × %4")
-                         .arg(image.width())
-                         .arg(image.height())
-                         .arg(header.width)
-                         .arg(header.height));
+    fault(base::Fault::kDamaged, QStringLiteral("the embedded stream is %1 × %2 pixels, but the BMP header says %3 × %4")
+                                     .arg(image.width())
+                                     .arg(image.height())
+                                     .arg(header.width)
+                                     .arg(header.height));
   }
-  auto picture = convertedImage(path, image, limits);
-  imaging::PictureInfo& info = picture->editInfo();
-  if (header.xDpi > 0 && header.yDpi > 0) {
-    info.xDpi = header.xDpi;
-    info.yDpi = header.yDpi;
-  }
-  if (!header.iccProfile.empty()) info.iccProfile = header.iccProfile;
-  return picture;
+  return convertedImage(image, limits, &header);
 }
 
-std::shared_ptr<imaging::Picture> loadBmp(const QString& path, const imaging::Limits& limits,
+std::shared_ptr<imaging::Picture> loadBmp(int fd, const imaging::Limits& limits,
                                           std::optional<imaging::FileIdentity>& identity) {
-  imaging::LoadResult result = imaging::loadBmpFile(QFile::encodeName(path).toStdString(), limits);
+  base::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) systemFault(errno, QStringLiteral("the file could not be read"));
+  imaging::LoadResult result = imaging::loadBmpFile(std::move(own), limits);
   identity = result.sourceIdentity;
   if (result.failure == imaging::LoadFailure::None) return std::move(result.picture);
-  if (result.failure == imaging::LoadFailure::EmbeddedStream) return loadEmbedded(path, result, limits);
-  throw cannotLoad(path, numberFor(result.failure), result.message);
+  if (result.failure == imaging::LoadFailure::EmbeddedStream) return loadEmbedded(fd, result, limits);
+  throw LoadFault{base::ownFailure(faultOf(result.failure), result.message)};
 }
 
-// Any other kind, read by Qt through a file opened here, so that what was
-// read is known.
-std::shared_ptr<imaging::Picture> loadOther(const QString& path, const imaging::Limits& limits,
-                                            std::optional<imaging::FileIdentity>& identity) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (!file.exists()) throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
-    throw cannotLoad(path, core::kErrPathFileAccess,
-                     QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));
-  }
-  struct stat status {};
-  if (::fstat(file.handle(), &status) == 0) identity = imaging::FileIdentity::of(status);
+// Any other kind, read by Qt from the file opened here.
+std::shared_ptr<imaging::Picture> loadOther(int fd, const imaging::Limits& limits) {
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    fault(base::Fault::kOther, QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
   QImageReader reader(&file);
-  return convertedImage(path, readWithQt(reader, path, limits), limits);
+  return convertedImage(readWithQt(reader, limits), limits);
+}
+
+// Loads the open regular file `fd`, whose content decides how.
+std::unique_ptr<PictureObject> loadOpenFile(int fd, const imaging::Limits& limits) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) systemFault(errno, QStringLiteral("the file could not be read"));
+  if (!S_ISREG(status.st_mode)) {
+    fault(base::Fault::kNotAFile, S_ISDIR(status.st_mode)
+                                      ? QStringLiteral("it is a folder, not a file")
+                                      : QStringLiteral("it is not a regular file (a pipe, socket or device)"));
+  }
+  const QByteArray signature = readAt(fd, 0, 2);
+  if (signature.isEmpty()) fault(base::Fault::kNotPicture, QStringLiteral("the file is empty"));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(signature.constData());
+  std::optional<imaging::FileIdentity> identity = imaging::FileIdentity::of(status);
+  std::shared_ptr<imaging::Picture> picture =
+      imaging::hasBmpSignature(std::span(bytes, static_cast<std::size_t>(signature.size())))
+          ? loadBmp(fd, limits, identity)
+          : loadOther(fd, limits);
+  return std::make_unique<PictureObject>(std::move(picture), identity);
+}
+
+LoadedPicture loaded(const base::Path& path, const std::function<std::unique_ptr<PictureObject>()>& load) {
+  LoadedPicture result;
+  try {
+    result.picture = load();
+    return result;
+  } catch (LoadFault& f) {
+    result.failure = std::move(f.failure);
+  } catch (const std::bad_alloc&) {
+    result.failure = base::systemFailure(ENOMEM);
+  }
+  result.failure.action = base::Action::kLoad;
+  result.failure.path = path;
+  return result;
 }
 
 }  // namespace
@@ -366,41 +412,33 @@ PictureObject::PictureObject(std::shared_ptr<imaging::Picture> picture, std::opt
 
 PictureObject::~PictureObject() = default;
 
-std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image) {
+std::unique_ptr<imaging::Picture> PictureOfImage(const QImage& image, std::uint64_t budget,
+                                                 const imaging::PictureInfo* header) {
   if (image.isNull()) return nullptr;
-  return imagePicture(image, imaging::Limits{}.maxDecodedBytes);
+  auto picture = imagePicture(image, budget);
+  if (picture && header) {
+    imaging::PictureInfo& info = picture->editInfo();
+    if (header->xDpi > 0 && header->yDpi > 0) {
+      info.xDpi = header->xDpi;
+      info.yDpi = header->yDpi;
+    }
+    if (!header->iccProfile.empty()) info.iccProfile = header->iccProfile;
+  }
+  return picture;
 }
 
-std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::Limits& limits) {
-  // A dropped pipe or device would block the window on its first read.
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    throw cannotLoad(path, kErrInvalidPicture,
-                     S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder, not a file")
-                                           : QStringLiteral("it is not a regular file (a pipe, socket or device)"));
-  }
-  QFile file(path);
-  // Unbuffered: only the two bytes of the signature are read, not the
-  // first 16 KB (the whole of a small file, read again by its decoder).
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-    if (!file.exists()) throw cannotLoad(path, core::kErrFileNotFound, QStringLiteral("the file does not exist"));
-    throw cannotLoad(path, core::kErrPathFileAccess,
-                     QStringLiteral("the file could not be opened (%1)").arg(file.errorString()));
-  }
-  std::uint8_t signature[2] = {};
-  const qint64 got = file.read(reinterpret_cast<char*>(signature), sizeof signature);
-  if (got < 0) {
-    throw cannotLoad(path, core::kErrPathFileAccess,
-                     QStringLiteral("the file could not be read (%1)").arg(file.errorString()));
-  }
-  if (got == 0) throw cannotLoad(path, kErrInvalidPicture, QStringLiteral("the file is empty"));
-  file.close();
+LoadedPicture LoadPicture(const base::Path& path, const imaging::Limits& limits) {
+  return loaded(path, [&] {
+    // Opened without waiting, so that a pipe or device is refused at once
+    // rather than block the program on its first read.
+    const base::UniqueFd fd = base::openAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) systemFault(errno);
+    return loadOpenFile(fd.get(), limits);
+  });
+}
 
-  std::optional<imaging::FileIdentity> identity;
-  std::shared_ptr<imaging::Picture> picture =
-      imaging::hasBmpSignature(std::span(signature, static_cast<std::size_t>(got))) ? loadBmp(path, limits, identity)
-                                                                                    : loadOther(path, limits, identity);
-  return std::make_unique<PictureObject>(std::move(picture), identity);
+LoadedPicture LoadPictureFrom(int fd, const base::Path& name, const imaging::Limits& limits) {
+  return loaded(name, [&] { return loadOpenFile(fd, limits); });
 }
 
 }  // namespace platform

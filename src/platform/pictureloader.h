@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/failure.h"
+#include "base/path.h"
 #include "bmp/decoder.h"
 #include "platform/imageencoders.h"
 #include "imaging/picture.h"
@@ -15,10 +17,6 @@
 class QImage;
 
 namespace platform {
-
-// The number of a load failure caused by the file's content (not a picture,
-// damaged, truncated, an unsupported variant).
-inline constexpr int kErrInvalidPicture = 481;
 
 // A loaded picture as a picture box holds it: the pixels as the bitmap that
 // the image encoders know, named to them by Handle() for as long as this
@@ -43,17 +41,31 @@ class PictureObject {
   std::optional<imaging::FileIdentity> source_;
 };
 
-// Loads `path`. Throws AppError whose description names the file and the
-// reason (missing, unreadable, not a picture, truncated, unsupported, too
-// large). Decoding whole pictures in memory is bounded by
-// `limits.maxDecodedBytes`; an uncompressed BMP is read from the file as its
-// rows are needed, so the file must stay in place while the picture is used.
-std::unique_ptr<PictureObject> LoadPicture(const QString& path, const imaging::Limits& limits = {});
+// A picture loaded, or why not: the failure names the file (as a load).
+struct LoadedPicture {
+  std::unique_ptr<PictureObject> picture;
+  base::Failure failure;  // when there is no picture
+};
+
+// Loads `path`, whatever bytes its name holds. Its content decides how: a
+// file that starts as our BMP decoder's files do goes to it, any other
+// kind to Qt's readers. A folder, pipe, socket or device is refused before
+// anything is read from it. Decoding whole pictures in memory is bounded by
+// `limits.maxDecodedBytes`; an uncompressed BMP is read from the file as
+// its rows are needed, so the file stays open with the picture.
+LoadedPicture LoadPicture(const base::Path& path, const imaging::Limits& limits = {});
+
+// The same for a file already open (a picture on standard input, kept in a
+// file), named `name` in failures; `fd` stays the caller's.
+LoadedPicture LoadPictureFrom(int fd, const base::Path& name, const imaging::Limits& limits = {});
 
 // The pixels of a decoded QImage as a picture, exactly: grey stays grey,
 // indexed colours keep their palette, alpha is kept unpremultiplied, and
 // more than 8 bits per channel become 16-bit samples. Resolution and colour
-// profile are taken from the image.
-std::unique_ptr<imaging::Picture> PictureFromImage(const QImage& image);
+// profile are taken from the image, or from `header` where it gives them (a
+// BMP header around a compressed stream). Null when converting it would
+// take more than `budget` bytes.
+std::unique_ptr<imaging::Picture> PictureOfImage(const QImage& image, std::uint64_t budget,
+                                                 const imaging::PictureInfo* header = nullptr);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "shell/captionfit.h"
 #include "platform/cursorfile.h"
 #include "core/guard.h"
+#include "core/pathtext.h"
 #include "pathutil/pathutil.h"
 #include "samples/samplefiles.h"
 #include "core/settingkeys.h"
@@ -48,7 +49,7 @@ QFont arialBold(double points) {
 // The skin file counts only when it is an ordinary file: not a folder, not
 // hidden (read-only is fine).
 bool isOrdinaryFile(const QString& path) {
-  const auto attributes = platform::fileAttributes(path);
+  const auto attributes = platform::fileAttributes(core::pathOfText(path));
   return attributes && (*attributes & platform::kAttrArchive) &&
          !(*attributes & (platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory));
 }
@@ -189,7 +190,7 @@ void Form1::Form_Load() {
   g.step(100, [&] { ApplySkin(); });
   fitCaptions();  // the skin's borders and padding leave the captions less room
   const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
-  if (g.test(102, [&] { return pathutil::PathExists(cursorFile); }))
+  if (g.test(102, [&] { return pathutil::PathExists(core::pathOfText(cursorFile)); }))
     g.step(104, [&] {
       handCursor_ = platform::loadCursorFile(cursorFile, devicePixelRatioF());
       if (!handCursor_)
@@ -400,10 +401,10 @@ void Form1::ListView1_MouseMove(int /*button*/, int /*shift*/, float x, float y)
   if (isConverting_) return;
   hoverItem_ = ListView1()->hitTest(x, y);
   const int dragged = ListView1()->positionOf(dragItem_);
-  if (hoverItem_ > 0 && dragged > 0 && ListView1()->rowText(hoverItem_) != ListView1()->rowText(dragged)) {
-    const QString moving = ListView1()->rowText(dragged);
-    ListView1()->setRowText(dragged, ListView1()->rowText(hoverItem_));
-    ListView1()->setRowText(hoverItem_, moving);
+  if (hoverItem_ > 0 && dragged > 0 && ListView1()->rowPath(hoverItem_) != ListView1()->rowPath(dragged)) {
+    const base::Path moving = ListView1()->rowPath(dragged);
+    ListView1()->setRowPath(dragged, ListView1()->rowPath(hoverItem_));
+    ListView1()->setRowPath(hoverItem_, moving);
     ListView1()->selectRow(hoverItem_);
     dragItem_ = ListView1()->rowReference(hoverItem_);
     const int screenY = services_.cursorPosition().y();

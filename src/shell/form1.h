@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "filelist/commondialog.h"
 #include "convert/convertahead.h"
@@ -60,6 +61,8 @@ struct Form1Services {
   std::optional<int> lookAhead = std::nullopt;
   // Flushes a file system (syncfs); a run says "Done." only after it.
   imaging::WrittenFiles::SyncCall syncFileSystem = imaging::WrittenFiles::systemSync();
+  // How the run writes its files; the defaults are the window's.
+  imaging::TiffWriteOptions writeOptions{};
   // The font families installed; the window picks its captions' family.
   std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
   // The plain high-contrast palette in place of the skin and design colours.
@@ -148,7 +151,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void ListView1_OLEDragDrop(const QMimeData* data);
   // Files and folders named on the command line ("Open With"), put into the
   // list exactly as a drop of them would be, once the event loop runs.
-  void AddPathsAsDropped(const QStringList& paths);
+  void AddPathsAsDropped(const std::vector<base::Path>& paths);
 
   // Buttons.
   void PushButton1_Click();
@@ -196,13 +199,13 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   bool rowsLocked() const;
   // The run's rows, targets and the rule behind them, as they are now.
   convert::RunItems runItems() const;
-  void nameAtTurn(convert::ItemWork& work, const QString& target, convert::ConvertAhead& ahead,
+  void nameAtTurn(convert::ItemWork& work, convert::ConvertAhead& ahead, imaging::WrittenFiles& written,
                   const std::function<void()>& waitForEvents);
   void removeSelectedRow();
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not
   // simply hidden (attribute value 34).
-  void addQualifyingFiles(core::Guard* g, QStringList& folders, const QString& pattern);
+  void addQualifyingFiles(core::Guard* g, std::vector<base::Path>& folders, const QString& pattern);
 
   // filelist::ListViewEvents
   void listKeyDown(int& keyCode, int shift) override { ListView1_KeyDown(keyCode, shift); }

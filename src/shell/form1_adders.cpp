@@ -6,6 +6,9 @@
 #include <QUrl>
 #include <memory>
 
+#include "core/pathtext.h"
+#include "platform/droppedfiles.h"
+#include "platform/directorysearch.h"
 #include "platform/fileattributes.h"
 #include "folders/addfolder.h"
 #include "shell/form1.h"
@@ -17,17 +20,17 @@ namespace shell {
 namespace {
 
 constexpr int kOfnFlags = 0x280201;  // read-only box ticked, multi-select, explorer look, long names
-QStringList droppedPaths(const QMimeData* data) {
-  QStringList paths;
-  if (!data) return paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
-  return paths;
+std::vector<base::Path> droppedPaths(const QMimeData* data) {
+  if (!data) return {};
+  return platform::LocalPathsOfUrls(data->urls());
 }
 
-bool qualifies(const QString& path) {
+// The name as the rules that judge names read it.
+QString nameText(std::string_view name) { return platform::decodeFileName(QByteArrayView(name)); }
+
+bool qualifies(const base::Path& path) {
   if (!folders::IsExistingFile(path)) return false;
-  return folders::FolderAddKeeps(pathutil::GetFileName(path), platform::fileAttributes(path).value_or(0));
+  return folders::FolderAddKeeps(nameText(path.name()), platform::fileAttributes(path).value_or(0));
 }
 
 }  // namespace
@@ -51,8 +54,8 @@ void Form1::PushButton1_Click() {
   QStringList parts;
   g.step(116, [&] { parts = commonDialog1_.FileName.split(QChar(0)); });
   if (g.test(118, [&] { return parts.size() - 1 == 0; })) {
-    QString path;
-    g.step(120, [&] { path = parts.value(0); });
+    base::Path path;
+    g.step(120, [&] { path = core::pathOfText(parts.value(0)); });
     g.step(122, [&] { ListView1()->appendRow(path); });
     return;
   }
@@ -60,14 +63,14 @@ void Form1::PushButton1_Click() {
   const qsizetype first = 1;
   const qsizetype last = parts.size() - 1;
   for (qsizetype i = first; i <= last && !g.ended(); ++i) {
-    QString path;
-    g.step(136, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
-    g.step(138, [&] { path = pathutil::NormalizePath(path); });
+    base::Path path;
+    g.step(136, [&] { path = core::pathOfText(parts.at(0) + QLatin1Char('/') + parts.at(i)); });
+    g.step(138, [&] { path = path.normalized(); });
     g.step(140, [&] { ListView1()->appendRow(path); });
   }
 }
 
-void Form1::addQualifyingFiles(core::Guard* g, QStringList& folderList, const QString& pattern) {
+void Form1::addQualifyingFiles(core::Guard* g, std::vector<base::Path>& folderList, const QString& pattern) {
   // Unguarded callers (the drop) let failures pass; the button's guard
   // reports each at its line and goes on.
   auto step = [g](int line, const auto& body) {
@@ -76,18 +79,19 @@ void Form1::addQualifyingFiles(core::Guard* g, QStringList& folderList, const QS
     else
       body();
   };
-  for (QString folder : folderList) {
+  for (const base::Path& entry : folderList) {
     if (g && g->ended()) break;
-    step(120, [&] { folder.chop(1); });
-    QStringList names;
+    base::Path folder = entry;
+    step(120, [&] { folder = base::Path(entry.bytes().substr(0, entry.size() - 1)); });
+    std::vector<std::string> names;
     step(122, [&] { names = folders::ListFiles(folder, pattern); });
-    for (const QString& name : names) {
+    for (const std::string& name : names) {
       // A "~" name is left out before its path is formed.
-      if (!folders::FolderAddKeeps(name, 0)) continue;
-      QString path;
-      step(128, [&] { path = folder + QLatin1Char('/') + name; });
+      if (!folders::FolderAddKeeps(nameText(name), 0)) continue;
+      base::Path path;
+      step(128, [&] { path = base::Path(folder.bytes() + '/' + name); });
       step(132, [&] {
-        if (qualifies(path)) ListView1()->appendRow(pathutil::NormalizePath(path));
+        if (qualifies(path)) ListView1()->appendRow(path.normalized());
       });
     }
   }
@@ -124,8 +128,8 @@ void Form1::PushButton4_Click() {
   g.step(333, [&] { lastFolder = chosen; });
   g.step(334, [&] { settings::WriteSetting(services_.settings, settings::kLastFolder, lastFolder); });
   g.step(112, [&] { SetMousePointer(kPointerHourglass); });
-  QStringList folderList;
-  g.step(114, [&] { folderList = {chosen + QLatin1Char('/')}; });
+  std::vector<base::Path> folderList;
+  g.step(114, [&] { folderList = {core::pathOfText(chosen + QLatin1Char('/'))}; });
   g.step(116, [&] { folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents); });
   addQualifyingFiles(&g, folderList, QStringLiteral("*.") + extension);
   g.step(136, [&] { SetMousePointer(kPointerDefault); });
@@ -139,7 +143,7 @@ bool Form1::listDragOver(const QMimeData* data) {
 
 void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect) {
   // Only a drag of local files can be dropped; text and web links cannot.
-  if (droppedPaths(data).isEmpty()) effect = Qt::IgnoreAction;
+  if (droppedPaths(data).empty()) effect = Qt::IgnoreAction;
 }
 
 // The file manager waits for the drop event to return before it lets go of
@@ -150,10 +154,10 @@ void Form1::listDragDrop(const QMimeData* data) {
   QTimer::singleShot(0, this, [this, copy] { ListView1_OLEDragDrop(copy.get()); });
 }
 
-void Form1::AddPathsAsDropped(const QStringList& paths) {
-  if (paths.isEmpty()) return;
+void Form1::AddPathsAsDropped(const std::vector<base::Path>& paths) {
+  if (paths.empty()) return;
   QList<QUrl> urls;
-  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  for (const base::Path& path : paths) urls << platform::UrlOfLocalPath(path);
   QMimeData data;
   data.setUrls(urls);
   listDragDrop(&data);
@@ -164,11 +168,11 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
   // rows already added stay.
   const WalkInProgress walking(walks_);
   try {
-    for (const QString& path : droppedPaths(data)) {
+    for (const base::Path& path : droppedPaths(data)) {
       const bool found = pathutil::PathExists(path);
       const bool folderBit = pathutil::IsFolder(path);
       if (found && folderBit) {
-        QStringList folderList{path + QLatin1Char('/')};
+        std::vector<base::Path> folderList{base::Path(path.bytes() + '/')};
         folders::GetSubDirectories2016(folderList, true, errorReport_, &Form1::processWaitingEvents);
         addQualifyingFiles(nullptr, folderList, QStringLiteral("*.*"));
       } else {

@@ -3,8 +3,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -15,6 +13,7 @@
 #include "folders/addfolder.h"
 #include "convert/convertahead.h"
 #include "core/failure.h"
+#include "core/pathtext.h"
 #include "shell/form1.h"
 #include "convert/outputpath.h"
 #include "pathutil/pathutil.h"
@@ -62,7 +61,7 @@ void Form1::PushButton2_Click() {
   if (g.test(104, [&] { return ListView1()->rowCount() == 0; })) {
     g.step(158, [&] { show(QStringLiteral("No files added.")); });
   } else if (!g.test(106, [&] {
-               const bool folderExists = pathutil::IsFolder(Text1()->text());
+               const bool folderExists = pathutil::IsFolder(core::pathOfText(Text1()->text()));
                const bool besideSource = Option2()->isChecked();
                return folderExists || besideSource;
              })) {
@@ -75,8 +74,8 @@ void Form1::PushButton2_Click() {
       yieldToEvents();
     });
     int n = 0;
-    QString source;
-    QString target;  // kept from item to item while neither option is selected
+    base::Path source;
+    base::Path target;  // kept from item to item while neither option is selected
     g.step(116, [&] { n = ListView1()->rowCount(); });
     QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
     convert::ConvertAhead ahead(
@@ -97,12 +96,14 @@ void Form1::PushButton2_Click() {
       g.step(124, [&] {
         if (i > ListView1()->rowCount())
           throw core::AppError(core::kErrInvalidArgument, QStringLiteral("Index out of bounds"));
-        source = ListView1()->rowText(i);
+        source = ListView1()->rowPath(i);
       });
-      g.step(126, [&] { ProgressBar1()->SetText(QStringLiteral("Processing: ") + pathutil::GetFileName(source)); });
+      g.step(126, [&] {
+        ProgressBar1()->SetText(QStringLiteral("Processing: ") + core::shown(base::Path(source.name())));
+      });
       g.step(128, [&] { yieldToEvents(); });
       if (g.test(130, [&] { return Option1()->isChecked(); })) {
-        g.step(132, [&] { target = convert::TargetPathInFolder(Text1()->text(), source); });
+        g.step(132, [&] { target = convert::TargetPathInFolder(core::pathOfText(Text1()->text()), source); });
       } else if (g.test(134, [&] { return Option2()->isChecked(); })) {
         g.step(136, [&] { target = convert::TargetPathBesideSource(source); });
       }
@@ -112,16 +113,15 @@ void Form1::PushButton2_Click() {
         // Released first, so that a file that fails to load leaves nothing
         // behind to be saved in its name.
         creatorPicture_.reset();
-        work = ahead.takeTurn(i, source, target, waitForEvents);
+        work = ahead.takeTurn(i, source, target, services_.writeOptions, waitForEvents);
         creatorPicture_ = std::move(work->picture);
-        if (work->loadFailure) std::rethrow_exception(work->loadFailure);
+        if (work->loadFailure) throw core::AppError(*work->loadFailure);
       });
       g.step(142, [&] {
         // A target that no file may replace failed the item before its load.
-        if (work && work->saveFailure && !creatorPicture_) std::rethrow_exception(work->saveFailure);
+        if (work && work->saveFailure && !creatorPicture_) throw core::AppError(*work->saveFailure);
         if (!creatorPicture_) return;  // the load failed and was reported
-        nameAtTurn(*work, target, ahead, waitForEvents);
-        written.note(QFile::encodeName(target).toStdString());
+        nameAtTurn(*work, ahead, written, waitForEvents);
       });
     }
     // The run's files reach the disk before anything says they are done:
@@ -139,39 +139,48 @@ void Form1::PushButton2_Click() {
 convert::RunItems Form1::runItems() const {
   return {
       .count = [this] { return ListView1()->rowCount(); },
-      .source = [this](int row) { return ListView1()->rowText(row); },
+      .source = [this](int row) { return ListView1()->rowPath(row); },
       .target =
-          [this](const QString& path) {
-            if (Option1()->isChecked()) return convert::TargetPathInFolder(Text1()->text(), path);
+          [this](const base::Path& path) {
+            if (Option1()->isChecked()) return convert::TargetPathInFolder(core::pathOfText(Text1()->text()), path);
             if (Option2()->isChecked()) return convert::TargetPathBesideSource(path);
-            return QString();
+            return base::Path();
           },
       .rule =
           [this] {
-            if (Option1()->isChecked()) return QStringLiteral("1") + Text1()->text();
-            return QString(Option2()->isChecked() ? QStringLiteral("2") : QString());
+            std::string targets;
+            if (Option1()->isChecked())
+              targets = "1" + Text1()->text().toStdString();
+            else if (Option2()->isChecked())
+              targets = "2";
+            return convert::Rule{targets, services_.writeOptions};
           },
   };
 }
 
-// The save's step: the finished file takes its target's name.
-void Form1::nameAtTurn(convert::ItemWork& work, const QString& target, convert::ConvertAhead& ahead,
+// The save's step: the finished file takes its target's name, and is noted
+// for the flush before "Done.".
+void Form1::nameAtTurn(convert::ItemWork& work, convert::ConvertAhead& ahead, imaging::WrittenFiles& written,
                        const std::function<void()>& waitForEvents) {
-  if (target.isEmpty()) {
+  if (work.target.empty()) {
     throw core::AppError(core::kErrPathNotFound,
-                         QStringLiteral("Cannot save %1: no output option is selected.").arg(work.source));
+                         QStringLiteral("Cannot save %1: no output option is selected.").arg(core::shown(work.source)));
   }
-  if (work.saveFailure) std::rethrow_exception(work.saveFailure);
+  if (work.saveFailure) throw core::AppError(*work.saveFailure);
   // Replacing an older file waits for the new one to reach the disk, which
   // can take long: that naming runs on the pool. A new name is given here
   // at once.
-  if (QFileInfo::exists(target)) {
+  base::Problem problem;
+  if (pathutil::PathExists(work.target)) {
     // Checked again now: a file named since the write may be the source.
-    convert::RefuseOwnTarget(work.source, target);
-    ahead.runWaiting([&work, &target] { convert::NameSavedTiff(work.saved, work.source, target); }, waitForEvents);
+    if (auto own = convert::RefuseOwnTarget(work.source, work.target)) throw core::AppError(*own);
+    ahead.runWaiting([&work, &problem] { problem = work.saved->nameIt(); }, waitForEvents);
   } else {
-    convert::NameSavedTiff(work.saved, work.source, target);
+    problem = work.saved->nameIt();
   }
+  if (problem) throw core::AppError(std::move(*problem).of(base::Action::kSave, work.source, work.target));
+  written.note(work.saved->folder(), work.target);
+  work.saved.reset();
 }
 
 void Form1::PushButton9_Click() {

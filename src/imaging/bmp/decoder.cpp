@@ -715,10 +715,10 @@ bool hasBmpSignature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 'B' && (bytes[1] == 'M' || bytes[1] == 'A');
 }
 
-LoadResult loadBmpFile(const std::string& path, const Limits& limits) {
+LoadResult loadBmpFile(base::UniqueFd file, const Limits& limits) {
   std::string error;
   FileIdentity identity;
-  std::unique_ptr<ByteSource> source = bmp::fileSource(path, error, identity);
+  std::unique_ptr<ByteSource> source = bmp::fileSource(std::move(file), error, identity);
   if (!source) return failure({LoadFailure::Io, error});
   LoadResult result = load(std::move(source), limits);
   result.sourceIdentity = identity;

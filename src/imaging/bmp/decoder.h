@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "base/fd.h"
 #include "imaging/file_identity.h"
 #include "imaging/picture.h"
 
@@ -63,9 +64,10 @@ struct DibOptions {
 // array). Two bytes decide; fewer never match.
 bool hasBmpSignature(std::span<const std::uint8_t> bytes);
 
-// Opens a BMP file. An uncompressed file is not read whole: the returned
-// picture reads its rows from the file on demand.
-LoadResult loadBmpFile(const std::string& path, const Limits& limits = {});
+// Reads the open BMP file `file`, which the result keeps. An uncompressed
+// file is not read whole: the returned picture reads its rows from the file
+// on demand.
+LoadResult loadBmpFile(base::UniqueFd file, const Limits& limits = {});
 
 // Decodes a BMP held in memory (tests, fuzzing). The bytes must outlive the
 // returned picture.

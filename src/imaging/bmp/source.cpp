@@ -5,28 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include "base/failure.h"
 
 namespace imaging::bmp {
 
 namespace {
-
-// A file descriptor that unique_ptr can own: -1 plays the null pointer.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(std::nullptr_t) {}
-  explicit Fd(int value) : fd(value) {}
-  explicit operator bool() const { return fd >= 0; }
-  bool operator==(const Fd&) const = default;
-};
-
-struct FdCloser {
-  using pointer = Fd;
-  void operator()(Fd handle) const { ::close(handle.fd); }
-};
-
-using UniqueFd = std::unique_ptr<Fd, FdCloser>;
 
 // Reads `length` bytes at `offset` through interruptions; fewer only where
 // the file ends. -1, with errno set, when the system refuses the read.
@@ -44,7 +27,7 @@ ssize_t readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t off
   return static_cast<ssize_t>(done);
 }
 
-std::string readError() { return std::string("the file could not be read: ") + std::strerror(errno); }
+std::string readError() { return "the file could not be read: " + base::errnoText(errno); }
 
 class MemorySource : public ByteSource {
  public:
@@ -80,12 +63,12 @@ constexpr std::uint64_t kSmallFileBytes = 64 * 1024;
 
 class FileSource final : public ByteSource {
  public:
-  FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)) { size_ = size; }
+  FileSource(base::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)) { size_ = size; }
 
   ReadStatus read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& scratch,
                   std::span<const std::uint8_t>& view, std::uint64_t& missing, std::string& error) override {
     scratch.resize(length);
-    const ssize_t got = readAt(fd_.get().fd, scratch.data(), length, offset);
+    const ssize_t got = readAt(fd_.get(), scratch.data(), length, offset);
     if (got < 0) {
       error = readError();
       return ReadStatus::Failed;
@@ -100,7 +83,7 @@ class FileSource final : public ByteSource {
   }
 
  private:
-  UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace
@@ -109,15 +92,10 @@ std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes) {
   return std::make_unique<MemorySource>(bytes);
 }
 
-std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error, FileIdentity& identity) {
-  UniqueFd fd(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-  if (!fd) {
-    error = std::string("the file could not be opened: ") + std::strerror(errno);
-    return nullptr;
-  }
+std::unique_ptr<ByteSource> fileSource(base::UniqueFd fd, std::string& error, FileIdentity& identity) {
   struct stat status {};
-  if (::fstat(fd.get().fd, &status) != 0) {
-    error = std::string("the file could not be read: ") + std::strerror(errno);
+  if (::fstat(fd.get(), &status) != 0) {
+    error = "the file could not be read: " + base::errnoText(errno);
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
@@ -130,7 +108,7 @@ std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& err
   // A file that shrinks meanwhile ends where the read ends, and the decoder
   // finds it short, as it would reading it piece by piece.
   std::vector<std::uint8_t> bytes(size);
-  const ssize_t got = readAt(fd.get().fd, bytes.data(), bytes.size(), 0);
+  const ssize_t got = readAt(fd.get(), bytes.data(), bytes.size(), 0);
   if (got < 0) {
     error = readError();
     return nullptr;

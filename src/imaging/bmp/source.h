@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "imaging/file_identity.h"
 
 namespace imaging::bmp {
@@ -37,8 +38,8 @@ class ByteSource {
 // The bytes must outlive the source.
 std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes);
 
-// Opens `path` for reading; null with `error` set when it cannot be opened
-// or is not a regular file. `identity` is what the opened file was.
-std::unique_ptr<ByteSource> fileSource(const std::string& path, std::string& error, FileIdentity& identity);
+// Reads the open file `fd`; null with `error` set when it cannot be read or
+// is not a regular file. `identity` is what the file was.
+std::unique_ptr<ByteSource> fileSource(base::UniqueFd fd, std::string& error, FileIdentity& identity);
 
 }  // namespace imaging::bmp

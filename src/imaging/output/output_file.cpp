@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,16 +13,18 @@
 namespace imaging {
 namespace {
 
-std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+using base::Fault;
+using base::Problem;
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+Problem systemError(std::string what, int error) { return base::systemFailure(error, std::move(what)); }
+
+Problem cannotCreate(int error) { return systemError("cannot create the temporary file in the target's folder", error); }
+
+Problem cannotFinish(int error) { return systemError("cannot finish writing the file", error); }
+
+Problem noFreeTemporaryName() {
+  return base::ownFailure(Fault::kOther, "cannot find a free temporary file name in the target's folder");
 }
-
-std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 std::string randomTag() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -50,11 +51,11 @@ bool canNameUnnamedFiles() {
   return usable;
 }
 
-// Why what has mode `mode` cannot be replaced by a file; empty when it can.
-std::string refusalOfKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder has the target's name; it was left as it is";
+// Why what has mode `mode` cannot be replaced by a file; nothing when it can.
+Problem refusalOfKind(mode_t mode) {
+  if (S_ISDIR(mode)) return base::ownFailure(Fault::kTargetKind, "a folder has the target's name; it was left as it is");
   if (S_ISREG(mode) || S_ISLNK(mode)) return {};
-  return "a pipe, socket or device has the target's name; it was left as it is";
+  return base::ownFailure(Fault::kTargetKind, "a pipe, socket or device has the target's name; it was left as it is");
 }
 
 int systemOpenUnnamed(int folder, mode_t mode) { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }
@@ -63,13 +64,13 @@ int systemRenameAt(int folder, const char* from, const char* to) { return ::rena
 
 }  // namespace
 
-std::string refusedTargetKind(const std::string& targetPath) {
+Problem refusedTargetKind(const base::Path& target) {
   struct stat status {};
-  if (::lstat(targetPath.c_str(), &status) != 0) return {};
+  if (::lstat(target.c_str(), &status) != 0) return {};
   return refusalOfKind(status.st_mode);
 }
 
-std::string refusedTargetKindIn(int folder, const std::string& name) {
+Problem refusedTargetKindIn(int folder, const std::string& name) {
   struct stat status {};
   if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return refusalOfKind(status.st_mode);
@@ -86,41 +87,37 @@ OutputFile::~OutputFile() {
   if (folder_ >= 0) ::close(folder_);
 }
 
-std::string OutputFile::create(const std::string& target) {
-  name_ = nameOf(target);
-  folderPath_ = folderOf(target);
-  if (name_.empty() || name_ == "." || name_ == "..") return "the target " + target + " names no file";
-  folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
-  return createFile();
-}
-
-std::string OutputFile::createIn(const TargetInFolder& place) {
-  name_ = place.name;
-  folderPath_ = place.shownFolder;
-  heldByCaller_ = true;
+Problem OutputFile::create(const OutputPlace& place) {
+  if (place.folder >= 0) {
+    name_ = place.name;
+    folder_ = ::fcntl(place.folder, F_DUPFD_CLOEXEC, 0);
+  } else {
+    name_ = std::string(place.target.name());
+    folderPath_ = place.target.openableFolder();
+    folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos)
-    return "the target " + folderPath_ + "/" + name_ + " names no file";
-  folder_ = ::fcntl(place.folder, F_DUPFD_CLOEXEC, 0);
+    return base::ownFailure(Fault::kOther, "the target names no file");
   if (folder_ < 0 || ::fstat(folder_, &folderAtCreate_) != 0) return cannotCreate(errno);
   return createFile();
 }
 
 std::string OutputFile::readPath() const {
   if (temporary_.empty()) return "/proc/self/fd/" + std::to_string(fd_);
-  return folderPath_ + "/" + temporary_;
+  if (folderPath_.empty()) return "/proc/self/fd/" + std::to_string(folder_) + "/" + temporary_;
+  return folderPath_.bytes() + "/" + temporary_;
 }
 
 bool OutputFile::folderUnchanged() const {
-  if (heldByCaller_) return true;
+  if (folderPath_.empty()) return true;
   struct stat byPath {};
   return ::stat(folderPath_.c_str(), &byPath) == 0 && byPath.st_dev == folderAtCreate_.st_dev &&
          byPath.st_ino == folderAtCreate_.st_ino && byPath.st_mode == folderAtCreate_.st_mode &&
          byPath.st_uid == folderAtCreate_.st_uid && byPath.st_gid == folderAtCreate_.st_gid;
 }
 
-std::string OutputFile::commit(bool* taken) {
-  if (auto error = checkFolderInPlace(); !error.empty()) return error;
+Problem OutputFile::commit(bool* taken) {
+  if (auto problem = checkFolderInPlace()) return problem;
   // A file written ahead of its naming gets the time it appears at, as
   // one written just now would. Failing that is no reason to lose it.
   ::futimens(fd_, nullptr);
@@ -128,7 +125,7 @@ std::string OutputFile::commit(bool* taken) {
   struct stat older {};
   bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
   if (replacing) {
-    if (auto error = takeOver(older); !error.empty()) return error;
+    if (auto problem = takeOver(older)) return problem;
   }
   if (temporary_.empty()) {
     if (!replacing) {
@@ -137,15 +134,15 @@ std::string OutputFile::commit(bool* taken) {
       // A file of that name appeared meanwhile.
       replacing = true;
       if (::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (auto error = takeOver(older); !error.empty()) return error;
+        if (auto problem = takeOver(older)) return problem;
       }
     }
     if (::fsync(fd_) != 0) return cannotFinish(errno);
-    if (auto error = linkUnnamedAsTemporary(); !error.empty()) return error;
-    if (auto error = closeFile(); !error.empty()) return error;
+    if (auto problem = linkUnnamedAsTemporary()) return problem;
+    if (auto problem = closeFile()) return problem;
   } else {
     if (replacing && ::fsync(fd_) != 0) return cannotFinish(errno);
-    if (auto error = closeFile(); !error.empty()) return error;
+    if (auto problem = closeFile()) return problem;
   }
   return rename();
 }
@@ -157,7 +154,7 @@ std::string OutputFile::commit(bool* taken) {
 // The name is given by a call that refuses a name already taken, in one
 // step: of two writers racing for one name exactly one gets it, and the
 // other's file goes. A test first and a replace after would let both win.
-std::string OutputFile::commitUnlessTaken(bool& taken) {
+Problem OutputFile::commitUnlessTaken(bool& taken) {
   int result = 0;
   if (temporary_.empty()) {
     result = linkUnnamed(name_);
@@ -172,7 +169,8 @@ std::string OutputFile::commitUnlessTaken(bool& taken) {
   if (result != 0) {
     if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
     taken = true;
-    return "a file took the name " + folderPath_ + "/" + name_ + " while this one was written; it was kept";
+    return base::ownFailure(Fault::kTargetTaken,
+                            "a file took the target's name while this one was written; it was kept");
   }
   if (!temporary_.empty()) {
     ::unlinkat(folder_, temporary_.c_str(), 0);
@@ -181,8 +179,8 @@ std::string OutputFile::commitUnlessTaken(bool& taken) {
   return closeLinked();
 }
 
-std::string OutputFile::takeOver(const struct stat& older) const {
-  if (auto refusal = refusalOfKind(older.st_mode); !refusal.empty()) return refusal;
+Problem OutputFile::takeOver(const struct stat& older) const {
+  if (auto refusal = refusalOfKind(older.st_mode)) return refusal;
   if (!S_ISREG(older.st_mode)) return {};
   // The owner and group where this process may give them: all of it as
   // root, otherwise the group when the caller belongs to it. Not getting
@@ -206,17 +204,17 @@ std::string OutputFile::takeOver(const struct stat& older) const {
 // The descriptor follows a folder that is moved; the target is named by
 // its path, so a folder moved or removed meanwhile fails the file rather
 // than receive it somewhere else.
-std::string OutputFile::checkFolderInPlace() const {
-  if (heldByCaller_) return {};
+Problem OutputFile::checkFolderInPlace() const {
+  if (folderPath_.empty()) return {};
   struct stat held {};
   struct stat byPath {};
   if (::fstat(folder_, &held) != 0) return cannotFinish(errno);
   if (::stat(folderPath_.c_str(), &byPath) != 0 || byPath.st_dev != held.st_dev || byPath.st_ino != held.st_ino)
-    return "the folder " + folderPath_ + " was moved or removed while the file was written";
+    return base::ownFailure(Fault::kFolderChanged, "the target's folder was moved or removed while the file was written");
   return {};
 }
 
-std::string OutputFile::createFile() {
+Problem OutputFile::createFile() {
   if (canNameUnnamedFiles()) {
     fd_ = calls_.openUnnamed(folder_, 0666);
     if (fd_ >= 0) return {};
@@ -225,13 +223,7 @@ std::string OutputFile::createFile() {
   return createNamed();
 }
 
-std::string OutputFile::cannotCreate(int error) const {
-  return systemError("cannot create the temporary file in " + folderPath_, error);
-}
-
-std::string OutputFile::cannotFinish(int error) { return systemError("cannot finish writing the file", error); }
-
-std::string OutputFile::createNamed() {
+Problem OutputFile::createNamed() {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string candidate = temporaryName();
@@ -245,7 +237,7 @@ std::string OutputFile::createNamed() {
     pending_.disarm();
     if (errno != EEXIST) return cannotCreate(errno);
   }
-  return "cannot find a free temporary file name in " + folderPath_;
+  return noFreeTemporaryName();
 }
 
 int OutputFile::linkUnnamed(const std::string& name) const {
@@ -256,7 +248,7 @@ int OutputFile::linkUnnamed(const std::string& name) const {
 // An older file can only be replaced by a rename, and a rename needs a
 // name to start from: the finished file gets a temporary one for the
 // moment between the two calls.
-std::string OutputFile::linkUnnamedAsTemporary() {
+Problem OutputFile::linkUnnamedAsTemporary() {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string candidate = temporaryName();
@@ -268,30 +260,33 @@ std::string OutputFile::linkUnnamedAsTemporary() {
     pending_.disarm();
     if (errno != EEXIST) return systemError("cannot put the finished file in place", errno);
   }
-  return "cannot find a free temporary file name in " + folderPath_;
+  return noFreeTemporaryName();
 }
 
 // Closing reports errors some file systems only give at close time.
-std::string OutputFile::closeFile() {
+Problem OutputFile::closeFile() {
   if (::close(std::exchange(fd_, -1)) != 0) return cannotFinish(errno);
   return {};
 }
 
 // The unnamed file already has the target's name: a late error takes the
 // name away again, as long as it is still this file's.
-std::string OutputFile::closeLinked() {
+Problem OutputFile::closeLinked() {
   struct stat linked {};
   const bool known = ::fstat(fd_, &linked) == 0;
-  std::string error = closeFile();
+  Problem error = closeFile();
   struct stat named {};
-  if (!error.empty() && known && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (error && known && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_dev == linked.st_dev && named.st_ino == linked.st_ino)
     ::unlinkat(folder_, name_.c_str(), 0);
   return error;
 }
 
-std::string OutputFile::rename() {
-  if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
+Problem OutputFile::rename() {
+  if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) {
+    renamed();
+    return {};
+  }
   const int refusal = errno;
   if (!refusedOverReadOnlyFile(refusal)) return systemError("cannot put the finished file in place", refusal);
   // A share with the semantics of another system refuses to rename over a
@@ -299,21 +294,22 @@ std::string OutputFile::rename() {
   // removed, now that the new one is complete on disk, and the rename tried
   // again.
   if (!removeOlder()) return systemError("cannot put the finished file in place", refusal);
-  if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) return renamed();
+  if (calls_.renameAt(folder_, temporary_.c_str(), name_.c_str()) == 0) {
+    renamed();
+    return {};
+  }
   const int error = errno;
   // The older file is gone: the new one keeps its temporary name rather
   // than go as well.
-  const std::string kept = folderPath_ + "/" + temporary_;
-  temporary_.clear();
-  pending_.disarm();
-  return systemError("the older file was removed, but the new one could not take its name and was kept as " + kept,
-                     error);
+  const std::string kept = temporary_;
+  renamed();
+  return systemError(
+      "the older file was removed, but the new one could not take its name and was kept beside it as " + kept, error);
 }
 
-std::string OutputFile::renamed() {
+void OutputFile::renamed() {
   temporary_.clear();
   pending_.disarm();
-  return {};
 }
 
 bool OutputFile::refusedOverReadOnlyFile(int error) const {

@@ -10,24 +10,31 @@
 #include <functional>
 #include <string>
 
+#include "base/failure.h"
+#include "base/path.h"
 #include "output/pending_files.h"
 
 namespace imaging {
 
-// Why no file can be written at `targetPath` because of what stands there
-// now: a folder, pipe, socket or device. Empty when nothing is there, or a
-// file or link, which a new file replaces. (The naming checks again.)
-std::string refusedTargetKind(const std::string& targetPath);
+// Where an output goes: a target path, whose folder is opened by its path
+// (and found there again when the file is named), or a name in a folder the
+// caller holds open, reached by descriptors, so that its path may be of any
+// length or be reached without following links.
+struct OutputPlace {
+  static OutputPlace at(base::Path target) { return {std::move(target), -1, {}}; }
+  static OutputPlace in(int folder, std::string name) { return {{}, folder, std::move(name)}; }
 
-// A target whose folder the caller holds open: reached by descriptors, so
-// its path may be of any length, or reached without following links.
-struct TargetInFolder {
-  int folder = -1;          // borrowed for the call; the writer keeps a duplicate
-  std::string name;         // a plain name in that folder
-  std::string shownFolder;  // how messages name the folder
+  base::Path target;  // by path; empty for a place in an open folder
+  int folder = -1;    // borrowed for the call; the file keeps a duplicate
+  std::string name;   // a plain name in `folder`
 };
-// As refusedTargetKind, for `name` in `folder`.
-std::string refusedTargetKindIn(int folder, const std::string& name);
+
+// Why no file can be written at `target` because of what stands there now:
+// a folder, pipe, socket or device. Nothing when nothing is there, or a file
+// or link, which a new file replaces. (The naming checks again.)
+base::Problem refusedTargetKind(const base::Path& target);
+// As refusedTargetKind, for `name` in the open `folder`.
+base::Problem refusedTargetKindIn(int folder, const std::string& name);
 
 // The calls on the target's folder that some file systems refuse, made
 // through this table so that tests can act as such a file system. Both work
@@ -50,6 +57,9 @@ FolderCalls systemFolderCalls();
 // SIGHUP (see PendingFile). New files are created with mode 0666 so that the
 // process umask sets their permissions, as for any new file, without
 // touching the process-wide umask from a worker thread.
+//
+// Failures say what went wrong and never name a path: the caller, who knows
+// the file, names it.
 class OutputFile {
  public:
   explicit OutputFile(FolderCalls calls);
@@ -57,16 +67,13 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // Creates the file in the folder of `target`, opened by its path. Empty
-  // on success, the reason otherwise (as for every call below).
-  std::string create(const std::string& target);
-
-  // Creates the file in a folder the caller holds open: the folder is the
-  // one the caller reached, whatever its path (of any length) leads to now.
-  std::string createIn(const TargetInFolder& place);
+  // Creates the file in the place's folder.
+  base::Problem create(const OutputPlace& place);
 
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
+  // The folder the file is written in, open; -1 before create().
+  int folder() const { return folder_; }
 
   // A path that opens the file being written, for reading it back.
   std::string readPath() const;
@@ -81,31 +88,28 @@ class OutputFile {
   // cannot leave an empty file where a good one stood (the older file may be
   // the source itself). A new name has nothing to lose and skips the wait.
   // With `taken`, a name already taken is never replaced: the file goes,
-  // *taken is set, and the reason says so.
-  std::string commit(bool* taken = nullptr);
+  // *taken is set, and the failure says so.
+  base::Problem commit(bool* taken = nullptr);
 
  private:
-  std::string commitUnlessTaken(bool& taken);
-  std::string takeOver(const struct stat& older) const;
-  std::string checkFolderInPlace() const;
-  std::string createFile();
-  std::string cannotCreate(int error) const;
-  static std::string cannotFinish(int error);
-  std::string createNamed();
+  base::Problem commitUnlessTaken(bool& taken);
+  base::Problem takeOver(const struct stat& older) const;
+  base::Problem checkFolderInPlace() const;
+  base::Problem createFile();
+  base::Problem createNamed();
   int linkUnnamed(const std::string& name) const;
-  std::string linkUnnamedAsTemporary();
-  std::string closeFile();
-  std::string closeLinked();
-  std::string rename();
-  std::string renamed();
+  base::Problem linkUnnamedAsTemporary();
+  base::Problem closeFile();
+  base::Problem closeLinked();
+  base::Problem rename();
+  void renamed();
   bool refusedOverReadOnlyFile(int error) const;
   bool removeOlder() const;
 
   const FolderCalls calls_;  // a copy: a file may wait for its name after the write returns
-  std::string folderPath_;
+  base::Path folderPath_;    // empty when the caller holds the folder open
   std::string name_;
   int folder_ = -1;
-  bool heldByCaller_ = false;  // the folder came as a descriptor, not by its path
   struct stat folderAtCreate_ {};
   int fd_ = -1;
   std::string temporary_;  // our name in the folder while there is one

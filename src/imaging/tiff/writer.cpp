@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -28,6 +27,11 @@
 
 namespace imaging {
 namespace {
+
+using base::Fault;
+using base::Problem;
+
+Problem fail(std::string detail) { return base::ownFailure(Fault::kOther, std::move(detail)); }
 
 constexpr double kDefaultDpi = 96.0;
 constexpr double kMaxDpi = 1e6;
@@ -207,11 +211,11 @@ void planCompression(TiffPlan& plan, TiffCompression wanted) {
   if (plan.compression == COMPRESSION_NONE || plan.compression == COMPRESSION_CCITTFAX4) plan.predictor = false;
 }
 
-// Empty on success, otherwise why the picture cannot be written.
-std::string makePlan(const PictureInfo& info, TiffCompression compression, TiffPlan& plan) {
-  if (info.width == 0 || info.height == 0) return "the picture has no pixels";
+// Nothing on success, otherwise why the picture cannot be written.
+Problem makePlan(const PictureInfo& info, TiffCompression compression, TiffPlan& plan) {
+  if (info.width == 0 || info.height == 0) return fail("the picture has no pixels");
   if (info.iccProfile.size() > std::numeric_limits<std::uint32_t>::max())
-    return "the colour profile is too large to store";
+    return base::ownFailure(Fault::kTooLarge, "the colour profile is too large to store");
   planSamples(plan, info);
   planCompression(plan, compression);
   plan.sourceRowBytes = rowBytes(info.layout, info.width);
@@ -222,7 +226,7 @@ std::string makePlan(const PictureInfo& info, TiffCompression compression, TiffP
       static_cast<std::uint32_t>((std::uint64_t{info.height} + plan.rowsPerStrip - 1) / plan.rowsPerStrip);
   const std::uint64_t stripBytes = std::max(plan.sourceRowBytes, plan.fileRowBytes) * plan.rowsPerStrip;
   if (stripBytes > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
-    return "the picture's rows are too long to store";
+    return base::ownFailure(Fault::kTooLarge, "the picture's rows are too long to store");
   plan.xDpi = cleanDpi(info.xDpi);
   plan.yDpi = cleanDpi(info.yDpi);
   plan.estimatedBytes = estimatePageBytes(plan, info.height, info.iccProfile.size());
@@ -263,6 +267,7 @@ void expandIndex1To4(std::span<const std::uint8_t> source, std::uint64_t sourceR
 // later ones usually follow from it.
 struct LibtiffMessages {
   std::string error;
+  int systemError = 0;  // errno when the first error came, if it was set
 };
 
 // libtiff reports a failed write(2) as "Write error at scanline N" without
@@ -275,7 +280,7 @@ int collectError(TIFF*, void* userData, const char*, const char* fmt, va_list ap
     std::array<char, 512> text{};
     std::vsnprintf(text.data(), text.size(), fmt, ap);
     messages->error = text.data();
-    if (savedErrno != 0) messages->error += std::string(" (") + std::strerror(savedErrno) + ")";
+    messages->systemError = savedErrno;
   }
   return 1;  // handled: nothing goes to stderr
 }
@@ -297,12 +302,11 @@ struct OpenOptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-std::string libtiffFailure(const LibtiffMessages& messages, const char* what) {
-  if (!messages.error.empty()) return "libtiff: " + messages.error;
-  return std::string("libtiff could not ") + what;
+Problem libtiffFailure(const LibtiffMessages& messages, const char* what) {
+  if (messages.error.empty()) return fail(std::string("libtiff could not ") + what);
+  if (messages.systemError != 0) return base::systemFailure(messages.systemError, "libtiff: " + messages.error);
+  return fail("libtiff: " + messages.error);
 }
-
-std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // ---- writing ---------------------------------------------------------------
 
@@ -311,7 +315,7 @@ bool setField(TIFF* tif, std::uint32_t tag, Args... args) {
   return TIFFSetField(tif, tag, args...) == 1;
 }
 
-std::string writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
+Problem writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
   bool ok = true;
   // Image structure.
   ok = ok && setField(tif, TIFFTAG_IMAGEWIDTH, info.width);
@@ -359,7 +363,7 @@ struct StripSlot {
 // Reads the `i`th strip in reading order into `slot`: strips go last first
 // for a picture that reads cheaply from the bottom (libtiff places strips in
 // any order).
-std::string readStrip(Picture& picture, const TiffPlan& plan, std::uint32_t i, StripSlot& slot) {
+Problem readStrip(Picture& picture, const TiffPlan& plan, std::uint32_t i, StripSlot& slot) {
   slot.strip = picture.prefersBottomUp() ? plan.stripCount - 1 - i : i;
   const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
   slot.rows = std::min(plan.rowsPerStrip, picture.info().height - firstRow);
@@ -367,7 +371,7 @@ std::string readStrip(Picture& picture, const TiffPlan& plan, std::uint32_t i, S
   if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
   std::string error;
   if (!picture.readRows(firstRow, slot.rows, std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
-    return "cannot read the picture: " + error;
+    return fail("cannot read the picture: " + error);
   return {};
 }
 
@@ -394,7 +398,7 @@ void compressStrip(const TiffPlan& plan, const StripLayout& layout, StripSlot& s
 // the order read. Each strip read takes one of the pool's places for work in
 // flight until it is written, so that all the files being written together
 // hold a few strips per worker.
-std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
+Problem writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
                            const LibtiffMessages& messages) {
   StripLayout layout;
   layout.rowBytes = plan.fileRowBytes;
@@ -427,7 +431,7 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
     }
   } release{pool, slots, placesHeld};
 
-  auto writeOldest = [&]() -> std::string {
+  auto writeOldest = [&]() -> Problem {
     StripSlot& slot = *inFlight.front();
     if (slot.task) {
       pool.waitHelping(slot.task);
@@ -448,13 +452,13 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
   // A place for the next strip. While none is free, the oldest strip this
   // file holds is written, which gives one back; a file holding none waits
   // for another file to give one back.
-  auto takePlace = [&]() -> std::string {
+  auto takePlace = [&]() -> Problem {
     while (!pool.tryTakePlace()) {
       if (placesHeld == 0) {
         pool.takePlaceHelping();
         break;
       }
-      if (auto error = writeOldest(); !error.empty()) return error;
+      if (auto problem = writeOldest()) return problem;
     }
     ++placesHeld;
     return {};
@@ -462,15 +466,15 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
 
   for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
     if (inFlight.size() == ring) {
-      if (auto error = writeOldest(); !error.empty()) return error;
+      if (auto problem = writeOldest()) return problem;
     }
     if (parallel) {
-      if (auto error = takePlace(); !error.empty()) return error;
+      if (auto problem = takePlace()) return problem;
     }
     StripSlot& slot = *freeSlots.back();
     freeSlots.pop_back();
     inFlight.push_back(&slot);
-    if (auto error = readStrip(picture, plan, i, slot); !error.empty()) return error;
+    if (auto problem = readStrip(picture, plan, i, slot)) return problem;
     if (parallel) {
       slot.task = pool.post(TaskPool::Lane::Part, [&plan, &layout, &slot] { compressStrip(plan, layout, slot); });
     } else {
@@ -478,17 +482,17 @@ std::string writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, Ta
     }
   }
   while (!inFlight.empty()) {
-    if (auto error = writeOldest(); !error.empty()) return error;
+    if (auto problem = writeOldest()) return problem;
   }
   return {};
 }
 
 // The other compressions go through libtiff's own codecs, one strip after
 // another on this thread.
-std::string writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, const LibtiffMessages& messages) {
+Problem writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, const LibtiffMessages& messages) {
   StripSlot slot;
   for (std::uint32_t i = 0; i < plan.stripCount; ++i) {
-    if (auto error = readStrip(picture, plan, i, slot); !error.empty()) return error;
+    if (auto problem = readStrip(picture, plan, i, slot)) return problem;
     // libtiff may apply the predictor in place: the rows are not used again.
     const std::span<std::uint8_t> rows = storedRows(plan, slot);
     clearErrno();
@@ -498,14 +502,14 @@ std::string writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan
   return {};
 }
 
-std::string writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
+Problem writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
                         const LibtiffMessages& messages) {
   if (plan.compression == COMPRESSION_LZW) return writeLzwStrips(tif, picture, plan, pool, messages);
   return writeEncodedStrips(tif, picture, plan, messages);
 }
 
 // Marks one page of several, so that readers offer them as pages.
-std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count, const LibtiffMessages& messages) {
+Problem writePageTags(TIFF* tif, std::size_t index, std::size_t count, const LibtiffMessages& messages) {
   const bool ok =
       setField(tif, TIFFTAG_SUBFILETYPE, std::uint32_t{FILETYPE_PAGE}) &&
       setField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(count));
@@ -514,16 +518,16 @@ std::string writePageTags(TIFF* tif, std::size_t index, std::size_t count, const
 }
 
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
-std::string writeTiff(int fd, const std::string& name, std::span<Picture* const> pages,
+Problem writeTiff(int fd, const std::string& name, std::span<Picture* const> pages,
                       const std::vector<TiffPlan>& plans, TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) return "not enough memory to start libtiff";
+  if (!options) return base::systemFailure(ENOMEM, "cannot start libtiff");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
 
   const int libtiffFd = ::dup(fd);
-  if (libtiffFd < 0) return systemError("cannot open the temporary file", errno);
+  if (libtiffFd < 0) return base::systemFailure(errno, "cannot open the temporary file");
   clearErrno();
   TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), needsBigTiff(plans) ? "w8" : "w", options.get()));
   if (!tif) {
@@ -533,11 +537,11 @@ std::string writeTiff(int fd, const std::string& name, std::span<Picture* const>
   for (std::size_t i = 0; i < pages.size(); ++i) {
     Picture& picture = *pages[i];
     clearErrno();
-    if (auto error = writeTags(tif.get(), plans[i], picture.info(), messages); !error.empty()) return error;
+    if (auto problem = writeTags(tif.get(), plans[i], picture.info(), messages)) return problem;
     if (pages.size() > 1) {
-      if (auto error = writePageTags(tif.get(), i, pages.size(), messages); !error.empty()) return error;
+      if (auto problem = writePageTags(tif.get(), i, pages.size(), messages)) return problem;
     }
-    if (auto error = writeStrips(tif.get(), picture, plans[i], pool, messages); !error.empty()) return error;
+    if (auto problem = writeStrips(tif.get(), picture, plans[i], pool, messages)) return problem;
     clearErrno();
     if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
   }
@@ -559,102 +563,81 @@ bool tiffCompressionAvailable(TiffCompression compression) {
 
 namespace {
 
-// Writes and checks the file, up to its naming. `create` makes the empty
-// file in its folder.
-UnnamedTiffResult writeUnnamed(std::span<Picture* const> pages, const std::function<std::string(OutputFile&)>& create,
-                               const TiffWriteOptions& options, const FolderCalls& calls, TaskPool& pool) {
-  auto fail = [](std::string message) { return UnnamedTiffResult{{false, std::move(message)}, nullptr}; };
-  try {
-    if (pages.empty()) return fail("there are no pages to write");
-    if (pages.size() > std::numeric_limits<std::uint16_t>::max())
-      return fail("a TIFF file cannot number more than 65535 pages");
-    std::vector<TiffPlan> plans(pages.size());
-    TiffWriteResult done{true, {}};
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      if (auto error = makePlan(pages[i]->info(), options.compression, plans[i]); !error.empty())
-        return fail(pages.size() > 1 ? "page " + std::to_string(i + 1) + ": " + error : error);
-      if (plans[i].notBilevel) ++done.pagesNotBilevel;
-    }
-    auto output = std::make_unique<OutputFile>(calls);
-    if (auto error = create(*output); !error.empty()) return fail(error);
-    if (auto error = writeTiff(output->fd(), output->name(), pages, plans, pool); !error.empty()) return fail(error);
-    for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
-      const ReadbackResult check = compareTiffWithPicture(output->readPath(), *pages[i], static_cast<std::uint16_t>(i));
-      if (check.outcome != ReadbackResult::Outcome::Same) {
-        return fail("the file read back differs from the picture" +
-                    (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) + ": " + check.message);
-      }
-    }
-    return {std::move(done), std::make_unique<UnnamedTiffFile>(std::move(output))};
-  } catch (const std::bad_alloc&) {
-    return fail("not enough memory to write the file");
-  }
-}
-
-std::function<std::string(OutputFile&)> createAt(const std::string& targetPath) {
-  return [&targetPath](OutputFile& output) { return output.create(targetPath); };
-}
-
-TiffWriteResult nameWritten(UnnamedTiffResult written, const TiffWriteOptions& options) {
-  if (!written.result.ok) return std::move(written.result);
-  bool taken = false;
-  auto error = options.keepExisting ? written.file->nameItUnlessTaken(taken) : written.file->nameIt();
-  if (!error.empty()) {
-    TiffWriteResult failed{false, std::move(error)};
-    failed.targetTaken = taken;
-    return failed;
-  }
-  return std::move(written.result);
+// `detail` of page `i` of `count`, said as such when there are several.
+Problem onPage(Problem problem, std::size_t i, std::size_t count) {
+  if (problem && count > 1) problem->detail = "page " + std::to_string(i + 1) + ": " + problem->detail;
+  return problem;
 }
 
 }  // namespace
+
+UnnamedTiffResult writeUnnamedTiff(std::span<Picture* const> pages, const OutputPlace& place, TaskPool& pool,
+                                   const TiffWriteOptions& options, const FolderCalls& calls) {
+  UnnamedTiffResult result;
+  try {
+    if (pages.empty()) {
+      result.failure = fail("there are no pages to write");
+      return result;
+    }
+    if (pages.size() > std::numeric_limits<std::uint16_t>::max()) {
+      result.failure = base::ownFailure(Fault::kTooLarge, "a TIFF file cannot number more than 65535 pages");
+      return result;
+    }
+    std::vector<TiffPlan> plans(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if ((result.failure = onPage(makePlan(pages[i]->info(), options.compression, plans[i]), i, pages.size())))
+        return result;
+      if (plans[i].notBilevel) ++result.pagesNotBilevel;
+    }
+    auto output = std::make_unique<OutputFile>(calls);
+    if ((result.failure = output->create(place))) return result;
+    if ((result.failure = writeTiff(output->fd(), output->name(), pages, plans, pool))) return result;
+    for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
+      const ReadbackResult check = compareTiffWithPicture(output->readPath(), *pages[i], static_cast<std::uint16_t>(i));
+      if (check.outcome != ReadbackResult::Outcome::Same) {
+        result.failure = base::ownFailure(
+            Fault::kDiffers, "the file read back differs from the picture" +
+                                 (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) + ": " +
+                                 check.message);
+        return result;
+      }
+    }
+    result.file = std::make_unique<UnnamedTiffFile>(std::move(output));
+  } catch (const std::bad_alloc&) {
+    result.failure = base::systemFailure(ENOMEM, "cannot write the file");
+    result.file.reset();
+  }
+  return result;
+}
 
 UnnamedTiffFile::UnnamedTiffFile(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
 UnnamedTiffFile::~UnnamedTiffFile() = default;
 
 bool UnnamedTiffFile::folderUnchanged() const { return file_ && file_->folderUnchanged(); }
 
-std::string UnnamedTiffFile::nameIt() { return name(nullptr); }
+Problem UnnamedTiffFile::nameIt() { return name(nullptr); }
 
-int UnnamedTiffFile::descriptor() const { return file_ ? file_->fd() : -1; }
+Problem UnnamedTiffFile::nameItUnlessTaken(bool& taken) { return name(&taken); }
 
-std::string UnnamedTiffFile::nameItUnlessTaken(bool& taken) { return name(&taken); }
+int UnnamedTiffFile::descriptor() const { return file_ && !named_ ? file_->fd() : -1; }
 
-std::string UnnamedTiffFile::name(bool* taken) {
-  if (!file_) return "the file was already given its name";
-  std::string error;
+int UnnamedTiffFile::folder() const { return file_ ? file_->folder() : -1; }
+
+Problem UnnamedTiffFile::name(bool* taken) {
+  if (!file_ || named_) return fail("the file was already given its name");
+  Problem problem;
   try {
-    error = file_->commit(taken);
+    problem = file_->commit(taken);
   } catch (const std::bad_alloc&) {
-    error = "not enough memory to name the file";
+    problem = base::systemFailure(ENOMEM, "cannot name the file");
   }
-  file_.reset();  // a failed naming leaves nothing behind either
-  return error;
-}
-
-UnnamedTiffResult writeUnnamedTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
-                                       const TiffWriteOptions& options, const FolderCalls& calls) {
-  Picture* const pages[] = {&picture};
-  return writeUnnamed(pages, createAt(targetPath), options, calls, pool);
-}
-
-TiffWriteResult writeTiffFile(Picture& picture, const std::string& targetPath, TaskPool& pool,
-                              const TiffWriteOptions& options, const FolderCalls& calls) {
-  Picture* const pages[] = {&picture};
-  return writeTiffPages(pages, targetPath, pool, options, calls);
-}
-
-TiffWriteResult writeTiffPages(std::span<Picture* const> pages, const std::string& targetPath, TaskPool& pool,
-                               const TiffWriteOptions& options, const FolderCalls& calls) {
-  return nameWritten(writeUnnamed(pages, createAt(targetPath), options, calls, pool), options);
-}
-
-TiffWriteResult writeTiffFileIn(Picture& picture, const TargetInFolder& place, TaskPool& pool,
-                                const TiffWriteOptions& options, const FolderCalls& calls) {
-  Picture* const pages[] = {&picture};
-  return nameWritten(writeUnnamed(
-                         pages, [&place](OutputFile& output) { return output.createIn(place); }, options, calls, pool),
-                     options);
+  // A failed naming leaves nothing behind either; a named file keeps its
+  // folder open for whoever flushes it.
+  if (problem)
+    file_.reset();
+  else
+    named_ = true;
+  return problem;
 }
 
 }  // namespace imaging

@@ -1,0 +1,84 @@
+#include "cli/rows.h"
+
+#include <sys/stat.h>
+
+#include "base/fd.h"
+#include "core/pathtext.h"
+
+namespace cli {
+
+void Rows::add(const ReportRow& row, const QString& failureLine) {
+  std::lock_guard lock(mutex_);
+  if (row.status == kConverted)
+    ++tally_.converted;
+  else if (row.status == kSkipped)
+    ++tally_.skipped;
+  else if (row.status != kPlanned)
+    ++tally_.failed;
+  if (!failureLine.isEmpty()) {
+    console_.failure(failureLine);
+  } else if (row.status == kSkipped) {
+    if (options_.verbosity == Verbosity::Verbose || options_.dryRun)
+      console_.message(
+          QStringLiteral("%1 -> %2: skipped, %3").arg(core::shown(row.source), core::shown(row.target), row.reason));
+  } else if (row.status == kPlanned) {
+    console_.message(QStringLiteral("%1 -> %2").arg(core::shown(row.source), core::shown(row.target)));
+  } else if (row.status == kConverted && options_.verbosity == Verbosity::Verbose) {
+    console_.message(QStringLiteral("%1 -> %2, %3 -> %4 bytes, %5 ms")
+                         .arg(core::shown(row.source), core::shown(row.target))
+                         .arg(row.bytesIn.value_or(0))
+                         .arg(row.bytesOut.value_or(0))
+                         .arg(row.milliseconds.value_or(0)));
+  }
+  if (const QString error = report_.write(row); !error.isEmpty()) {
+    reportFailed_ = true;
+    console_.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options_.report), error));
+  }
+}
+
+void Rows::failAfterAll(const ReportRow& row, const QString& failureLine) {
+  {
+    std::lock_guard lock(mutex_);
+    --tally_.converted;
+  }
+  add(row, failureLine);
+}
+
+void Rows::noteNotBilevel(std::size_t pages) {
+  std::lock_guard lock(mutex_);
+  tally_.notBilevel += pages;
+}
+
+Tally Rows::tally() {
+  std::lock_guard lock(mutex_);
+  return tally_;
+}
+
+bool Rows::reportFailed() {
+  std::lock_guard lock(mutex_);
+  return reportFailed_;
+}
+
+QString skipReason(const Options& options) {
+  return options.update ? QStringLiteral("the target is up to date") : QStringLiteral("the target exists");
+}
+
+std::optional<std::pair<ReportRow, QString>> settledRow(const Plan& plan, std::size_t i, const Options& options) {
+  const Job& job = plan.jobs[i];
+  const base::Path source = plan.source(job), target = plan.target(job);
+  if (job.state == Job::State::kRefused) {
+    const QString reason = plan.reason(i);
+    return std::pair(ReportRow{source, target, kRefused, reason, job.knownSourceBytes(), {}, {}, {}},
+                     QStringLiteral("Cannot convert %1: %2.").arg(core::shown(source), reason));
+  }
+  if (job.state == Job::State::kSkip) {
+    struct stat info {};
+    std::optional<std::uint64_t> out;
+    if (base::statAnyLength(target, info, true) == 0) out = static_cast<std::uint64_t>(info.st_size);
+    return std::pair(ReportRow{source, target, kSkipped, skipReason(options), job.knownSourceBytes(), out, {}, {}},
+                     QString());
+  }
+  return std::nullopt;
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+#pragma once
+// What every way of running the converter shares: the statuses of a row,
+// the rows as they go out (report, console, tally), and the rows of jobs
+// the plan settled before anything ran.
+
+#include <QString>
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/failure.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "cli/plan.h"
+#include "cli/report.h"
+
+namespace cli {
+
+inline const QString kConverted = QStringLiteral("converted");
+inline const QString kSkipped = QStringLiteral("skipped");
+inline const QString kFailed = QStringLiteral("failed");
+inline const QString kRefused = QStringLiteral("refused");
+inline const QString kPlanned = QStringLiteral("planned");
+inline const QString kTakenMeanwhile =
+    QStringLiteral("the target appeared while this file was written; it was kept");
+
+// A failure as the console says it.
+inline QString sentenceOf(const base::Failure& failure) { return QString::fromStdString(failure.sentence()); }
+inline QString reasonOf(const base::Failure& failure) { return QString::fromStdString(failure.reason()); }
+
+struct Tally {
+  std::size_t converted = 0, skipped = 0, failed = 0, notBilevel = 0;
+};
+
+// Where every row goes as soon as it is known, in the plan's order: the
+// report, the line on the console, the tally. Safe from several threads.
+class Rows {
+ public:
+  Rows(const Options& options, Console& console, ReportWriter& report)
+      : options_(options), console_(console), report_(report) {}
+
+  // `failureLine`: what standard error says of a failed row.
+  void add(const ReportRow& row, const QString& failureLine = {});
+  // A converted file that failed after all (its data not confirmed on
+  // disk): a second row for it, which stands over the first.
+  void failAfterAll(const ReportRow& row, const QString& failureLine);
+  void noteNotBilevel(std::size_t pages);
+  Tally tally();
+  bool reportFailed();
+
+ private:
+  const Options& options_;
+  Console& console_;
+  ReportWriter& report_;
+  std::mutex mutex_;
+  Tally tally_;
+  bool reportFailed_ = false;
+};
+
+QString skipReason(const Options& options);
+
+// The row of a job settled by the plan (refused or skipped), with its line
+// for standard error; none for a job still to convert.
+std::optional<std::pair<ReportRow, QString>> settledRow(const Plan& plan, std::size_t i, const Options& options);
+
+}  // namespace cli
