@@ -81,7 +81,7 @@ void timeFolderAdd(const char* title, const std::filesystem::path& root) {
   CountingReporter reporter;
   QElapsedTimer timer;
   timer.start();
-  QStringList folderList{QString::fromStdString(root.string()) + '/'};
+  std::vector<base::Path> folderList{base::Path(root.string() + '/')};
   folders::GetSubDirectories2016(folderList, true, reporter, fakes::kNoYield);
   const qint64 walkMs = timer.elapsed();
 

@@ -15,6 +15,7 @@
 // strings by comparing input, runs whole too). A fifth argument "ours"
 // leaves libtiff out (bench/compare_encoder.sh).
 
+#include <fcntl.h>
 #include <tiffio.h>
 #include <time.h>
 
@@ -76,7 +77,7 @@ int sinkMap(thandle_t, void**, toff_t*) { return 0; }
 void sinkUnmap(thandle_t, void*, toff_t) {}
 
 bool loadStrips(const fs::path& file, Strips& out) {
-  imaging::LoadResult result = imaging::loadBmpFile(file.string());
+  imaging::LoadResult result = imaging::loadBmpFile(base::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)));
   if (!result.picture) return false;
   imaging::Picture& picture = *result.picture;
   const auto& info = picture.info();

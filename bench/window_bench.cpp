@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/pathtext.h"
 #include "fakes.h"
 #include "shell/form1.h"
 #include "convert/outputpath.h"
@@ -69,7 +70,7 @@ Press pressStart(imaging::TaskPool& pool, const QStringList& files, const QStrin
                      .endProgram = {}});
   form.Form_Load();
   form.show();
-  for (const QString& file : files) form.ListView1()->appendRow(file);
+  for (const QString& file : files) form.ListView1()->appendRow(core::pathOfText(file));
   QCoreApplication::processEvents();
 
   Press press;
@@ -97,9 +98,14 @@ Press pressStart(imaging::TaskPool& pool, const QStringList& files, const QStrin
 qint64 workAlone(imaging::TaskPool& pool, const QStringList& files, const QString& out) {
   QElapsedTimer timer;
   timer.start();
+  const platform::EncoderParameters parameters{{}, &pool};
   for (const QString& file : files) {
-    const auto picture = platform::LoadPicture(file);
-    convert::SaveTiffOrRaise(picture->Handle(), file, convert::TargetPathInFolder(out, file), pool);
+    const base::Path source = core::pathOfText(file);
+    const auto picture = platform::LoadPicture(source).picture;
+    const base::Path target = convert::TargetPathInFolder(core::pathOfText(out), source);
+    convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), imaging::OutputPlace::at(target),
+                                                          convert::kTiffMimeType, &parameters);
+    if (saved) (void)saved.saved->nameIt();
   }
   return timer.elapsed();
 }

@@ -90,7 +90,7 @@ std::unique_ptr<imaging::Picture> independentDecode(const std::uint8_t* data, st
   reader.setAutoTransform(true);
   const QImage image = reader.read();
   if (image.isNull()) return nullptr;
-  return platform::PictureFromImage(image);
+  return platform::PictureOfImage(image, limits.maxDecodedBytes);
 }
 
 }  // namespace
@@ -114,20 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string target = (workFolder / "out.tif").string();
   std::ofstream(source, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  std::unique_ptr<platform::PictureObject> loaded;
-  try {
-    loaded = platform::LoadPicture(QString::fromStdString(source), limits);
-  } catch (const core::AppError& e) {
-    check(!e.description().isEmpty());
+  platform::LoadedPicture load = platform::LoadPicture(base::Path(source), limits);
+  if (!load.picture) {
+    check(!load.failure.reason().empty());
     return 0;
   }
-  const convert::SaveResult saved =
-      convert::SaveBitmapToFile(loaded->Handle(), QString::fromStdString(target), convert::kTiffMimeType);
+  const std::unique_ptr<platform::PictureObject>& loaded = load.picture;
+  convert::SaveResult saved =
+      convert::SaveBitmapToFile(loaded->Handle(), imaging::OutputPlace::at(base::Path(target)), convert::kTiffMimeType);
+  if (saved) check(!saved.saved->nameIt());
   // The work folder holds the source and, after a save, the output: nothing else.
   for (const auto& entry : fs::directory_iterator(workFolder))
     check(entry.path() == source || (saved && entry.path() == target));
   if (!saved) {
-    check(!saved.reason.isEmpty());
+    check(!saved.failure->reason().empty());
     return 0;
   }
   if (const auto picture = independentDecode(data, size, limits)) {

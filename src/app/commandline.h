@@ -15,8 +15,8 @@ struct CommandLine {
   enum class Action { kOpenWindow, kHelp, kVersion, kError };
   Action action = Action::kOpenWindow;
   std::vector<base::Path> paths;  // absolute, without "." parts, in the order given
-  bool highContrast = false;  // --high-contrast: the plain high-contrast palette
-  QString error;              // what is wrong, for kError
+  bool highContrast = false;      // --high-contrast: the plain high-contrast palette
+  QString error;                  // what is wrong, for kError
 };
 
 // Reads `arguments` (the program name first), as the bytes the program was

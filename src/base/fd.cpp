@@ -60,8 +60,7 @@ PathAt openParent(const Path& path) {
 }
 
 int statAnyLength(const Path& path, struct stat& status, bool followLinks) {
-  if (path.size() <= kWhole)
-    return followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  if (path.size() <= kWhole) return followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
   const PathAt at = openParent(path);
   if (!at.folder) return -1;
   return ::fstatat(at.folder.get(), at.name.c_str(), &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);

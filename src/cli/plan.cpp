@@ -224,10 +224,10 @@ class PlanBuilder {
       }
     }
     if (!any && walk.problems.empty()) {
-      plan_.notes.push_back(QStringLiteral("the folder %1 holds no BMP files%2")
-                                .arg(core::shown(input), options_.recursive
-                                                             ? QString()
-                                                             : QStringLiteral(" (-r also looks in the folders below it)")));
+      plan_.notes.push_back(
+          QStringLiteral("the folder %1 holds no BMP files%2")
+              .arg(core::shown(input),
+                   options_.recursive ? QString() : QStringLiteral(" (-r also looks in the folders below it)")));
     }
   }
 

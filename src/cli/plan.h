@@ -44,7 +44,6 @@ struct Job {
   }
 };
 
-
 class Plan {
  public:
   // A deque grows without moving what it holds: no moment with the list

@@ -23,8 +23,7 @@ inline const QString kSkipped = QStringLiteral("skipped");
 inline const QString kFailed = QStringLiteral("failed");
 inline const QString kRefused = QStringLiteral("refused");
 inline const QString kPlanned = QStringLiteral("planned");
-inline const QString kTakenMeanwhile =
-    QStringLiteral("the target appeared while this file was written; it was kept");
+inline const QString kTakenMeanwhile = QStringLiteral("the target appeared while this file was written; it was kept");
 
 // A failure as the console says it.
 inline QString sentenceOf(const base::Failure& failure) { return QString::fromStdString(failure.sentence()); }

@@ -154,14 +154,13 @@ void failUnsafe(const Plan& plan, const std::vector<bool>& converted, imaging::W
       const base::Path target = plan.target(job);
       // Device 0: a folder could not be examined; no file can be called safe.
       struct stat info {};
-      if (unsafe.device != 0 && (base::statAnyLength(target, info, false) != 0 ||
-                                 static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
+      if (unsafe.device != 0 &&
+          (base::statAnyLength(target, info, false) != 0 || static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
         continue;
       still[i] = false;
       const base::Failure failure = base::Failure(unsafe.failure).of(base::Action::kSave, plan.source(job), target);
-      rows.failAfterAll(
-          {plan.source(job), target, kFailed, reasonOf(failure), job.knownSourceBytes(), {}, {}, {}},
-          sentenceOf(failure));
+      rows.failAfterAll({plan.source(job), target, kFailed, reasonOf(failure), job.knownSourceBytes(), {}, {}, {}},
+                        sentenceOf(failure));
     }
   }
 }
@@ -214,8 +213,8 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
       const Job& job = plan.jobs[i];
       const base::Failure failure =
           base::ownFailure(base::Fault::kOther, e.what()).of(base::Action::kConvert, plan.source(job));
-      outcome.row = {plan.source(job), plan.target(job), kFailed, reasonOf(failure), job.knownSourceBytes(),
-                     {},               {},               {}};
+      outcome.row = {
+          plan.source(job), plan.target(job), kFailed, reasonOf(failure), job.knownSourceBytes(), {}, {}, {}};
       outcome.failureLine = sentenceOf(failure);
     }
     std::lock_guard lock(mutex);

@@ -62,9 +62,9 @@ struct Rule {
 
 // What the run's rows are now: read when items ahead are started.
 struct RunItems {
-  std::function<int()> count;                                        // rows now
-  std::function<base::Path(int row)> source;                         // 1-based
-  std::function<base::Path(const base::Path& source)> target;        // empty when no option is selected
+  std::function<int()> count;                                  // rows now
+  std::function<base::Path(int row)> source;                   // 1-based
+  std::function<base::Path(const base::Path& source)> target;  // empty when no option is selected
   std::function<Rule()> rule;
 };
 
@@ -106,8 +106,8 @@ class ConvertAhead {
     std::uint64_t id = 0;            // what the wake knows it by
     bool ahead = false;              // started before its turn
   };
-  Entry start(const base::Path& source, const base::Path& target, const imaging::TiffWriteOptions& options,
-              bool ahead, std::uint64_t keepAtMost = 0);
+  Entry start(const base::Path& source, const base::Path& target, const imaging::TiffWriteOptions& options, bool ahead,
+              std::uint64_t keepAtMost = 0);
   bool underWay(int row, const base::Path& source, const base::Path& target,
                 const imaging::TiffWriteOptions& options) const;
   void startAhead(int row, const base::Path& source, const base::Path& target,

@@ -1,7 +1,7 @@
 #pragma once
 // The file list: one column, one row per source file, the row holding the
-// file's full path (its bytes, whatever they are) and showing it as text. Rows move only through the window's handlers; the
-// view's own sorting, editing and drag-and-drop are off.
+// file's full path (its bytes, whatever they are) and showing it as text. Rows move only through the window's handlers;
+// the view's own sorting, editing and drag-and-drop are off.
 
 #include <QPersistentModelIndex>
 #include <QTreeWidget>

@@ -188,9 +188,7 @@ std::vector<DirectoryEntry> readDirectoryAt(int folder, const base::Path& shownP
   return readEntries(std::move(dir), shownPath, Selection::Everything);
 }
 
-std::vector<DirectoryEntry> subFolders(const base::Path& folder) {
-  return readEntries(folder, Selection::FoldersOnly);
-}
+std::vector<DirectoryEntry> subFolders(const base::Path& folder) { return readEntries(folder, Selection::FoldersOnly); }
 
 FolderObject getFolder(const base::Path& path) {
   if (path.empty()) throw failureFor(ENOENT, path);

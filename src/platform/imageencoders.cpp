@@ -144,8 +144,8 @@ GpResult GdipSaveImageToFile(const GpImage* image, const imaging::OutputPlace& p
   try {
     imaging::TaskPool callingThread(0);
     imaging::Picture* const pages[] = {picture.get()};
-    saved = imaging::writeUnnamedTiff(pages, place, parameters.pool ? *parameters.pool : callingThread,
-                                      parameters.options);
+    saved =
+        imaging::writeUnnamedTiff(pages, place, parameters.pool ? *parameters.pool : callingThread, parameters.options);
   } catch (const std::bad_alloc&) {
     saved = {};
     return {OutOfMemory, base::systemFailure(ENOMEM, "cannot write the file")};

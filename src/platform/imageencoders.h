@@ -17,7 +17,7 @@
 namespace imaging {
 class Picture;
 class TaskPool;
-}
+}  // namespace imaging
 
 namespace platform {
 
@@ -90,7 +90,7 @@ GpResult GdipGetImageEncodersSize(std::uint32_t* numEncoders, std::uint32_t* siz
 GpResult GdipGetImageEncoders(std::uint32_t numEncoders, std::uint32_t size, void* encoders);
 // What an encoder is given besides the image.
 struct EncoderParameters {
-  imaging::TiffWriteOptions options;    // what the file holds and how
+  imaging::TiffWriteOptions options;  // what the file holds and how
   imaging::TaskPool* pool = nullptr;  // compresses the strips; null: the calling thread alone
 };
 

@@ -294,7 +294,7 @@ QImage readWithQt(QImageReader& reader, const imaging::Limits& limits) {
 }
 
 std::unique_ptr<imaging::Picture> convertedImage(const QImage& image, const imaging::Limits& limits,
-                                                const imaging::PictureInfo* header = nullptr) {
+                                                 const imaging::PictureInfo* header = nullptr) {
   auto picture = PictureOfImage(image, limits.maxDecodedBytes, header);
   if (!picture) {
     fault(base::Fault::kTooLarge,
@@ -341,11 +341,12 @@ std::shared_ptr<imaging::Picture> loadEmbedded(int fd, const imaging::LoadResult
   const QImage image = readWithQt(reader, limits);
   const imaging::PictureInfo& header = bmp.embeddedInfo;
   if (std::uint64_t(image.width()) != header.width || std::uint64_t(image.height()) != header.height) {
-    fault(base::Fault::kDamaged, QStringLiteral("the embedded stream is %1 × %2 pixels, but the BMP header says %3 × %4")
-                                     .arg(image.width())
-                                     .arg(image.height())
-                                     .arg(header.width)
-                                     .arg(header.height));
+    fault(base::Fault::kDamaged,
+          QStringLiteral("the embedded stream is %1 × %2 pixels, but the BMP header says %3 × %4")
+              .arg(image.width())
+              .arg(image.height())
+              .arg(header.width)
+              .arg(header.height));
   }
   return convertedImage(image, limits, &header);
 }

@@ -98,9 +98,8 @@ void Form1::PushButton2_Click() {
           throw core::AppError(core::kErrInvalidArgument, QStringLiteral("Index out of bounds"));
         source = ListView1()->rowPath(i);
       });
-      g.step(126, [&] {
-        ProgressBar1()->SetText(QStringLiteral("Processing: ") + core::shown(base::Path(source.name())));
-      });
+      g.step(126,
+             [&] { ProgressBar1()->SetText(QStringLiteral("Processing: ") + core::shown(base::Path(source.name()))); });
       g.step(128, [&] { yieldToEvents(); });
       if (g.test(130, [&] { return Option1()->isChecked(); })) {
         g.step(132, [&] { target = convert::TargetPathInFolder(core::pathOfText(Text1()->text()), source); });

@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QMimeData>
+#include <QRadioButton>
 #include <QUrl>
 
 #include "app/commandline.h"
+#include "core/pathtext.h"
+#include "convert_testing.h"
 #include "form1_fixture.h"
 #include "scratchtree.h"
 
@@ -13,8 +16,20 @@ namespace {
 
 using Action = app::CommandLine::Action;
 
+std::vector<QByteArray> line(const QStringList& arguments) {
+  std::vector<QByteArray> bytes{"fernhollow"};
+  for (const QString& argument : arguments) bytes.push_back(argument.toUtf8());
+  return bytes;
+}
+
+std::vector<base::Path> paths(const QStringList& texts) {
+  std::vector<base::Path> result;
+  for (const QString& text : texts) result.push_back(core::pathOfText(text));
+  return result;
+}
+
 TEST(CommandLine, OptionsAndPaths) {
-  const QString here = QStringLiteral("/home/ann/pictures");
+  const base::Path here("/home/ann/pictures");
   const struct {
     QStringList arguments;
     Action action;
@@ -37,23 +52,30 @@ TEST(CommandLine, OptionsAndPaths) {
       {{"-stylesheet"}, Action::kError, {}},
       {{"--bogus"}, Action::kError, {}},
       {{"-x", "a.bmp"}, Action::kError, {}},
-      {{"a.bmp", "/scans/b.bmp", "sub/../c.bmp", "old/", "", ".", "--", "-h", "#1 %20.bmp"},
+      // ".." is left for the file system to resolve, through links too.
+      {{"a.bmp", "/scans/b.bmp", "sub/../c.bmp", "old/", "", ".", "./d.bmp", "--", "-h", "#1 %20.bmp"},
        Action::kOpenWindow,
-       {"/home/ann/pictures/a.bmp", "/scans/b.bmp", "/home/ann/pictures/c.bmp", "/home/ann/pictures/old",
-        "/home/ann/pictures", "/home/ann/pictures/-h", "/home/ann/pictures/#1 %20.bmp"}},
+       {"/home/ann/pictures/a.bmp", "/scans/b.bmp", "/home/ann/pictures/sub/../c.bmp", "/home/ann/pictures/old",
+        "/home/ann/pictures", "/home/ann/pictures/d.bmp", "/home/ann/pictures/-h", "/home/ann/pictures/#1 %20.bmp"}},
   };
   for (const auto& c : cases) {
-    const app::CommandLine line = app::ParseCommandLine(QStringList{"fernhollow"} + c.arguments, here);
+    const app::CommandLine parsed = app::ParseCommandLine(line(c.arguments), here);
     const std::string label = c.arguments.join(' ').toStdString();
-    EXPECT_EQ(line.action, c.action) << label;
-    EXPECT_EQ(line.paths, c.paths) << label;
-    EXPECT_EQ(line.error.isEmpty(), c.action != Action::kError) << label;
+    EXPECT_EQ(parsed.action, c.action) << label;
+    EXPECT_EQ(parsed.paths, paths(c.paths)) << label;
+    EXPECT_EQ(parsed.error.isEmpty(), c.action != Action::kError) << label;
   }
-  EXPECT_TRUE(app::ParseCommandLine({"fernhollow", "--bogus"}, here).error.contains("bogus"));
-  EXPECT_FALSE(app::ParseCommandLine({"fernhollow", "a.bmp"}, here).highContrast);
-  const app::CommandLine contrast = app::ParseCommandLine({"fernhollow", "--high-contrast", "a.bmp"}, here);
+  EXPECT_TRUE(app::ParseCommandLine(line({"--bogus"}), here).error.contains("bogus"));
+  EXPECT_FALSE(app::ParseCommandLine(line({"a.bmp"}), here).highContrast);
+  const app::CommandLine contrast = app::ParseCommandLine(line({"--high-contrast", "a.bmp"}), here);
   EXPECT_TRUE(contrast.highContrast);
-  EXPECT_EQ(contrast.paths, QStringList{"/home/ann/pictures/a.bmp"});
+  EXPECT_EQ(contrast.paths, paths({"/home/ann/pictures/a.bmp"}));
+  // A name is its bytes, UTF-8 or not (what a file manager's "Open With"
+  // hands over for a file named in Latin-1).
+  const app::CommandLine latin1 = app::ParseCommandLine({"fernhollow", "caf\xe9.bmp", "-\xe9"}, base::Path("/in\xe9"));
+  EXPECT_EQ(latin1.action, Action::kError) << "an unknown option stays one, whatever its bytes";
+  const app::CommandLine named = app::ParseCommandLine({"fernhollow", "caf\xe9.bmp"}, base::Path("/in\xe9"));
+  EXPECT_EQ(named.paths, std::vector<base::Path>{base::Path("/in\xe9/caf\xe9.bmp")});
 }
 
 class OpenWithTest : public Form1Fixture {
@@ -71,7 +93,7 @@ TEST_F(OpenWithTest, PathsArriveOnceTheEventLoopRunsExactlyAsADropBringsThem) {
   const QStringList paths{root + "#1 %20.bmp", root + "gone.bmp", root + "folder"};
   shell::Form1& w = makeForm();
 
-  w.AddPathsAsDropped(paths);
+  w.AddPathsAsDropped(::paths(paths));
   EXPECT_TRUE(rows().isEmpty()) << "the walk waits until the window is up";
   QCoreApplication::processEvents();
   const QStringList opened = rows();
@@ -86,6 +108,32 @@ TEST_F(OpenWithTest, PathsArriveOnceTheEventLoopRunsExactlyAsADropBringsThem) {
   w.ListView1_OLEDragDrop(&drop);
   EXPECT_EQ(rows(), opened);
   EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// A file named in Latin-1, opened with the window, is listed by its bytes,
+// shown with the odd byte escaped, and converted under its own name.
+TEST_F(OpenWithTest, AFileNamedInLatin1IsListedAndConvertedByItsBytes) {
+  if (!convert_testing::haveSuite()) return;
+  tree.dir("in");
+  const base::Path source = tree.at("in/caf\xe9.bmp");
+  std::filesystem::copy_file(QFile::encodeName(convert_testing::suitePath(QStringLiteral("rgb24.bmp"))).toStdString(),
+                             source.bytes());
+  shell::Form1& w = makeForm();
+  w.Option2()->setChecked(true);
+  w.AddPathsAsDropped({source});
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w.ListView1()->rowCount(), 1);
+  EXPECT_EQ(w.ListView1()->rowPath(1), source);
+  EXPECT_TRUE(w.ListView1()->rowText(1).endsWith(QStringLiteral("in/caf\\xE9.bmp")))
+      << w.ListView1()->rowText(1).toStdString();
+  dialogs.boxes.clear();
+  w.PushButton2_Click();
+  EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("Done.")});
+  std::unique_ptr<TIFF, convert_testing::TiffCloser> tif(TIFFOpen(tree.at("in/caf\xe9.tif").c_str(), "r"));
+  ASSERT_TRUE(tif);
+  std::uint32_t width = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  EXPECT_EQ(width, 127u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "core/pathtext.h"
 #include "fakes.h"
 #include "shell/form1.h"
 #include "platform/gdiplusservice.h"
@@ -270,8 +271,8 @@ TEST_F(X11Window, TheHandShowsOverTheSixButtonsOnly) {
   form.SetMousePointer(shell::Form1::kPointerDefault);
 
   // Pressing a row shows the drag pointer, also drawn for the screen's scale.
-  form.ListView1()->appendRow(QStringLiteral("/pictures/one.bmp"));
-  form.ListView1()->appendRow(QStringLiteral("/pictures/two.bmp"));
+  form.ListView1()->appendRow(core::pathOfText(QStringLiteral("/pictures/one.bmp")));
+  form.ListView1()->appendRow(core::pathOfText(QStringLiteral("/pictures/two.bmp")));
   const QRect row = form.ListView1()->visualItemRect(form.ListView1()->topLevelItem(0));
   pointAt(display.get(), form.ListView1()->viewport(), row.center());
   xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -288,7 +289,7 @@ TEST_F(X11Window, TheColumnDividerGoesPastTheRightEdgeAndTheListScrollsSideways)
   const QString longPath = QStringLiteral("/home/ann/pictures/") + QString(30, QLatin1Char('x')) +
                            QStringLiteral("/a folder with a long name/and another one below it/the end.bmp");
   filelist::FileListView* list = form.ListView1();
-  list->appendRow(longPath);
+  list->appendRow(core::pathOfText(longPath));
   QHeaderView* header = list->header();
   const int before = header->sectionSize(0);
   ASSERT_LT(before, list->viewport()->width());

@@ -563,11 +563,11 @@ TEST_F(Converter, NamesThatAreNotUtf8AreConvertedUnderTheirBytes) {
 
   fs::create_directory(root / ("out" + name));
   const Outcome folder = convert({"-v", "-r", "-o", "out" + name, "in"});
-  EXPECT_EQ(folder.status, 1);  // the folder the walker cannot enter is said, not hidden
+  EXPECT_EQ(folder.status, 0) << folder.err;  // a folder so named is walked like any other
   EXPECT_EQ(colourMismatch(root / ("out" + name) / (name + ".tif"), 3, 2, 5), "");
+  EXPECT_EQ(colourMismatch(root / ("out" + name) / "d\xfe" / "x.tif", 2, 2, 6), "");
   EXPECT_TRUE(contains(folder.out, "in/n\\xFF\\xFE.bmp -> outn\\xFF\\xFE/n\\xFF\\xFE.tif")) << folder.out;
-  EXPECT_TRUE(contains(folder.err, "in/d\\xFE: folder not entered: its name is not UTF-8")) << folder.err;
-  EXPECT_FALSE(contains(folder.err, "does not exist"));
+  EXPECT_TRUE(contains(folder.out, "in/d\\xFE/x.bmp -> outn\\xFF\\xFE/d\\xFE/x.tif")) << folder.out;
 }
 
 // What stands at a target decides before the source is read: a private

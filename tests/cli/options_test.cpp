@@ -39,7 +39,9 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
   using cli::Options;
   const std::vector<Accepted> table = {
       {{"a.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.threads == 0 && !o.shard; }, "defaults"},
-      {{"--files-from", "-"}, [](const Options& o) { return o.filesFrom == "-" && o.inputs.empty(); }, "a list alone"},
+      {{"--files-from", "-"},
+       [](const Options& o) { return o.filesFrom.bytes() == "-" && o.inputs.empty(); },
+       "a list alone"},
       {{"-0", "--files-from", "l"}, [](const Options& o) { return o.nullSeparated; }, "-0"},
       {{"--null", "--files-from", "l"}, [](const Options& o) { return o.nullSeparated; }, "--null"},
       {{"--shard", "3/4", "a.bmp"},
@@ -52,12 +54,14 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
        "jsonl"},
       {{"--report", "r", "--report-no-header", "a"}, [](const Options& o) { return !o.reportHeader; }, "no header"},
       {{"-j", "4", "a.bmp"}, [](const Options& o) { return o.threads == 4; }, "-j"},
-      {{"--", "-y.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.inputs[0] == "-y.bmp"; }, "after --"},
+      {{"--", "-y.bmp"},
+       [](const Options& o) { return o.inputs.size() == 1 && o.inputs[0].bytes() == "-y.bmp"; },
+       "after --"},
       {{"--mkdir", "--multipage", "d/m.tif", "a"},
        [](const Options& o) { return o.makeOutputFolder; },
        "mkdir for multipage"},
       {{"-o", "-", "-"},
-       [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0] == "-"; },
+       [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0].bytes() == "-"; },
        "stdin to stdout"},
   };
   for (const Accepted& row : table) {
@@ -109,9 +113,9 @@ TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {
 // machine must match those of another. These values are FNV-1a 64 as
 // published (the empty string hashes to the offset basis).
 TEST(Sharding, TheHashIsFnv1a64OfTheTargetBytes) {
-  EXPECT_EQ(cli::shardOf("", 1000003), 0xcbf29ce484222325ULL % 1000003);
-  EXPECT_EQ(cli::shardOf("a", 1000003), 0xaf63dc4c8601ec8cULL % 1000003);
-  EXPECT_EQ(cli::shardOf("foobar", 1000003), 0x85944171f73967e8ULL % 1000003);
+  EXPECT_EQ(cli::shardOf(base::Path(""), 1000003), 0xcbf29ce484222325ULL % 1000003);
+  EXPECT_EQ(cli::shardOf(base::Path("a"), 1000003), 0xaf63dc4c8601ec8cULL % 1000003);
+  EXPECT_EQ(cli::shardOf(base::Path("foobar"), 1000003), 0x85944171f73967e8ULL % 1000003);
 }
 
 TEST(Processors, AQuotaRoundsUpAndNoLimitIsNone) {
@@ -164,7 +168,7 @@ class Planning : public ::testing::Test {
       const char* state = job.state == cli::Job::State::kConvert ? "convert"
                           : job.state == cli::Job::State::kSkip  ? "skip"
                                                                  : "refused";
-      got[plan.source(job).toStdString()] = std::string(state) + " " + plan.target(job).toStdString();
+      got[plan.source(job).bytes()] = std::string(state) + " " + plan.target(job).bytes();
     }
     return got;
   }
@@ -213,7 +217,7 @@ TEST_F(Planning, UpdateConvertsOnlyWhereTheTargetIsMissingOrOlder) {
   EXPECT_EQ(got.at("same.bmp"), "skip same.tif");
   EXPECT_EQ(got.at("none.bmp"), "convert none.tif");
   for (const cli::Job& job : plan.jobs)
-    EXPECT_EQ(job.targetMissing, plan.source(job) == "none.bmp") << plan.source(job).toStdString();
+    EXPECT_EQ(job.targetMissing, plan.source(job).bytes() == "none.bmp") << plan.source(job).bytes();
 }
 
 TEST_F(Planning, ListsAreBytesOneNamePerLineOrPerNul) {
@@ -224,16 +228,16 @@ TEST_F(Planning, ListsAreBytesOneNamePerLineOrPerNul) {
   std::ofstream("nuls", std::ios::binary) << odd << '\0' << "b.bmp" << '\0';
   const cli::Plan lines = makePlan(optionsFor({"--files-from", "lines"}));
   ASSERT_EQ(lines.jobs.size(), 2u);
-  EXPECT_EQ(lines.source(lines.jobs[0]).toStdString(), odd);
-  EXPECT_EQ(lines.target(lines.jobs[0]).toStdString(), "sp ace\xff.tif");
+  EXPECT_EQ(lines.source(lines.jobs[0]).bytes(), odd);
+  EXPECT_EQ(lines.target(lines.jobs[0]).bytes(), "sp ace\xff.tif");
   ASSERT_EQ(lines.problems.size(), 1u);
-  EXPECT_EQ(lines.problems[0].path, "missing.bmp");
+  EXPECT_EQ(lines.problems[0].path.bytes(), "missing.bmp");
   const cli::Plan nuls = makePlan(optionsFor({"-0", "--files-from", "nuls"}));
   ASSERT_EQ(nuls.jobs.size(), 2u);
-  EXPECT_EQ(nuls.source(nuls.jobs[1]), "b.bmp");
+  EXPECT_EQ(nuls.source(nuls.jobs[1]).bytes(), "b.bmp");
   const cli::Plan unreadable = makePlan(optionsFor({"--files-from", "no-such-list"}));
   ASSERT_EQ(unreadable.problems.size(), 1u);
-  EXPECT_EQ(unreadable.problems[0].reason.toStdString(), "cannot read the list: no such file or folder");
+  EXPECT_EQ(unreadable.problems[0].reason(), "cannot read the list: no such file or folder");
 }
 
 }  // namespace

@@ -14,8 +14,13 @@
 #include <thread>
 #include <utility>
 
+#include <tiffio.h>
+
+#include <vector>
+
 #include "bmp_builder.h"
 #include "convert/convertahead.h"
+#include "core/pathtext.h"
 #include "imaging/task_pool.h"
 
 namespace {
@@ -37,16 +42,18 @@ QByteArray rle8Bmp(std::uint32_t width, std::uint32_t height) {
   return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
 }
 
+base::Path pathOf(const QString& text) { return core::pathOfText(text); }
+
 class ConvertAheadTest : public ::testing::Test {
  protected:
-  QString write(const QString& name, const QByteArray& bytes) {
+  base::Path write(const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-    return path;
+    return pathOf(path);
   }
-  QString target(const QString& name) const { return dir.filePath(QStringLiteral("out/") + name); }
+  base::Path target(const QString& name) const { return pathOf(dir.filePath(QStringLiteral("out/") + name)); }
 
   QTemporaryDir dir;
   // Just above the limit: 4096 x 4097 bytes of pixels.
@@ -91,29 +98,72 @@ TEST_F(ConvertAheadTest, AnItemLetGoAheadIsConvertedAtItsTurn) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
   imaging::TaskPool pool(1);
   ASSERT_EQ(pool.threads(), 1u);
-  const QStringList sources = {write(QStringLiteral("a.bmp"), small), write(QStringLiteral("b.bmp"), small),
-                               write(QStringLiteral("c.bmp"), big), write(QStringLiteral("d.bmp"), small)};
-  auto targetOf = [this](const QString& source) {
-    return target(QFileInfo(source).completeBaseName() + QStringLiteral(".tif"));
+  const std::vector<base::Path> sources = {write(QStringLiteral("a.bmp"), small), write(QStringLiteral("b.bmp"), small),
+                                           write(QStringLiteral("c.bmp"), big), write(QStringLiteral("d.bmp"), small)};
+  auto targetOf = [this](const base::Path& source) {
+    return target(QString::fromStdString(std::string(base::withoutExtension(source.name()))) + QStringLiteral(".tif"));
   };
   convert::RunItems items{.count = [&] { return static_cast<int>(sources.size()); },
                           .source = [&](int row) { return sources[row - 1]; },
                           .target = targetOf,
-                          .rule = [] { return QStringLiteral("out"); }};
+                          .rule =
+                              [] {
+                                return convert::Rule{"out", {}};
+                              }};
   convert::ConvertAhead ahead(
       pool, [] {}, 3, items, 4);
   const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   for (int row = 1; row <= 4; ++row) {
     SCOPED_TRACE(row);
-    const QString& source = sources[row - 1];
-    const auto work = ahead.takeTurn(row, source, targetOf(source), wait);
+    const base::Path& source = sources[row - 1];
+    const auto work = ahead.takeTurn(row, source, targetOf(source), {}, wait);
     ASSERT_FALSE(work->failed());
     EXPECT_FALSE(work->leftForItsTurn);
     ASSERT_TRUE(work->picture);
     ASSERT_TRUE(work->saved);
-    EXPECT_EQ(work->saved->nameIt(), "");
-    EXPECT_TRUE(QFile::exists(targetOf(source)));
+    EXPECT_FALSE(work->saved->nameIt());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(targetOf(source).bytes())));
   }
+}
+
+std::uint16_t compressionOf(const base::Path& file) {
+  TIFF* tif = TIFFOpen(file.c_str(), "r");
+  if (!tif) return 0;
+  std::uint16_t compression = 0;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFClose(tif);
+  return compression;
+}
+
+// Work ahead is done with the write options of the moment; an item whose
+// turn comes with other options is written again with those.
+TEST_F(ConvertAheadTest, WorkAheadWithOtherWriteOptionsIsDoneAgainAtItsTurn) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
+  imaging::TaskPool pool(2);
+  const std::vector<base::Path> sources = {write(QStringLiteral("a.bmp"), small),
+                                           write(QStringLiteral("b.bmp"), small)};
+  imaging::TiffWriteOptions options;  // LZW while the items ahead start
+  convert::RunItems items{
+      .count = [&] { return 2; },
+      .source = [&](int row) { return sources[row - 1]; },
+      .target = [&](const base::Path& source) { return target(QString::fromStdString(std::string(source.name()))); },
+      .rule =
+          [&] {
+            return convert::Rule{"out", options};
+          }};
+  convert::ConvertAhead ahead(
+      pool, [] {}, 2, items, 2);
+  const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  const auto first = ahead.takeTurn(1, sources[0], items.target(sources[0]), options, wait);
+  ASSERT_TRUE(first->saved);
+  EXPECT_FALSE(first->saved->nameIt());
+  options.compression = imaging::TiffCompression::None;
+  const auto second = ahead.takeTurn(2, sources[1], items.target(sources[1]), options, wait);
+  ASSERT_TRUE(second->saved);
+  EXPECT_EQ(second->options, options);
+  EXPECT_FALSE(second->saved->nameIt());
+  EXPECT_EQ(compressionOf(items.target(sources[0])), COMPRESSION_LZW);
+  EXPECT_EQ(compressionOf(items.target(sources[1])), COMPRESSION_NONE);
 }
 
 }  // namespace

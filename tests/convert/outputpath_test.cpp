@@ -29,13 +29,13 @@ TEST(OutputPath, FollowsTheNameRule) {
       {nullptr, "/in/a.tif", "/in/a.tif"},  // a TIFF source is its own target
       {nullptr, "a.bmp", "a.tif"},          // a bare name stays in the current folder
       {nullptr, "rel/a.bmp", "rel/a.tif"},
+      {nullptr, "in/caf\xe9.bmp", "in/caf\xe9.tif"},  // bytes that are not UTF-8 stay as they are
   };
   for (const PathCase& c : cases) {
-    const QString source = QString::fromUtf8(c.source);
-    const QString target = c.folder ? convert::TargetPathInFolder(QString::fromUtf8(c.folder), source)
-                                    : convert::TargetPathBesideSource(source);
-    EXPECT_EQ(target.toStdString(), c.target)
-        << "folder " << (c.folder ? c.folder : "(beside)") << ", source " << c.source;
+    const base::Path source(c.source);
+    const base::Path target =
+        c.folder ? convert::TargetPathInFolder(base::Path(c.folder), source) : convert::TargetPathBesideSource(source);
+    EXPECT_EQ(target.bytes(), c.target) << "folder " << (c.folder ? c.folder : "(beside)") << ", source " << c.source;
   }
 }
 

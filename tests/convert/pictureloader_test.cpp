@@ -16,6 +16,7 @@
 
 #include "convert_testing.h"
 #include "core/failure.h"
+#include "core/pathtext.h"
 #include "convert/saveasany.h"
 
 namespace {
@@ -71,7 +72,7 @@ struct FormatCase {
   std::vector<std::uint8_t> row;  // the first row as the picture hands it out
 };
 
-TEST(PictureFromImage, KeepsEveryFormatsPixelsExactly) {
+TEST(PictureOfImage, KeepsEveryFormatsPixelsExactly) {
   const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255);
   const FormatCase cases[] = {
       {"mono",
@@ -142,19 +143,19 @@ TEST(PictureFromImage, KeepsEveryFormatsPixelsExactly) {
        PixelLayout::Rgb16, bytesOf<std::uint16_t>({0xFFFF, 0, 0xFFFF})},
   };
   for (const FormatCase& c : cases) {
-    const auto picture = platform::PictureFromImage(c.make());
+    const auto picture = platform::PictureOfImage(c.make(), imaging::Limits{}.maxDecodedBytes);
     ASSERT_TRUE(picture) << c.name;
     EXPECT_EQ(picture->info().layout, c.layout) << c.name;
     EXPECT_EQ(firstRow(*picture), c.row) << c.name;
   }
 }
 
-TEST(PictureFromImage, KeepsPaletteResolutionAndColourProfile) {
+TEST(PictureOfImage, KeepsPaletteResolutionAndColourProfile) {
   QImage image = indexed(QImage::Format_Indexed8, {qRgb(1, 2, 3), qRgb(4, 5, 6)}, {0, 1});
   image.setDotsPerMeterX(11811);  // 300 dpi
   image.setDotsPerMeterY(3937);   // 100 dpi
   image.setColorSpace(QColorSpace::SRgb);
-  const auto picture = platform::PictureFromImage(image);
+  const auto picture = platform::PictureOfImage(image, imaging::Limits{}.maxDecodedBytes);
   ASSERT_TRUE(picture);
   const auto& info = picture->info();
   EXPECT_EQ(info.palette, (std::vector<imaging::PaletteEntry>{{1, 2, 3}, {4, 5, 6}}));
@@ -170,10 +171,13 @@ class LoadPictureTest : public ::testing::Test {
 
   // Converts `source` and compares the TIFF with the references.
   std::string convertAndCompare(const QString& source, const QStringList& refs) {
-    const auto picture = platform::LoadPicture(source);
+    const platform::LoadedPicture loaded = platform::LoadPicture(core::pathOfText(source));
+    if (!loaded.picture) return loaded.failure.sentence();
     const QString target = source + QStringLiteral(".out.tif");
-    const convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType);
-    if (!saved) return saved.reason.toStdString();
+    const convert::SaveResult saved = convert::SaveBitmapToFile(
+        loaded.picture->Handle(), imaging::OutputPlace::at(core::pathOfText(target)), convert::kTiffMimeType);
+    if (!saved) return saved.failure->sentence();
+    if (auto naming = saved.saved->nameIt()) return naming->sentence();
     return mismatchWithReferences(target, refs);
   }
 
@@ -261,7 +265,7 @@ TEST_F(LoadPictureTest, ABmpWrappingAPngKeepsItsPixelsAndTheHeadersResolution) {
 
 struct FailureCase {
   const char* name;
-  QString path;
+  base::Path path;
   const char* reason;  // a part of the description after the path
   int number;
 };
@@ -281,32 +285,50 @@ TEST_F(LoadPictureTest, FailuresNameTheFileAndTheReason) {
   writeBytes(path(QStringLiteral("short.bmp")), bmpWrappingPng(png, 4, 4, 0).chopped(10));
   ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("folder.bmp"))));
   ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.bmp"))).constData(), 0644), 0);
+  const base::Path oddPipe(QFile::encodeName(dir.path()).toStdString() + "/pipe\xe9.bmp");
+  ASSERT_EQ(::mkfifo(oddPipe.c_str(), 0644), 0);
 
   const FailureCase cases[] = {
-      {"missing", path(QStringLiteral("missing.bmp")), "does not exist", core::kErrFileNotFound},
-      {"empty", path(QStringLiteral("empty.bmp")), "empty", platform::kErrInvalidPicture},
-      {"not a picture", path(QStringLiteral("text.bmp")), "not a picture", platform::kErrInvalidPicture},
-      {"truncated", path(QStringLiteral("truncated.bmp")), "truncated: 97 bytes", platform::kErrInvalidPicture},
-      {"bad header", path(QStringLiteral("header.bmp")), "bad BMP header", platform::kErrInvalidPicture},
-      {"wrapped stream of another size", path(QStringLiteral("mismatch.bmp")), "4 × 4 pixels",
-       platform::kErrInvalidPicture},
-      {"wrapped stream cut short", path(QStringLiteral("short.bmp")), "truncated", platform::kErrInvalidPicture},
-      {"a folder", path(QStringLiteral("folder.bmp")), "a folder", platform::kErrInvalidPicture},
-      // Opening a pipe for reading would wait for a writer for ever.
-      {"a pipe", path(QStringLiteral("pipe.bmp")), "not a regular file", platform::kErrInvalidPicture},
+      {"missing", core::pathOfText(path(QStringLiteral("missing.bmp"))), "no such file or folder",
+       core::kErrFileNotFound},
+      {"empty", core::pathOfText(path(QStringLiteral("empty.bmp"))), "empty", core::kErrInvalidPicture},
+      {"not a picture", core::pathOfText(path(QStringLiteral("text.bmp"))), "not a picture", core::kErrInvalidPicture},
+      {"truncated", core::pathOfText(path(QStringLiteral("truncated.bmp"))), "truncated: 97 bytes",
+       core::kErrInvalidPicture},
+      {"bad header", core::pathOfText(path(QStringLiteral("header.bmp"))), "bad BMP header", core::kErrInvalidPicture},
+      {"wrapped stream of another size", core::pathOfText(path(QStringLiteral("mismatch.bmp"))), "4 × 4 pixels",
+       core::kErrInvalidPicture},
+      {"wrapped stream cut short", core::pathOfText(path(QStringLiteral("short.bmp"))), "truncated",
+       core::kErrInvalidPicture},
+      {"a folder", core::pathOfText(path(QStringLiteral("folder.bmp"))), "a folder", core::kErrInvalidPicture},
+      // Opening a pipe for reading would wait for a writer for ever, also
+      // one whose name is not UTF-8.
+      {"a pipe", core::pathOfText(path(QStringLiteral("pipe.bmp"))), "not a regular file", core::kErrInvalidPicture},
+      {"a pipe named in Latin-1", oddPipe, "not a regular file", core::kErrInvalidPicture},
   };
   for (const FailureCase& c : cases) {
-    try {
-      platform::LoadPicture(c.path);
-      ADD_FAILURE() << c.name << ": loaded";
-    } catch (const core::AppError& e) {
-      const QString& description = e.description();
-      EXPECT_TRUE(description.startsWith(QStringLiteral("Cannot load ") + c.path + QStringLiteral(": ")))
-          << c.name << ": " << e.what();
-      EXPECT_TRUE(description.contains(QString::fromUtf8(c.reason))) << c.name << ": " << e.what();
-      EXPECT_EQ(e.number(), c.number) << c.name;
-    }
+    const platform::LoadedPicture loaded = platform::LoadPicture(c.path);
+    ASSERT_FALSE(loaded.picture) << c.name << ": loaded";
+    const std::string sentence = loaded.failure.sentence();
+    EXPECT_EQ(sentence.rfind("Cannot load " + c.path.shown() + ": ", 0), 0u) << c.name << ": " << sentence;
+    EXPECT_NE(sentence.find(c.reason), std::string::npos) << c.name << ": " << sentence;
+    EXPECT_EQ(core::ErrorNumberOf(loaded.failure), c.number) << c.name;
   }
+}
+
+// A name is the file system's bytes: one that is not UTF-8 loads like any
+// other, and its failures show the odd byte escaped.
+TEST_F(LoadPictureTest, ANameThatIsNotUtf8LoadsByItsBytes) {
+  if (!haveSuite()) return;
+  const std::string folder = QFile::encodeName(dir.path()).toStdString();
+  const base::Path latin1(folder + "/caf\xe9.bmp");
+  writeBytes(QString::fromStdString(folder + "/plain.bmp"), fileBytes(suitePath(QStringLiteral("rgb24.bmp"))));
+  ASSERT_EQ(::rename((folder + "/plain.bmp").c_str(), latin1.c_str()), 0);
+  const platform::LoadedPicture loaded = platform::LoadPicture(latin1);
+  ASSERT_TRUE(loaded.picture) << loaded.failure.sentence();
+  EXPECT_EQ(loaded.picture->Info().width, 127u);
+  const platform::LoadedPicture missing = platform::LoadPicture(base::Path(folder + "/gone\xe9.bmp"));
+  EXPECT_NE(missing.failure.sentence().find("gone\\xE9.bmp"), std::string::npos) << missing.failure.sentence();
 }
 
 TEST_F(LoadPictureTest, OtherKindsAreHeldToTheMemoryLimit) {
@@ -331,14 +353,11 @@ TEST_F(LoadPictureTest, OtherKindsAreHeldToTheMemoryLimit) {
     ASSERT_TRUE(c.image.save(source));
     imaging::Limits limits;
     limits.maxDecodedBytes = c.limit;
-    try {
-      platform::LoadPicture(source, limits);
-      ADD_FAILURE() << c.name << ": loaded";
-    } catch (const core::AppError& e) {
-      EXPECT_TRUE(e.description().contains(QStringLiteral("too large"))) << e.what();
-      EXPECT_EQ(e.number(), core::kErrOutOfMemory);
-    }
-    EXPECT_NO_THROW(platform::LoadPicture(source)) << c.name;
+    const platform::LoadedPicture limited = platform::LoadPicture(core::pathOfText(source), limits);
+    ASSERT_FALSE(limited.picture) << c.name << ": loaded";
+    EXPECT_NE(limited.failure.reason().find("too large"), std::string::npos) << limited.failure.sentence();
+    EXPECT_EQ(core::ErrorNumberOf(limited.failure), core::kErrOutOfMemory);
+    EXPECT_TRUE(platform::LoadPicture(core::pathOfText(source)).picture) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "convert_testing.h"
 #include "core/failure.h"
+#include "core/pathtext.h"
 #include "platform/imageencoders.h"
 #include "platform/pictureloader.h"
 
@@ -51,82 +52,102 @@ class SaveBitmapToFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
   QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+  imaging::OutputPlace place(const char* name) const { return imaging::OutputPlace::at(core::pathOfText(path(name))); }
+  static std::unique_ptr<platform::PictureObject> load(const QString& file) {
+    return platform::LoadPicture(core::pathOfText(file)).picture;
+  }
   QTemporaryDir dir;
 };
 
 TEST_F(SaveBitmapToFileTest, RefusesNoPictureAndAReleasedOneWithoutWriting) {
-  const convert::SaveResult none = convert::SaveBitmapToFile({}, path("none.tif"), convert::kTiffMimeType);
-  EXPECT_FALSE(none);
-  EXPECT_FALSE(none.reason.isEmpty());
+  const convert::SaveResult none = convert::SaveBitmapToFile({}, place("none.tif"), convert::kTiffMimeType);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(none.failure);
 
   platform::BitmapHandle released;
   if (!haveSuite()) return;
   {
-    const auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
+    const auto picture = load(suitePath(QStringLiteral("rgb24.bmp")));
     released = picture->Handle();
   }
-  const convert::SaveResult gone = convert::SaveBitmapToFile(released, path("released.tif"), convert::kTiffMimeType);
-  EXPECT_FALSE(gone);
-  EXPECT_NE(gone.reason, none.reason) << "a released picture reads as one never given";
+  const convert::SaveResult gone = convert::SaveBitmapToFile(released, place("released.tif"), convert::kTiffMimeType);
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.failure->reason(), none.failure->reason()) << "a released picture reads as one never given";
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 TEST_F(SaveBitmapToFileTest, WritesNothingForAnUnknownMimeType) {
   if (!haveSuite()) return;
-  const auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
+  const auto picture = load(suitePath(QStringLiteral("rgb24.bmp")));
   const convert::SaveResult saved =
-      convert::SaveBitmapToFile(picture->Handle(), path("a.png"), QStringLiteral("image/png"));
-  EXPECT_FALSE(saved);
-  EXPECT_TRUE(saved.reason.contains(QStringLiteral("image/png")));
+      convert::SaveBitmapToFile(picture->Handle(), place("a.png"), QStringLiteral("image/png"));
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.failure->reason().find("image/png"), std::string::npos);
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
-TEST_F(SaveBitmapToFileTest, SavesOnePictureTwiceUnderTwoNames) {
+// The file waits without its name until it is given it; the options the
+// caller passes are the file's.
+TEST_F(SaveBitmapToFileTest, SavesOnePictureTwiceWithItsOptionsAndNamesItWhenAsked) {
   if (!haveSuite()) return;
-  const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
+  const auto picture = load(suitePath(QStringLiteral("pal8.bmp")));
   const QStringList refs{suiteFolder() + QStringLiteral("/ref/pal8.png")};
-  for (const char* name : {"first.tif", "second.tif"}) {
-    const convert::SaveResult saved =
-        convert::SaveBitmapToFile(picture->Handle(), path(name), QStringLiteral("IMAGE/TIFF"));
-    ASSERT_TRUE(saved) << saved.reason.toStdString();
-    EXPECT_EQ(mismatchWithReferences(path(name), refs), "") << name;
+  struct Case {
+    const char* name;
+    imaging::TiffCompression compression;
+    std::uint16_t tag;
+  };
+  for (const Case& c : {Case{"first.tif", imaging::TiffCompression::Lzw, COMPRESSION_LZW},
+                        Case{"second.tif", imaging::TiffCompression::None, COMPRESSION_NONE}}) {
+    platform::EncoderParameters parameters;
+    parameters.options.compression = c.compression;
+    convert::SaveResult saved =
+        convert::SaveBitmapToFile(picture->Handle(), place(c.name), QStringLiteral("IMAGE/TIFF"), &parameters);
+    ASSERT_TRUE(saved) << saved.failure->sentence();
+    EXPECT_FALSE(QFileInfo::exists(path(c.name))) << "named before its time";
+    ASSERT_FALSE(saved.saved->nameIt());
+    EXPECT_EQ(mismatchWithReferences(path(c.name), refs), "") << c.name;
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(QFile::encodeName(path(c.name)).constData(), "r"));
+    ASSERT_TRUE(tif);
+    std::uint16_t compression = 0;
+    TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    EXPECT_EQ(compression, c.tag) << c.name;
   }
 }
 
 TEST_F(SaveBitmapToFileTest, AnImageKeepsItsPictureAfterTheHandleGoes) {
   if (!haveSuite()) return;
-  auto picture = platform::LoadPicture(suitePath(QStringLiteral("rgb24.bmp")));
+  auto picture = load(suitePath(QStringLiteral("rgb24.bmp")));
   std::unique_ptr<platform::GpImage> image;
   ASSERT_EQ(platform::GdipCreateBitmapFromHBITMAP(picture->Handle(), 0, image), platform::Ok);
   picture.reset();
   platform::CLSID clsid;
   ASSERT_TRUE(convert::GetEncoderClsid(convert::kTiffMimeType, clsid));
-  const std::u16string name = path("late.tif").toStdU16String();
-  EXPECT_EQ(platform::GdipSaveImageToFile(image.get(), name.c_str(), &clsid, nullptr), platform::Ok);
+  imaging::UnnamedTiffResult saved;
+  EXPECT_EQ(platform::GdipSaveImageToFile(image.get(), place("late.tif"), &clsid, nullptr, saved), platform::Ok);
   EXPECT_EQ(platform::GdipDisposeImage(image), platform::Ok);
   EXPECT_EQ(platform::GdipDisposeImage(image), platform::InvalidParameter);
+  ASSERT_TRUE(saved.file);
+  ASSERT_FALSE(saved.file->nameIt());
   EXPECT_EQ(mismatchWithReferences(path("late.tif"), {suiteFolder() + QStringLiteral("/ref/rgb24.png")}), "");
 }
 
-TEST_F(SaveBitmapToFileTest, AFailedSaveRaisesWithTheFilesAndTheReason) {
+TEST_F(SaveBitmapToFileTest, AFailedNamingSaysWhyAndLeavesWhatStoodThere) {
   if (!haveSuite()) return;
   const QString source = suitePath(QStringLiteral("rgb24.bmp"));
-  const auto picture = platform::LoadPicture(source);
+  const auto picture = load(source);
   // A folder stands where the file should go: nothing can replace it.
   const QString target = path("taken.tif");
   ASSERT_TRUE(QDir().mkpath(target));
-  const convert::SaveResult direct = convert::SaveBitmapToFile(picture->Handle(), target, convert::kTiffMimeType);
-  EXPECT_FALSE(direct);
-  try {
-    imaging::TaskPool pool(1);
-    convert::SaveTiffOrRaise(picture->Handle(), source, target, pool);
-    FAIL() << "the save did not fail";
-  } catch (const core::AppError& e) {
-    EXPECT_TRUE(e.description().contains(source)) << e.what();
-    EXPECT_TRUE(e.description().contains(target)) << e.what();
-    EXPECT_TRUE(e.description().contains(direct.reason)) << e.what();
-    EXPECT_FALSE(direct.reason.isEmpty());
-  }
+  convert::SaveResult saved = convert::SaveBitmapToFile(picture->Handle(), place("taken.tif"), convert::kTiffMimeType);
+  ASSERT_TRUE(saved);
+  base::Problem naming = saved.saved->nameIt();
+  ASSERT_TRUE(naming);
+  EXPECT_EQ(naming->fault, base::Fault::kTargetKind);
+  const std::string sentence =
+      std::move(*naming).of(base::Action::kSave, core::pathOfText(source), core::pathOfText(target)).sentence();
+  EXPECT_NE(sentence.find(source.toStdString() + " as " + target.toStdString()), std::string::npos) << sentence;
+  EXPECT_NE(sentence.find("a folder has the target's name"), std::string::npos) << sentence;
   EXPECT_TRUE(QFileInfo(target).isDir());
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"taken.tif"});
 }

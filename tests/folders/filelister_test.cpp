@@ -1,6 +1,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "folders/addfolder.h"
 #include "scratchtree.h"
 
@@ -25,58 +28,62 @@ class ListFilesTest : public ::testing::Test {
   ScratchTree tree;
 };
 
+using Names = std::vector<std::string>;
+
 TEST_F(ListFilesTest, MatchesWildcardsIgnoringCaseAndListsOnlyFiles) {
-  // "bad?.bmp" is the file of that name, not the one whose name is not UTF-8.
-  const QStringList everyFile = {".hidden.bmp", "a.bmp",    "B.BMP",  "bad?.bmp",  "c.tif",
-                                 "d.Bmp",       "link.bmp", "README", "x.bmp.bak", "~tmp.bmp"};
+  // "bad?.bmp" is the file of that name; "bad\xff.bmp", whose name is not
+  // UTF-8, is matched as "bad\u00ff.bmp" and listed by its own bytes.
+  const Names everyFile = {".hidden.bmp", "a.bmp",    "B.BMP",  "bad?.bmp",  "bad\xff.bmp", "c.tif",
+                           "d.Bmp",       "link.bmp", "README", "x.bmp.bak", "~tmp.bmp"};
+  const Names bmpFiles = {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "bad\xff.bmp", "d.Bmp", "link.bmp", "~tmp.bmp"};
   const struct {
     const char* pattern;
-    QStringList expected;
+    Names expected;
   } cases[] = {
-      {"*.bmp", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "~tmp.bmp"}},
-      {"*.BMP", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "~tmp.bmp"}},
+      {"*.bmp", bmpFiles},
+      {"*.BMP", bmpFiles},
       {"*.*", everyFile},
       {"*", everyFile},
       {"readme.*", {"README"}},
       {"?.tif", {"c.tif"}},
       // The final ".*" may also match the end of the name.
-      {"*.bmp.*", {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "d.Bmp", "link.bmp", "x.bmp.bak", "~tmp.bmp"}},
+      {"*.bmp.*",
+       {".hidden.bmp", "a.bmp", "B.BMP", "bad?.bmp", "bad\xff.bmp", "d.Bmp", "link.bmp", "x.bmp.bak", "~tmp.bmp"}},
       {"a.bmp", {"a.bmp"}},
       {"", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ListFiles(tree.folder(), QString::fromUtf8(c.pattern)), c.expected) << c.pattern;
+    EXPECT_EQ(ListFiles(tree.at(), QString::fromUtf8(c.pattern)), c.expected) << c.pattern;
   }
 }
 
 TEST_F(ListFilesTest, FolderMayBeGivenWithoutItsFinalSlash) {
-  QString folder = tree.folder();
-  folder.chop(1);
-  EXPECT_EQ(ListFiles(folder, QStringLiteral("?.tif")), QStringList{QStringLiteral("c.tif")});
+  const base::Path folder = tree.at().tidied();
+  EXPECT_EQ(ListFiles(folder, QStringLiteral("?.tif")), Names{"c.tif"});
 }
 
 TEST(ListFiles, MissingEmptyOrNonFolderGivesNothing) {
   ScratchTree tree;
   tree.dir("empty");
   tree.file("plain.bmp");
-  EXPECT_TRUE(ListFiles(tree.path("missing"), QStringLiteral("*.*")).isEmpty());
-  EXPECT_TRUE(ListFiles(tree.path("empty"), QStringLiteral("*.*")).isEmpty());
-  EXPECT_TRUE(ListFiles(tree.path("plain.bmp"), QStringLiteral("*.*")).isEmpty());
+  EXPECT_TRUE(ListFiles(tree.at("missing"), QStringLiteral("*.*")).empty());
+  EXPECT_TRUE(ListFiles(tree.at("empty"), QStringLiteral("*.*")).empty());
+  EXPECT_TRUE(ListFiles(tree.at("plain.bmp"), QStringLiteral("*.*")).empty());
 }
 
 TEST(ListFiles, ReturnsEveryNameOfALargeFolderInNameOrderCaseIgnored) {
   ScratchTree tree;
-  QStringList expected;
+  Names expected;
   for (int k = 150; k >= 0; --k) tree.file(QStringLiteral("f%1.bmp").arg(k, 3, 10, QLatin1Char('0')).toStdString());
-  for (int k = 0; k <= 150; ++k) expected << QStringLiteral("f%1.bmp").arg(k, 3, 10, QLatin1Char('0'));
-  EXPECT_EQ(ListFiles(tree.folder(), QStringLiteral("*.bmp")), expected);
+  for (int k = 0; k <= 150; ++k)
+    expected.push_back(QStringLiteral("f%1.bmp").arg(k, 3, 10, QLatin1Char('0')).toStdString());
+  EXPECT_EQ(ListFiles(tree.at(), QStringLiteral("*.bmp")), expected);
 
   ScratchTree ties;
   for (const char* name : {"b", "B", "a", "A", "_", "z", "\xc3\xa9"}) ties.file(name);
   // Upper-cased bytes put "_" after the letters and a non-ASCII letter after
   // both; names equal but for case go by bytes.
-  EXPECT_EQ(ListFiles(ties.folder(), QStringLiteral("*.*")),
-            (QStringList{"A", "a", "B", "b", "z", "_", QStringLiteral("\u00e9")}));
+  EXPECT_EQ(ListFiles(ties.at(), QStringLiteral("*.*")), (Names{"A", "a", "B", "b", "z", "_", "\xc3\xa9"}));
 }
 
 TEST(IsExistingFile, AcceptsOnlyFilesThatCanBeReached) {
@@ -91,27 +98,19 @@ TEST(IsExistingFile, AcceptsOnlyFilesThatCanBeReached) {
   tree.link("plain.bmp", "tofile");
   tree.link("folder", "tofolder");
   tree.link("nowhere", "dangling");
-  const QString loneSurrogate = tree.path("x") + QChar(char16_t(0xD800));
+  tree.file("caf\xe9.bmp");
 
   const struct {
-    QString path;
+    base::Path path;
     bool expected;
   } cases[] = {
-      {tree.path("plain.bmp"), true},
-      {tree.path("readonly.bmp"), true},
-      {tree.path("noaccess.bmp"), true},
-      {tree.path("tofile"), true},
-      {tree.path("folder"), false},
-      {tree.path("folder/"), false},
-      {tree.path("missing.bmp"), false},
-      {tree.path("pipe"), false},
-      {tree.path("tofolder"), false},
-      {tree.path("dangling"), false},
-      {QStringLiteral("/dev/null"), false},
-      {loneSurrogate, false},
-      {QString(), false},
+      {tree.at("plain.bmp"), true}, {tree.at("readonly.bmp"), true}, {tree.at("noaccess.bmp"), true},
+      {tree.at("tofile"), true},    {tree.at("caf\xe9.bmp"), true},  {tree.at("folder"), false},
+      {tree.at("folder/"), false},  {tree.at("missing.bmp"), false}, {tree.at("pipe"), false},
+      {tree.at("tofolder"), false}, {tree.at("dangling"), false},    {base::Path("/dev/null"), false},
+      {base::Path(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.path), c.expected) << qPrintable(c.path);
+  for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.path), c.expected) << c.path.shown();
 }
 
 TEST(HasBadNameCharacters, ControlCharactersAndQuestionMark) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "walk_texts.h"
 #include "folders/addfolder.h"
 #include "fakes.h"
 #include "platform/fileattributes.h"
@@ -37,7 +38,7 @@ class ScopedEnv {
 QStringList walk(const QString& folder, const folders::WalkHooks& hooks = {}) {
   QStringList list{folder};
   fakes::RecordingReporter reporter;
-  folders::GetSubDirectories2016(list, true, reporter, fakes::kNoYield, hooks);
+  walk_texts::GetSubDirectories2016(list, true, reporter, fakes::kNoYield, hooks);
   EXPECT_TRUE(reporter.reports.empty());
   return list;
 }
@@ -65,9 +66,9 @@ TEST(TrashFolders, UsersTrashIsAHiddenSystemFolderThatIsNotWalked) {
   for (const auto& c : cases) {
     ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
     SCOPED_TRACE(c.dataHome.value_or(QStringLiteral("unset")).toStdString());
-    EXPECT_EQ(platform::fileAttributes(tree.path(c.trash)), kHiddenSystemFolder);
-    EXPECT_EQ(platform::fileAttributes(tree.path(c.trash) + '/'), kHiddenSystemFolder);
-    EXPECT_EQ(platform::fileAttributes(tree.path(c.notTrash)), 16u);
+    EXPECT_EQ(walk_texts::fileAttributes(tree.path(c.trash)), kHiddenSystemFolder);
+    EXPECT_EQ(walk_texts::fileAttributes(tree.path(c.trash) + '/'), kHiddenSystemFolder);
+    EXPECT_EQ(walk_texts::fileAttributes(tree.path(c.notTrash)), 16u);
   }
 
   ScopedEnv dataHome("XDG_DATA_HOME", tree.path("data"));
@@ -88,13 +89,13 @@ TEST(TrashFolders, TrashesAtTheTopOfAMountAreNotWalked) {
   const platform::MountTopTest mountTop = [&](const QString& folder) {
     return QFileInfo(folder).canonicalFilePath() == top;
   };
-  EXPECT_EQ(platform::fileAttributes(tree.path("top/.Trash"), mountTop), kHiddenSystemFolder);
-  EXPECT_EQ(platform::fileAttributes(tree.path("top/.Trash-1000/"), mountTop), kHiddenSystemFolder);
-  EXPECT_EQ(platform::fileAttributes(tree.path("top/.Trash-x"), mountTop), 18u);
-  EXPECT_EQ(platform::fileAttributes(tree.path("top/sub/.Trash"), mountTop), 18u);
+  EXPECT_EQ(walk_texts::fileAttributes(tree.path("top/.Trash"), mountTop), kHiddenSystemFolder);
+  EXPECT_EQ(walk_texts::fileAttributes(tree.path("top/.Trash-1000/"), mountTop), kHiddenSystemFolder);
+  EXPECT_EQ(walk_texts::fileAttributes(tree.path("top/.Trash-x"), mountTop), 18u);
+  EXPECT_EQ(walk_texts::fileAttributes(tree.path("top/sub/.Trash"), mountTop), 18u);
 
   folders::WalkHooks hooks;
-  hooks.attributes = [&](const QString& folder) { return platform::fileAttributes(folder, mountTop).value_or(0); };
+  hooks.attributes = [&](const base::Path& folder) { return platform::fileAttributes(folder, mountTop).value_or(0); };
   QStringList expected{tree.path("top/")};
   for (const char* folder : {".Trash-/", ".Trash-x/", "photos/", "sub/", ".Trash-/inner/", ".Trash-x/inner/",
                              "sub/.Trash/", "sub/.Trash/inner/"}) {

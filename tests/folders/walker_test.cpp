@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <map>
 
+#include "walk_texts.h"
 #include "folders/addfolder.h"
 #include "core/failure.h"
 #include "fakes.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
-using folders::GetSubDirectories2016;
 using folders::WalkHooks;
+using walk_texts::GetSubDirectories2016;
 
 const QString kTag = QStringLiteral("in DunmarrowTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
 
@@ -47,7 +48,8 @@ TEST(Walker, ExpansionTestComparesTheAttributeValueWhole) {
       {"hs22", 22}, {"hs23", 23}, {"hs54", 54}, {"link1046", 1046}, {"hidden18", 18}};
   for (const auto& [name, value] : attributes) tree.dir(name + "/inner");
   WalkHooks hooks;
-  hooks.attributes = [&](const QString& folder) -> std::uint32_t {
+  hooks.attributes = [&](const base::Path& at) -> std::uint32_t {
+    const QString folder = walk_texts::text(at);
     for (const auto& [name, value] : attributes) {
       if (folder == tree.path(name + "/")) return value;
     }
@@ -63,7 +65,8 @@ TEST(Walker, ExpansionTestComparesTheAttributeValueWhole) {
 TEST(Walker, RootFolderIsExpandedWhateverItsAttributes) {
   ASSERT_TRUE(QFileInfo(QStringLiteral("/tmp")).isDir());
   WalkHooks hooks;
-  hooks.attributes = [](const QString& folder) -> std::uint32_t {
+  hooks.attributes = [](const base::Path& at) -> std::uint32_t {
+    const QString folder = walk_texts::text(at);
     return folder == QLatin1String("/") || folder == QLatin1String("/tmp/") ? 22 : 16;
   };
   fakes::RecordingReporter reporter;
@@ -92,7 +95,8 @@ TEST(Walker, ListingFailuresDropOrEndTheFolderSilently) {
       {"partDenied", {core::kErrPermissionDenied, 1}},
   };
   WalkHooks hooks;
-  hooks.listing = [&](const QString& folder, qsizetype taken) {
+  hooks.listing = [&](const base::Path& at, qsizetype taken) {
+    const QString folder = walk_texts::text(at);
     for (const auto& [name, failure] : failures) {
       if (folder == tree.path(name + "/") && taken == failure.second)
         throw core::AppError(failure.first, QStringLiteral("refused"));
@@ -111,7 +115,8 @@ TEST(Walker, UnreadableFolderRemovesTheFirstEntryEqualToIt) {
   tree.dir("y");
   int listingsOfX = 0;
   WalkHooks hooks;
-  hooks.listing = [&](const QString& folder, qsizetype taken) {
+  hooks.listing = [&](const base::Path& at, qsizetype taken) {
+    const QString folder = walk_texts::text(at);
     if (folder == tree.path("x/") && taken == 0 && ++listingsOfX == 2)
       throw core::AppError(core::kErrPermissionDenied, QStringLiteral("refused"));
   };
@@ -135,7 +140,9 @@ TEST(Walker, LinksBackToAncestorsAreNotEnteredOtherLinksAreFollowed) {
   EXPECT_TRUE(reporter.reports.empty());
 }
 
-TEST(Walker, SkipsNamesThatCannotBeHandedOnAndWalksPrintableOnes) {
+// Names are carried as their bytes, so one that is not UTF-8 is walked like
+// any other; control characters, "?" and the codes 127 to 159 are not.
+TEST(Walker, SkipsNamesWithControlsOrQuestionMarksAndWalksTheRest) {
   ScratchTree tree;
   for (const std::string name :
        {"tab\there", "bad\xff", "what?", "del\x7f", "c1\xc2\x85", "en\u2013dash", "it\xe2\x80\x99s", "caf\xc3\xa9"}) {
@@ -143,10 +150,10 @@ TEST(Walker, SkipsNamesThatCannotBeHandedOnAndWalksPrintableOnes) {
   }
   fakes::RecordingReporter reporter;
 
-  EXPECT_EQ(walk(tree, true, reporter), under(tree, {"caf\xc3\xa9/",
+  EXPECT_EQ(walk(tree, true, reporter), under(tree, {"bad\xff/", "caf\xc3\xa9/",
                                                      "en\xe2\x80\x93"
                                                      "dash/",
-                                                     "it\xe2\x80\x99s/", "caf\xc3\xa9/inner/",
+                                                     "it\xe2\x80\x99s/", "bad\xff/inner/", "caf\xc3\xa9/inner/",
                                                      "en\xe2\x80\x93"
                                                      "dash/inner/",
                                                      "it\xe2\x80\x99s/inner/"}));
@@ -169,7 +176,8 @@ TEST(Walker, InnerFailureIsReportedByTheInnerCallAndTheWalkGoesOn) {
   tree.dir("a/x/deep");
   tree.dir("b");
   WalkHooks hooks;
-  hooks.attributes = [&](const QString& folder) -> std::uint32_t {
+  hooks.attributes = [&](const base::Path& at) -> std::uint32_t {
+    const QString folder = walk_texts::text(at);
     if (folder == tree.path("a/x/"))
       throw core::AppError(core::kErrPathFileAccess, QStringLiteral("attributes unreadable"));
     return 16;

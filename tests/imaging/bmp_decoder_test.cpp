@@ -7,6 +7,7 @@
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@
 #include <vector>
 
 namespace {
+
+// Opens `path` and hands it to the decoder, as the picture loader does.
+imaging::LoadResult loadFile(const std::string& path) {
+  return imaging::loadBmpFile(base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
 
 namespace fs = std::filesystem;
 using imaging::LoadFailure;
@@ -213,7 +219,7 @@ TEST_P(BmpSuite, DecodesExactlyToItsReference) {
   ASSERT_FALSE(bytes.empty()) << "cannot read " << path;
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "read from the file" : "read from memory");
-    LoadResult result = fromFile ? imaging::loadBmpFile(path) : imaging::loadBmpMemory(bytes);
+    LoadResult result = fromFile ? loadFile(path) : imaging::loadBmpMemory(bytes);
     ASSERT_EQ(result.failure, LoadFailure::None) << c.file << ": " << result.message;
     const PictureInfo& info = result.picture->info();
     const Bytes rgba = toRgba8(info, readAll(*result.picture));
@@ -823,7 +829,7 @@ TEST(BmpFile, RowsReadInAnyChunksMatchTheStoredPixels) {
     SCOPED_TRACE(isTopDown ? "top-down" : "bottom-up");
     const std::int32_t width = 999, height = 1500;  // 3000-byte rows, about 4.5 MB
     const TempFile file(makeBmp(patterned(width, isTopDown ? -height : height)));
-    LoadResult result = imaging::loadBmpFile(file.path());
+    LoadResult result = loadFile(file.path());
     ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
     Picture& picture = *result.picture;
     EXPECT_EQ(picture.prefersBottomUp(), !isTopDown);
@@ -854,7 +860,7 @@ TEST(BmpFile, FileTruncatedAfterLoadingFailsTheRead) {
   // 900-byte rows, 100 of them: too big to be read whole when opened, so
   // rows are read from the file as they are needed.
   const TempFile file(makeBmp(patterned(300, 100)));
-  LoadResult result = imaging::loadBmpFile(file.path());
+  LoadResult result = loadFile(file.path());
   ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
   fs::resize_file(file.path(), 54 + 900 * 20);
   Picture& picture = *result.picture;
@@ -873,10 +879,10 @@ TEST(BmpFile, SmallFileIsReadWholeWhenOpened) {
   const BmpLayout layout = patterned(100, 50);
   const TempFile file(makeBmp(layout));
   const TempFile same(makeBmp(layout));
-  LoadResult result = imaging::loadBmpFile(file.path());
+  LoadResult result = loadFile(file.path());
   ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
   fs::resize_file(file.path(), 54 + 300 * 20);
-  LoadResult untouched = imaging::loadBmpFile(same.path());
+  LoadResult untouched = loadFile(same.path());
   ASSERT_EQ(untouched.failure, LoadFailure::None) << untouched.message;
   EXPECT_EQ(readAll(*result.picture), readAll(*untouched.picture));
 }
@@ -885,7 +891,7 @@ TEST(BmpFile, LastRowMayLackItsPadding) {
   BmpLayout s = rgb24(1, 2);
   s.pixels = {1, 2, 3, 0, 4, 5, 6};
   const TempFile file(makeBmp(s));
-  LoadResult result = imaging::loadBmpFile(file.path());
+  LoadResult result = loadFile(file.path());
   ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
   EXPECT_EQ(readAll(*result.picture), (Bytes{6, 5, 4, 3, 2, 1}));
 }
@@ -901,7 +907,7 @@ TEST(BmpFile, AlphaIsFoundWhereverItIsAndOnlyThen) {
     for (std::size_t i = 3; i < s.pixels.size(); i += 4) s.pixels[i] = 0;
     if (withAlpha) s.pixels.back() = 0x80;
     const TempFile file(makeBmp(s));
-    LoadResult result = imaging::loadBmpFile(file.path());
+    LoadResult result = loadFile(file.path());
     ASSERT_EQ(result.failure, LoadFailure::None) << result.message;
     EXPECT_EQ(result.picture->info().layout, withAlpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
     const Bytes rows = readAll(*result.picture);
@@ -912,8 +918,8 @@ TEST(BmpFile, AlphaIsFoundWhereverItIsAndOnlyThen) {
 }
 
 TEST(BmpFile, UnreadableFilesFailWithIo) {
-  EXPECT_EQ(imaging::loadBmpFile("/nonexistent/fernhollow/none.bmp").failure, LoadFailure::Io);
-  const LoadResult folder = imaging::loadBmpFile(fs::temp_directory_path().string());
+  EXPECT_EQ(loadFile("/nonexistent/fernhollow/none.bmp").failure, LoadFailure::Io);
+  const LoadResult folder = loadFile(fs::temp_directory_path().string());
   EXPECT_EQ(folder.failure, LoadFailure::Io);
   EXPECT_NE(folder.message.find("folder"), std::string::npos) << folder.message;
 }

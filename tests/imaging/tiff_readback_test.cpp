@@ -2,6 +2,7 @@
 // writer read back as the same, and a single changed pixel is found where
 // it is.
 
+#include "tiff_write.h"
 #include "tiff/readback.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(TiffReadback, WhatTheWriterWroteReadsBackAsTheSource) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".tif");
-    const imaging::TiffWriteResult written = imaging::writeTiffFile(c.source, path, pool);
+    const tiff_write::Written written = tiff_write::writeTiffFile(c.source, path, pool);
     ASSERT_TRUE(written.ok) << written.message;
     const ReadbackResult result = imaging::compareTiffWithPicture(path, c.source);
     EXPECT_EQ(result.outcome, ReadbackResult::Outcome::Same) << result.message;
@@ -109,7 +110,7 @@ TEST(TiffReadback, FindsTheFirstDifferingPixel) {
     SCOPED_TRACE(static_cast<int>(c.layout));
     MemoryPicture written = picture(c.layout, c.palette);
     const std::string path = dir.file("differs.tif");
-    ASSERT_TRUE(imaging::writeTiffFile(written, path, pool).ok);
+    ASSERT_TRUE(tiff_write::writeTiffFile(written, path, pool).ok);
     Bytes changed(written.pixels().begin(), written.pixels().end());
     changed[c.byte] ^= 0x81;
     MemoryPicture source(written.info(), changed);
@@ -132,7 +133,7 @@ TEST(TiffReadback, UnreadableOrMismatchedFilesSayWhy) {
 
   MemoryPicture wider(PictureInfo{6, 3, PixelLayout::Rgb8, {}, 0, 0, {}}, Bytes(6 * 3 * 3, 1));
   const std::string path = dir.file("wider.tif");
-  ASSERT_TRUE(imaging::writeTiffFile(wider, path, pool).ok);
+  ASSERT_TRUE(tiff_write::writeTiffFile(wider, path, pool).ok);
   const ReadbackResult sized = imaging::compareTiffWithPicture(path, source);
   EXPECT_EQ(sized.outcome, ReadbackResult::Outcome::Unreadable);
   EXPECT_NE(sized.message.find("6 × 3"), std::string::npos) << sized.message;

@@ -2,6 +2,7 @@
 // pixel is compared as a colour, so the check holds whatever representation
 // the writer picks, and the tags are checked where the choice is ours.
 
+#include "tiff_write.h"
 #include "tiff/writer.h"
 #include "output/pending_files.h"
 #include "pixel_colours.h"
@@ -210,7 +211,7 @@ class TiffWriterTest : public testing::Test {
   // file back through libtiff.
   void writeAndReadBack(const MemoryPicture& source, const std::string& name, ReadBack& file) {
     MemoryPicture picture = source;
-    const auto result = imaging::writeTiffFile(picture, path(name), pool_);
+    const auto result = tiff_write::writeTiffFile(picture, path(name), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     ASSERT_NO_FATAL_FAILURE(readTiff(path(name), file));
   }
@@ -349,7 +350,7 @@ TEST_F(TiffWriterTest, ResolutionIsWrittenAndCleaned) {
     info.xDpi = c.xDpi;
     info.yDpi = c.yDpi;
     picture = MemoryPicture(info, std::vector(picture.pixels().begin(), picture.pixels().end()));
-    const auto result = imaging::writeTiffFile(picture, path("dpi.tif"), pool_);
+    const auto result = tiff_write::writeTiffFile(picture, path("dpi.tif"), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     ReadBack file;
     ASSERT_NO_FATAL_FAILURE(readTiff(path("dpi.tif"), file));
@@ -365,7 +366,7 @@ TEST_F(TiffWriterTest, IccProfileIsCopiedUnchanged) {
     PictureInfo info = source.info();
     info.iccProfile = noise(3001, 77);
     MemoryPicture picture(info, std::vector(source.pixels().begin(), source.pixels().end()));
-    const auto result = imaging::writeTiffFile(picture, path("icc.tif"), pool_);
+    const auto result = tiff_write::writeTiffFile(picture, path("icc.tif"), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     ReadBack file;
     ASSERT_NO_FATAL_FAILURE(readTiff(path("icc.tif"), file));
@@ -386,8 +387,8 @@ TEST_F(TiffWriterTest, BottomUpSourceGivesTheSameImageReadFromItsEnd) {
     ProbePicture topDown(source);
     ProbePicture bottomUp(source);
     bottomUp.bottomUp = true;
-    ASSERT_TRUE(imaging::writeTiffFile(topDown, path("down.tif"), pool_).ok);
-    ASSERT_TRUE(imaging::writeTiffFile(bottomUp, path("up.tif"), pool_).ok);
+    ASSERT_TRUE(tiff_write::writeTiffFile(topDown, path("down.tif"), pool_).ok);
+    ASSERT_TRUE(tiff_write::writeTiffFile(bottomUp, path("up.tif"), pool_).ok);
 
     ReadBack down, up;
     ASSERT_NO_FATAL_FAILURE(readTiff(path("down.tif"), down));
@@ -420,7 +421,7 @@ TEST_F(TiffWriterTest, ReadsStripSizedPiecesOnly) {
     SCOPED_TRACE(c.width);
     const MemoryPicture source = makePicture(c.layout, c.width, c.height);
     ProbePicture picture(source);
-    const auto result = imaging::writeTiffFile(picture, path("wide.tif"), pool_);
+    const auto result = tiff_write::writeTiffFile(picture, path("wide.tif"), pool_);
     ASSERT_TRUE(result.ok) << result.message;
     const std::uint64_t row = source.rowBytes();
     EXPECT_LE(picture.largestRead, std::max<std::uint64_t>(row, 1024 * 1024));
@@ -460,7 +461,7 @@ TEST_F(TiffWriterTest, StripsCompressedInParallelGiveTheSameFileOnAnyPool) {
       ProbePicture picture(source);
       picture.bottomUp = c.bottomUp;
       const std::string target = path("pool" + std::to_string(pool->threads()) + ".tif");
-      const auto result = imaging::writeTiffFile(picture, target, *pool);
+      const auto result = tiff_write::writeTiffFile(picture, target, *pool);
       ASSERT_TRUE(result.ok) << result.message;
       ReadBack file;
       ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -488,7 +489,7 @@ TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
     constexpr int kFiles = 5;
     const MemoryPicture source = makePicture(PixelLayout::Rgb8, 1000, 1800);  // 6 strips
     std::vector<std::unique_ptr<ProbePicture>> pictures;
-    std::vector<imaging::TiffWriteResult> results(kFiles);
+    std::vector<tiff_write::Written> results(kFiles);
     std::vector<imaging::TaskPool::Handle> files;
     // Every picture exists before the first file starts: the workers read
     // `pictures` while later files are still being posted.
@@ -499,7 +500,7 @@ TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
     }
     for (int f = 0; f < kFiles; ++f) {
       files.push_back(pool.post(imaging::TaskPool::Lane::Whole, [&, f] {
-        results[f] = imaging::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"), pool);
+        results[f] = tiff_write::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"), pool);
       }));
     }
     for (const auto& file : files) pool.wait(file);
@@ -549,7 +550,7 @@ TEST_F(TiffWriterTest, AReplacedFileKeepsTheOlderFilesAccess) {
       ASSERT_EQ(chmod(target.c_str(), *c.older), 0);
     }
     const mode_t previous = umask(c.umask);
-    const auto result = imaging::writeTiffFile(picture, target, pool_);
+    const auto result = tiff_write::writeTiffFile(picture, target, pool_);
     umask(previous);
     ASSERT_TRUE(result.ok) << result.message;
     ReadBack file;
@@ -569,7 +570,7 @@ TEST_F(TiffWriterTest, AReplacedFileKeepsItsOwnerWhenRootReplacesIt) {
   writeText(target, "old contents");
   ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 5, 5);
-  const auto result = imaging::writeTiffFile(picture, target, pool_);
+  const auto result = tiff_write::writeTiffFile(picture, target, pool_);
   ASSERT_TRUE(result.ok) << result.message;
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -581,7 +582,7 @@ TEST_F(TiffWriterTest, TargetNameAsLongAsTheFileSystemAllows) {
   const std::string target = path(std::string(251, 'n') + ".tif");
   writeText(target, "old contents");
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-  const auto result = imaging::writeTiffFile(picture, target, pool_);
+  const auto result = tiff_write::writeTiffFile(picture, target, pool_);
   ASSERT_TRUE(result.ok) << result.message;
   ReadBack file;
   ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -593,18 +594,19 @@ TEST_F(TiffWriterTest, UnusableFolderFailsWithoutLeavingFiles) {
   writeText(path("plain-file"), "x");
   struct Case {
     std::string target;
-    std::string folder;
+    int error;
   };
   const Case cases[] = {
-      {path("missing/out.tif"), path("missing")},
-      {path("plain-file/out.tif"), path("plain-file")},
+      {path("missing/out.tif"), ENOENT},
+      {path("plain-file/out.tif"), ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-    const auto result = imaging::writeTiffFile(picture, c.target, pool_);
+    const auto result = tiff_write::writeTiffFile(picture, c.target, pool_);
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find("cannot create the temporary file in " + c.folder), std::string::npos)
+    EXPECT_EQ(result.failure.error, c.error);
+    EXPECT_NE(result.message.find("cannot create the temporary file in the target's folder"), std::string::npos)
         << result.message;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"plain-file"});
   }
@@ -620,7 +622,7 @@ TEST_F(TiffWriterTest, ReadFailureMidwayLeavesTargetUntouched) {
     ProbePicture picture(makePicture(PixelLayout::Rgb8, 2049, 800));
     picture.bottomUp = bottomUp;
     picture.failOnRead = 3;
-    const auto result = imaging::writeTiffFile(picture, target, pool);
+    const auto result = tiff_write::writeTiffFile(picture, target, pool);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find("the source file shrank"), std::string::npos) << result.message;
     EXPECT_EQ(picture.firstRows.size(), 3u);
@@ -645,15 +647,17 @@ TEST_F(TiffWriterTest, AFolderOrPipeAtTheTargetIsLeftAsItIs) {
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_NE(imaging::refusedTargetKind(c.target).find(c.reason), std::string::npos);
-    const auto result = imaging::writeTiffFile(picture, c.target, pool_);
+    const base::Problem refusal = imaging::refusedTargetKind(base::Path(c.target));
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->reason().find(c.reason), std::string::npos);
+    const auto result = tiff_write::writeTiffFile(picture, c.target, pool_);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find(c.reason), std::string::npos) << result.message;
   }
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"folder.tif", "pipe.tif"}));
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_fifo(pipe));
-  EXPECT_EQ(imaging::refusedTargetKind(path("missing.tif")), "");
+  EXPECT_FALSE(imaging::refusedTargetKind(base::Path(path("missing.tif"))));
 }
 
 TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {
@@ -669,7 +673,7 @@ TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   testing::internal::CaptureStderr();
-  const auto result = imaging::writeTiffFile(picture, target, pool_);
+  const auto result = tiff_write::writeTiffFile(picture, target, pool_);
   const std::string stderrText = testing::internal::GetCapturedStderr();
   setrlimit(RLIMIT_FSIZE, &previous);
   signal(SIGXFSZ, oldHandler);
@@ -684,7 +688,7 @@ TEST_F(TiffWriterTest, LibtiffErrorsGoToTheResultNotStderr) {
 
 TEST_F(TiffWriterTest, EmptyPictureIsRefused) {
   MemoryPicture picture(PictureInfo{}, {});
-  const auto result = imaging::writeTiffFile(picture, path("out.tif"), pool_);
+  const auto result = tiff_write::writeTiffFile(picture, path("out.tif"), pool_);
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.message.empty());
   EXPECT_TRUE(listing(dir_).empty());
@@ -742,7 +746,7 @@ TEST_F(TiffWriterTest, TemporaryFileHasANameOnlyWhereUnnamedFilesAreRefused) {
     std::vector<std::string> whileWriting;
     const MemoryPicture source = makePicture(PixelLayout::Rgb8, 2049, 800);
     HookPicture picture(source, [&] { whileWriting = listing(dir_); });
-    const auto result = imaging::writeTiffFile(picture, target, pool_, {}, c.calls);
+    const auto result = tiff_write::writeTiffFile(picture, target, pool_, {}, c.calls);
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(whileWriting.size(), c.namesWhileWriting);
     if (c.namesWhileWriting > static_cast<std::size_t>(c.older)) {
@@ -773,7 +777,7 @@ TEST_F(TiffWriterTest, TargetPathOfTheLongestLegalLength) {
       fs::remove(target);
       if (older) writeText(target, "old contents");
       MemoryPicture picture = makePicture(PixelLayout::Rgb8, 13, 4);
-      const auto result = imaging::writeTiffFile(picture, target, pool_, {}, calls);
+      const auto result = tiff_write::writeTiffFile(picture, target, pool_, {}, calls);
       ASSERT_TRUE(result.ok) << result.message;
       ReadBack file;
       ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
@@ -813,7 +817,7 @@ TEST_F(TiffWriterTest, InterruptionRemovesTheNamedTemporaryFile) {
             if (listing(dir_).size() != 2) std::_Exit(99);
             c.interrupt();
           });
-          imaging::writeTiffFile(picture, target, pool_, {}, withoutUnnamedFiles());
+          tiff_write::writeTiffFile(picture, target, pool_, {}, withoutUnnamedFiles());
           std::_Exit(98);
         },
         c.ended, "");
@@ -873,7 +877,7 @@ TEST_F(TiffWriterTest, RenameRefusedOverReadOnlyFileRemovesItFirst) {
       imaging::FolderCalls refusing = share.calls();
       refusing.openUnnamed = calls.openUnnamed;
       MemoryPicture picture = makePicture(PixelLayout::Rgb8, 2049, 300);
-      const auto result = imaging::writeTiffFile(picture, target, pool_, {}, refusing);
+      const auto result = tiff_write::writeTiffFile(picture, target, pool_, {}, refusing);
       EXPECT_EQ(result.ok, c.ok) << result.message;
       EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.tif"});
       ASSERT_EQ(share.sizesAtRefusal.size(), 1u);
@@ -897,12 +901,12 @@ TEST_F(TiffWriterTest, RenameRefusedAfterRemovalKeepsTheNewFile) {
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   RefusingShare share{EACCES, true, {}};
   MemoryPicture picture = makePicture(PixelLayout::Rgb8, 64, 32);
-  const auto result = imaging::writeTiffFile(picture, target, pool_, {}, share.calls());
+  const auto result = tiff_write::writeTiffFile(picture, target, pool_, {}, share.calls());
   ASSERT_FALSE(result.ok);
   const std::vector<std::string> names = listing(dir_);
   ASSERT_EQ(names.size(), 1u);
   ASSERT_TRUE(isTemporaryName(names[0]));
-  EXPECT_NE(result.message.find("kept as " + path(names[0])), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find("kept beside it as " + names[0]), std::string::npos) << result.message;
   ReadBack file;
   ASSERT_NO_FATAL_FAILURE(readTiff(path(names[0]), file));
   expectSamePixels(picture, file);
@@ -921,12 +925,12 @@ TEST_F(TiffWriterTest, AFileWrittenAheadTakesItsNameOnlyWhenNamed) {
     for (const bool named : {false, true}) {
       SCOPED_TRACE(named ? "named" : "let go");
       writeText(target, olderBytes);
-      auto written = imaging::writeUnnamedTiffFile(picture, target, pool_, {}, calls);
-      ASSERT_TRUE(written.result.ok) << written.result.message;
+      auto written = tiff_write::writeUnnamed(picture, target, pool_, {}, calls);
+      ASSERT_FALSE(written.failure) << written.failure->reason();
       ASSERT_TRUE(written.file);
       EXPECT_EQ(readText(target), olderBytes);
       if (named) {
-        EXPECT_EQ(written.file->nameIt(), "");
+        EXPECT_FALSE(written.file->nameIt());
         ReadBack file;
         ASSERT_NO_FATAL_FAILURE(readTiff(target, file));
         expectSamePixels(picture, file);
@@ -945,8 +949,6 @@ TEST_F(TiffWriterTest, AFileWrittenAheadTakesItsNameOnlyWhenNamed) {
 TEST_F(TiffWriterTest, KeepExistingNeverReplacesAFileThatAppearedMeanwhile) {
   const std::string target = path("out.tif");
   const MemoryPicture source = makePicture(PixelLayout::Rgb8, 2049, 800);
-  imaging::TiffWriteOptions options;
-  options.keepExisting = true;
   for (const auto& calls : {imaging::systemFolderCalls(), withoutUnnamedFiles()}) {
     for (const bool appears : {true, false}) {
       SCOPED_TRACE(appears ? "a file appears" : "the name stays free");
@@ -954,7 +956,7 @@ TEST_F(TiffWriterTest, KeepExistingNeverReplacesAFileThatAppearedMeanwhile) {
       HookPicture picture(source, [&] {
         if (appears) writeText(target, "the other worker's");
       });
-      const auto result = imaging::writeTiffFile(picture, target, pool_, options, calls);
+      const auto result = tiff_write::writeTiffFile(picture, target, pool_, {}, calls, true);
       EXPECT_EQ(result.ok, !appears) << result.message;
       EXPECT_EQ(result.targetTaken, appears);
       if (appears) {
@@ -977,10 +979,10 @@ TEST_F(TiffWriterTest, NamingFailsWhenTheFolderMovedWhileTheFileWaited) {
     fs::remove_all(path("moved"));
     fs::create_directory(folder);
     MemoryPicture picture = makePicture(PixelLayout::Grey8, 5, 5);
-    auto written = imaging::writeUnnamedTiffFile(picture, folder + "/out.tif", pool_, {}, calls);
-    ASSERT_TRUE(written.result.ok) << written.result.message;
+    auto written = tiff_write::writeUnnamed(picture, folder + "/out.tif", pool_, {}, calls);
+    ASSERT_FALSE(written.failure) << written.failure->reason();
     fs::rename(folder, path("moved"));
-    EXPECT_NE(written.file->nameIt(), "");
+    EXPECT_TRUE(written.file->nameIt());
     EXPECT_TRUE(listing(path("moved")).empty());
     EXPECT_FALSE(fs::exists(folder));
   }
@@ -1054,7 +1056,7 @@ TEST_F(TiffWriterTest, FaultsLeaveTheOlderFileAndNoTemporary) {
       }
       HookPicture picture(makePicture(PixelLayout::Rgb8, 2049, 800),
                           c.during ? c.during : std::function<void()>([] {}));
-      const auto result = imaging::writeTiffFile(picture, target, pool_, {}, calls);
+      const auto result = tiff_write::writeTiffFile(picture, target, pool_, {}, calls);
       undo.now();
       EXPECT_FALSE(result.ok);
       EXPECT_FALSE(result.message.empty());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/pathtext.h"
 #include "fakes.h"
 #include "samples/samplefiles.h"
 #include "platform/inisettingsstore.h"
@@ -19,7 +20,8 @@ class Rows final : public filelist::TextRows {
  public:
   int rowCount() const override { return int(rows.size()); }
   QString rowText(int position) const override { return rows.at(position - 1); }
-  void appendRow(const QString& text) override { rows << text; }
+  base::Path rowPath(int position) const override { return core::pathOfText(rows.at(position - 1)); }
+  void appendRow(const base::Path& path) override { rows << QString::fromStdString(path.bytes()); }
   QStringList rows;
 };
 

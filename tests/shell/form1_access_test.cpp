@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/pathtext.h"
 #include "convert_testing.h"
 #include "form1_fixture.h"
 #include "shell/captionfit.h"
@@ -320,8 +321,8 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
     highContrast = c.highContrast;
     Form1& w = shownForm();
     ASSERT_EQ(w.SkinFramework1().loaded(), c.skin && !c.highContrast);
-    w.ListView1()->appendRow(QStringLiteral("/home/ann/pictures/first.bmp"));
-    w.ListView1()->appendRow(QStringLiteral("/home/ann/pictures/second.bmp"));
+    w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/home/ann/pictures/first.bmp")));
+    w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/home/ann/pictures/second.bmp")));
     w.ListView1()->selectRow(2);
     w.ProgressBar1()->SetValue(50);
     w.ProgressBar1()->SetText(QStringLiteral("Processing: second.bmp"));
@@ -335,9 +336,9 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
       return Caption{b, [b, text = b->text()](bool on) { b->setText(on ? text : QString()); }};
     };
     auto rowCaption = [&](int row) {
-      const QString text = w.ListView1()->rowText(row);
+      const base::Path path = w.ListView1()->rowPath(row);
       return Caption{w.ListView1()->viewport(),
-                     [&w, row, text](bool on) { w.ListView1()->setRowText(row, on ? text : QString()); }};
+                     [&w, row, path](bool on) { w.ListView1()->setRowPath(row, on ? path : base::Path()); }};
     };
     std::vector<std::pair<std::string, Caption>> captions = {
         {"PushButton1", buttonCaption(w.PushButton1())},
@@ -393,7 +394,7 @@ TEST_F(PaletteTest, FocusIsVisibleOnTheSkinAndInHighContrast) {
     Form1& w = shownForm();
     QApplication::setActiveWindow(&w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    w.ListView1()->appendRow(QStringLiteral("/home/ann/pictures/first.bmp"));
+    w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/home/ann/pictures/first.bmp")));
     const QList<QWidget*> focusable = {w.ListView1(),   w.PushButton1(), w.PushButton4(),
                                        w.PushButton6(), w.PushButton7(), w.Option1(),
                                        w.Text1(),       w.PushButton9(), w.PushButton2()};

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "core/pathtext.h"
 #include "form1_fixture.h"
 #include "scratchtree.h"
 
@@ -103,7 +104,7 @@ TEST_F(AddersTest, FolderButtonCancelChangesNothing) {
 TEST_F(AddersTest, FolderButtonSetsTheBusyMarkerWhileItWalks) {
   tree.file("a.bmp");
   Form1& w = makeForm();
-  w.ListView1()->appendRow(QStringLiteral("/kept.bmp"));
+  w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/kept.bmp")));
   w.ListView1()->selectRow(1);
   // A Delete pressed while the walk yields must not remove anything.
   QStringList pointers;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/pathtext.h"
 #include "convert_testing.h"
 #include "shell/errorreport.h"
 #include "fakes.h"
@@ -88,7 +89,7 @@ class RunTest : public ::testing::Test {
   // Copies a suite file into the source folder and lists it.
   QString add(const QString& suiteName, const QString& as) {
     const QString path = copySuiteFile(suiteName, in(), as);
-    form().ListView1()->appendRow(path);
+    form().ListView1()->appendRow(core::pathOfText(path));
     return path;
   }
 
@@ -218,10 +219,10 @@ TEST_F(RunTest, ShowsProgressAtEveryItemAndWritesExactPixels) {
 
 TEST_F(RunTest, ABitmapArrayConvertsAsItsFirstPicture) {
   if (!haveSuite()) return;
-  form().ListView1()->appendRow(writeSuiteBitmapArray(in(), QStringLiteral("built.bmp")));
+  form().ListView1()->appendRow(core::pathOfText(writeSuiteBitmapArray(in(), QStringLiteral("built.bmp"))));
   const QString corpus = in() + QStringLiteral("/corpus.bmp");
   ASSERT_TRUE(QFile::copy(corpusBitmapArray(), corpus));
-  form().ListView1()->appendRow(corpus);
+  form().ListView1()->appendRow(core::pathOfText(corpus));
   form().PushButton2_Click();
   EXPECT_EQ(messages(), QStringList{kDone});
   EXPECT_TRUE(errors().empty());
@@ -414,7 +415,7 @@ TEST_F(RunTest, AnOlderOutputSurvivesAFailedLoadAndAFailedSave) {
   const QByteArray bmp = fileBytes(suitePath(QStringLiteral("rgb24.bmp")));
   const QString broken = in() + "/broken.bmp";
   writeBytes(broken, bmp.left(bmp.size() / 2));
-  form().ListView1()->appendRow(broken);
+  form().ListView1()->appendRow(core::pathOfText(broken));
   add(QStringLiteral("rgb24.bmp"), QStringLiteral("big.bmp"));
   const QByteArray older("an older output the user keeps");
   for (const char* name : {"broken.tif", "big.tif"}) writeBytes(out() + "/" + name, older);
@@ -452,8 +453,12 @@ TEST_F(RunTest, ASourceThatIsItsOwnTargetIsRefusedAndLeftUnchanged) {
   if (!haveSuite()) return;
   const QString tiff = in() + "/a.tif";
   {
-    const auto picture = platform::LoadPicture(suitePath(QStringLiteral("pal8.bmp")));
-    ASSERT_TRUE(convert::SaveBitmapToFile(picture->Handle(), tiff, convert::kTiffMimeType));
+    const auto picture = platform::LoadPicture(core::pathOfText(suitePath(QStringLiteral("pal8.bmp")))).picture;
+    ASSERT_TRUE(picture);
+    convert::SaveResult saved = convert::SaveBitmapToFile(
+        picture->Handle(), imaging::OutputPlace::at(core::pathOfText(tiff)), convert::kTiffMimeType);
+    ASSERT_TRUE(saved);
+    ASSERT_FALSE(saved.saved->nameIt());
   }
   const QString bmpNamedTif = add(QStringLiteral("rgb24.bmp"), QStringLiteral("b.tif"));
   const QString good = add(QStringLiteral("rgb24.bmp"), QStringLiteral("c.bmp"));
@@ -474,7 +479,7 @@ TEST_F(RunTest, ASourceThatIsItsOwnTargetIsRefusedAndLeftUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form().ListView1()->clearRows();
-    for (const QString& row : c.rows) form().ListView1()->appendRow(row);
+    for (const QString& row : c.rows) form().ListView1()->appendRow(core::pathOfText(row));
     const QByteArray tiffBytes = fileBytes(tiff), bmpBytes = fileBytes(bmpNamedTif);
     if (c.besideSource) {
       form().Option2()->setChecked(true);
@@ -488,7 +493,8 @@ TEST_F(RunTest, ASourceThatIsItsOwnTargetIsRefusedAndLeftUnchanged) {
     ASSERT_EQ(reported.size(), c.rows.size() - 1);
     for (std::size_t i = 0; i < reported.size(); ++i) {
       EXPECT_EQ(reported[i].line, 142);
-      const QString refusal = c.rows[static_cast<int>(i)] + " is its own target; it was left unchanged.";
+      const QString refusal =
+          "Cannot convert " + c.rows[static_cast<int>(i)] + ": it is its own target; it was left unchanged.";
       EXPECT_TRUE(reported[i].text.contains(refusal)) << reported[i].text.toStdString();
     }
     EXPECT_EQ(messages().last(), kDone);

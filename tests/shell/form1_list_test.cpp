@@ -2,6 +2,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "core/pathtext.h"
 #include "form1_fixture.h"
 
 using shell::Form1;
@@ -12,7 +13,7 @@ class ListTest : public Form1Fixture {
  protected:
   Form1& formWithRows(const QStringList& texts) {
     Form1& w = makeForm();
-    for (const QString& text : texts) w.ListView1()->appendRow(text);
+    for (const QString& text : texts) w.ListView1()->appendRow(core::pathOfText(text));
     return w;
   }
   // The middle of a row, in the list's twips.
@@ -61,7 +62,7 @@ TEST_F(ListTest, RemovalOnAnEmptyListOrWithoutSelectionDoesNothing) {
   int del = 46;
   w.ListView1_KeyDown(del, 0);
   w.ListView1_DblClick();
-  w.ListView1()->appendRow(QStringLiteral("/a.bmp"));
+  w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/a.bmp")));
   w.ListView1()->clearSelection();
   w.ListView1_DblClick();
   EXPECT_EQ(rows(), QStringList{"/a.bmp"});

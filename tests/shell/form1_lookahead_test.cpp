@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/pathtext.h"
 #include "convert_testing.h"
 #include "fakes.h"
 #include "shell/form1.h"
@@ -116,10 +117,10 @@ Seen runScenario(const Scenario& scenario, bool lookAhead) {
   shell::Form1 form(services);
   form.Form_Load();
   dialogs.boxes.clear();
-  form.ListView1()->appendRow(tree.at(QStringLiteral("in/gone.bmp")));
+  form.ListView1()->appendRow(core::pathOfText(tree.at(QStringLiteral("in/gone.bmp"))));
   for (const auto& [suiteName, name] : kSources)
-    form.ListView1()->appendRow(
-        copySuiteFile(QString::fromUtf8(suiteName), tree.at(QStringLiteral("in")), QString::fromUtf8(name)));
+    form.ListView1()->appendRow(core::pathOfText(
+        copySuiteFile(QString::fromUtf8(suiteName), tree.at(QStringLiteral("in")), QString::fromUtf8(name))));
 
   Seen seen;
   auto state = [&] {

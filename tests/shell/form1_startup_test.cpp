@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/pathtext.h"
 #include "shell/errorreport.h"
 #include "form1_fixture.h"
 #include "platform/inisettingsstore.h"
@@ -214,7 +215,7 @@ TEST_F(StartupTest, PointerAndIconLoadedOnlyFromTheirFiles) {
 
 TEST_F(StartupTest, CloseStopsTheEncodersAndEndsTheProgram) {
   Form1& w = makeForm();
-  w.ListView1()->appendRow(QStringLiteral("/a.bmp"));
+  w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/a.bmp")));
   // A close is never refused, not even during a run.
   duringARun([&] { EXPECT_TRUE(w.close()); });
   EXPECT_EQ(encoders.stopCalls, 1);
@@ -234,7 +235,7 @@ TEST_F(StartupTest, CloseDuringARunRemovesTheTemporaryFileInFlight) {
     imaging::PendingFile pending;
     pending.arm(folderFd, ".fernhollow-inflight.part");
     Form1& w = makeForm();
-    w.ListView1()->appendRow(QStringLiteral("/missing.bmp"));
+    w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/missing.bmp")));
     duringARun([&] {
       EXPECT_TRUE(w.close());
       EXPECT_EQ(endCalls, 1);

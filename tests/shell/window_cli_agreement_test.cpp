@@ -96,12 +96,12 @@ TEST_F(WindowCliAgreement, FolderAddTargetNamesAndOwnTargetsAreTheSameRules) {
   Paths cliSources, cliTargets, refusedByCli;
   for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
     const cli::Job& job = plan.jobs[i];
-    cliSources.insert(plan.source(job).toStdString());
+    cliSources.insert(plan.source(job).bytes());
     if (job.state == cli::Job::State::kRefused) {
       EXPECT_TRUE(plan.reason(i).contains(QStringLiteral("its own target"))) << plan.reason(i).toStdString();
-      refusedByCli.insert(plan.source(job).toStdString());
+      refusedByCli.insert(plan.source(job).bytes());
     } else {
-      cliTargets.insert(plan.target(job).toStdString());
+      cliTargets.insert(plan.target(job).bytes());
     }
   }
 

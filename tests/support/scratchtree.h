@@ -3,6 +3,7 @@
 // test. Relative names are raw bytes, so a test can make names that are not
 // UTF-8.
 
+#include "base/path.h"
 #include <QString>
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -17,6 +18,8 @@ class ScratchTree {
   // The root as the walker's callers write a folder: ending with "/".
   QString folder() const { return QString::fromStdString(root_.string()) + '/'; }
   QString path(const std::string& relative) const { return folder() + QString::fromStdString(relative); }
+  // The same as the file system's bytes, which need not be UTF-8.
+  base::Path at(const std::string& relative = {}) const { return base::Path(root_.string() + '/' + relative); }
 
   void dir(const std::string& relative) const { std::filesystem::create_directories(root_ / relative); }
   void file(const std::string& relative) const {

@@ -18,7 +18,9 @@ using base::Problem;
 
 Problem systemError(std::string what, int error) { return base::systemFailure(error, std::move(what)); }
 
-Problem cannotCreate(int error) { return systemError("cannot create the temporary file in the target's folder", error); }
+Problem cannotCreate(int error) {
+  return systemError("cannot create the temporary file in the target's folder", error);
+}
 
 Problem cannotFinish(int error) { return systemError("cannot finish writing the file", error); }
 
@@ -53,7 +55,8 @@ bool canNameUnnamedFiles() {
 
 // Why what has mode `mode` cannot be replaced by a file; nothing when it can.
 Problem refusalOfKind(mode_t mode) {
-  if (S_ISDIR(mode)) return base::ownFailure(Fault::kTargetKind, "a folder has the target's name; it was left as it is");
+  if (S_ISDIR(mode))
+    return base::ownFailure(Fault::kTargetKind, "a folder has the target's name; it was left as it is");
   if (S_ISREG(mode) || S_ISLNK(mode)) return {};
   return base::ownFailure(Fault::kTargetKind, "a pipe, socket or device has the target's name; it was left as it is");
 }
@@ -94,7 +97,10 @@ Problem OutputFile::create(const OutputPlace& place) {
   } else {
     name_ = std::string(place.target.name());
     folderPath_ = place.target.openableFolder();
-    folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Opened for reading where it may be, so that the folder can be flushed
+    // through it once the file is named (syncfs needs more than O_PATH).
+    folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0 && errno == EACCES) folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos)
     return base::ownFailure(Fault::kOther, "the target names no file");
@@ -210,7 +216,8 @@ Problem OutputFile::checkFolderInPlace() const {
   struct stat byPath {};
   if (::fstat(folder_, &held) != 0) return cannotFinish(errno);
   if (::stat(folderPath_.c_str(), &byPath) != 0 || byPath.st_dev != held.st_dev || byPath.st_ino != held.st_ino)
-    return base::ownFailure(Fault::kFolderChanged, "the target's folder was moved or removed while the file was written");
+    return base::ownFailure(Fault::kFolderChanged,
+                            "the target's folder was moved or removed while the file was written");
   return {};
 }
 

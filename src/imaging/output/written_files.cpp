@@ -57,8 +57,7 @@ std::vector<WrittenFiles::Unsafe> WrittenFiles::syncAll() {
   std::vector<Unsafe> unsafe;
   for (auto& [device, fileSystem] : fileSystems_) {
     if (sync_(fileSystem.folder) != 0) {
-      base::Failure failure =
-          base::systemFailure(errno, "the file system did not confirm that the data is on disk");
+      base::Failure failure = base::systemFailure(errno, "the file system did not confirm that the data is on disk");
       failure.fault = base::Fault::kNotOnDisk;
       unsafe.push_back({std::move(fileSystem.paths), std::move(failure), device});
     }

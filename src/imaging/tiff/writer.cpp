@@ -399,7 +399,7 @@ void compressStrip(const TiffPlan& plan, const StripLayout& layout, StripSlot& s
 // flight until it is written, so that all the files being written together
 // hold a few strips per worker.
 Problem writeLzwStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
-                           const LibtiffMessages& messages) {
+                       const LibtiffMessages& messages) {
   StripLayout layout;
   layout.rowBytes = plan.fileRowBytes;
   layout.bitsPerSample = plan.bitsPerSample;
@@ -503,7 +503,7 @@ Problem writeEncodedStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, co
 }
 
 Problem writeStrips(TIFF* tif, Picture& picture, const TiffPlan& plan, TaskPool& pool,
-                        const LibtiffMessages& messages) {
+                    const LibtiffMessages& messages) {
   if (plan.compression == COMPRESSION_LZW) return writeLzwStrips(tif, picture, plan, pool, messages);
   return writeEncodedStrips(tif, picture, plan, messages);
 }
@@ -518,8 +518,8 @@ Problem writePageTags(TIFF* tif, std::size_t index, std::size_t count, const Lib
 }
 
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
-Problem writeTiff(int fd, const std::string& name, std::span<Picture* const> pages,
-                      const std::vector<TiffPlan>& plans, TaskPool& pool) {
+Problem writeTiff(int fd, const std::string& name, std::span<Picture* const> pages, const std::vector<TiffPlan>& plans,
+                  TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return base::systemFailure(ENOMEM, "cannot start libtiff");
