@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/processors.h"
 #include "core/pathtext.h"
 #include "fakes.h"
 #include "shell/form1.h"
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   const int rounds = std::max(1, std::atoi(argv[2]));
-  imaging::TaskPool pool(imaging::TaskPool::threadsOfThisMachine());
+  imaging::TaskPool pool(platform::processorsThisProcessMayUse());
   for (int a = 3; a < argc; ++a) {
     const QString folder = QString::fromLocal8Bit(argv[a]);
     const QStringList files = bmpFiles(folder);

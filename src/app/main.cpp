@@ -20,6 +20,7 @@
 #include "output/pending_files.h"
 #include "platform/gdiplusservice.h"
 #include "platform/inisettingsstore.h"
+#include "platform/processors.h"
 #include "samples/samplefiles.h"
 #include "core/settingkeys.h"
 #include "platform/shellopener.h"
@@ -142,8 +143,9 @@ int main(int argc, char* argv[]) {
   platform::TiffEncoderService encoders;
 
   // The workers that load and write the run's pictures, for as long as the
-  // window lives.
-  imaging::TaskPool pool(imaging::TaskPool::threadsOfThisMachine());
+  // window lives: one per processor the program may use, as for the
+  // converter (its CPU affinity and cgroup quota).
+  imaging::TaskPool pool(platform::processorsThisProcessMayUse());
   shell::Form1* window = nullptr;
   shell::Form1Services services{.dialogs = dialogs,
                                 .settings = settings,

@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
-#include <QHash>
+#include <QStringList>
+
+#include <vector>
 
 #include "core/rawarguments.h"
 
@@ -50,81 +52,229 @@ const QString kDescription = QStringLiteral(
 
 using core::RawArguments;
 
+std::optional<Shard> parseShard(const QString& text);
+
+// An option of the command line, declared once: its names, its value, its
+// line in --help, its default, and how it is read into the options (with
+// its own check). Checks between options come after every option is read
+// (readTogether). The parser and --help are made from this table, and a
+// test holds the manual's list of options to --help.
+struct OptionSpec {
+  QStringList names;
+  QString valueName;  // empty for an option without a value
+  QString help;
+  QString defaultValue;  // read as if given, when the option is not
+  // Sets the option in `o` from its value; empty, or what is wrong.
+  QString (*read)(Options& o, const QString& value, const RawArguments& raw);
+};
+
+QString readCompression(Options& o, const QString& kind, const RawArguments&) {
+  const Kind* found = nullptr;
+  for (const Kind& k : kCompressionKinds)
+    if (kind == QLatin1String(k.name)) found = &k;
+  if (!found) return QStringLiteral("unknown compression \"%1\": lzw, deflate, zstd, none or g4").arg(kind);
+  if (!imaging::tiffCompressionAvailable(found->compression))
+    return QStringLiteral("the TIFF library in use cannot write %1").arg(kind);
+  o.tiff.compression = found->compression;
+  return {};
+}
+
+// An option that only switches something on.
+template <auto member, auto value = true>
+QString readSwitch(Options& o, const QString&, const RawArguments&) {
+  o.*member = value;
+  return {};
+}
+
+// An option naming a file or folder, which must not be empty.
+template <base::Path Options::*member>
+QString readPath(Options& o, const QString& value, const RawArguments& raw) {
+  o.*member = raw.path(value);
+  return {};
+}
+
+QString readVerbosity(Options& o, Verbosity wanted) {
+  const Verbosity other = wanted == Verbosity::Quiet ? Verbosity::Verbose : Verbosity::Quiet;
+  if (o.verbosity == other) return QStringLiteral("-q and -v contradict each other");
+  o.verbosity = wanted;
+  return {};
+}
+
+const std::vector<OptionSpec>& optionTable() {
+  static const std::vector<OptionSpec> table = {
+      {{"h", "help"}, {}, "Show this help and exit.", {}, nullptr},
+      {{"V", "version"}, {}, "Show the version and exit.", {}, nullptr},
+      {{"o", "output"},
+       "DIR",
+       "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file of the one input to "
+       "standard output.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         o.outputFolder = raw.path(value).tidied();
+         return o.outputFolder.empty() ? QStringLiteral("-o needs a folder; leave it out to write beside the sources")
+                                       : QString();
+       }},
+      {{"mkdir"},
+       {},
+       "Create DIR, and the folders above it, when missing.",
+       {},
+       readSwitch<&Options::makeOutputFolder>},
+      {{"r", "recursive"},
+       {},
+       "Convert the BMP files in every folder below a folder given, as the window's folder add finds them.",
+       {},
+       readSwitch<&Options::recursive>},
+      {{"flat"},
+       {},
+       "With -o and folders: put every file directly into DIR instead of mirroring the folders below each folder "
+       "given.",
+       {},
+       readSwitch<&Options::flat>},
+      {{"compression"},
+       "KIND",
+       "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for black-and-white "
+       "pictures; any other picture is written with LZW).",
+       "lzw",
+       readCompression},
+      {{"keep-times"},
+       {},
+       "Give each TIFF file its source's modification and access times.",
+       {},
+       readSwitch<&Options::keepTimes>},
+      {{"multipage"},
+       "OUT.tif",
+       "Write every input, in the order given, as one page of the single file OUT.tif; written only when every page "
+       "is complete.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         readPath<&Options::multipage>(o, value, raw);
+         return o.multipage.empty() ? QStringLiteral("--multipage needs a file name") : QString();
+       }},
+      {{"skip-existing"},
+       {},
+       "Leave a target that already exists alone and count it as skipped, also when it appears while its file is "
+       "written.",
+       {},
+       readSwitch<&Options::skipExisting>},
+      {{"u", "update"},
+       {},
+       "Convert a source only when its target is missing or older than the source; a target that appears while its "
+       "file is written is kept. A TIFF file that exists is complete: the converter names it only when it is "
+       "finished.",
+       {},
+       readSwitch<&Options::update>},
+      {{"files-from"},
+       "FILE",
+       "Also convert the files and folders listed in FILE, one per line (\"-\": standard input).",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         readPath<&Options::filesFrom>(o, value, raw);
+         return o.filesFrom.empty() ? QStringLiteral("--files-from needs a file name, or \"-\"") : QString();
+       }},
+      {{"0", "null"},
+       {},
+       "Names in the --files-from list end with a NUL byte instead of a line feed (find -print0).",
+       {},
+       readSwitch<&Options::nullSeparated>},
+      {{"shard"},
+       "K/N",
+       "Convert only the inputs whose target falls in shard K of N (1 <= K <= N), by the FNV-1a 64-bit hash of the "
+       "target path modulo N. Every clash falls in one shard; the N shards together write what one run writes.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         o.shard = parseShard(value);
+         return o.shard ? QString() : QStringLiteral("--shard needs K/N with 1 <= K <= N, such as 2/4");
+       }},
+      {{"j", "jobs"},
+       "N",
+       "Convert with this many threads (default: one per processor this process may use, after its CPU affinity and "
+       "cgroup quota); at most 256, and no more than the batch has work for.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         bool ok = false;
+         o.threads = value.toUInt(&ok);
+         return ok && o.threads != 0 ? QString() : QStringLiteral("-j needs a positive number");
+       }},
+      {{"q", "quiet"},
+       {},
+       "Print only failures.",
+       {},
+       [](Options& o, const QString&, const RawArguments&) { return readVerbosity(o, Verbosity::Quiet); }},
+      {{"v", "verbose"},
+       {},
+       "Print one line per file: source -> target, bytes, milliseconds.",
+       {},
+       [](Options& o, const QString&, const RawArguments&) { return readVerbosity(o, Verbosity::Verbose); }},
+      {{"report"},
+       "FILE",
+       "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in input order: "
+       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         readPath<&Options::report>(o, value, raw);
+         return o.report.empty() ? QStringLiteral("--report needs a file name, or \"-\"") : QString();
+       }},
+      {{"report-format"},
+       "FORMAT",
+       "csv (default) or jsonl (one JSON object per line).",
+       "csv",
+       [](Options& o, const QString& value, const RawArguments&) {
+         if (value == QLatin1String("jsonl"))
+           o.reportFormat = ReportFormat::kJsonLines;
+         else if (value == QLatin1String("csv"))
+           o.reportFormat = ReportFormat::kCsv;
+         else
+           return QStringLiteral("unknown report format \"%1\": csv or jsonl").arg(value);
+         return QString();
+       }},
+      {{"report-no-header"},
+       {},
+       "Write the CSV report without its header line, for appending to another.",
+       {},
+       readSwitch<&Options::reportHeader, false>},
+      {{"n", "dry-run"},
+       {},
+       "Print what would be written where, with every clash and problem found; write nothing.",
+       {},
+       readSwitch<&Options::dryRun>},
+      {{"no-sync"},
+       {},
+       "End without waiting for the files to reach the disk (for callers that sync on their own). By default the "
+       "converter flushes every file system it wrote to before it ends, and counts as failed any file whose data the "
+       "system could not confirm on disk.",
+       {},
+       readSwitch<&Options::sync, false>},
+      {{"verify"},
+       {},
+       "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a "
+       "difference fails the file and the older one stays.",
+       {},
+       [](Options& o, const QString&, const RawArguments&) {
+         o.tiff.verify = true;
+         return QString();
+       }},
+  };
+  return table;
+}
+
 struct Parser {
   QCommandLineParser parser;
-  QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-  QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
-  QCommandLineOption output{{"o", "output"},
-                            "Write the TIFF files into DIR (default: beside each source); \"-\" writes the TIFF file "
-                            "of the one input to standard output.",
-                            "DIR"};
-  QCommandLineOption mkdir{"mkdir", "Create DIR, and the folders above it, when missing."};
-  QCommandLineOption recursive{
-      {"r", "recursive"},
-      "Convert the BMP files in every folder below a folder given, as the window's folder add finds them."};
-  QCommandLineOption flat{"flat",
-                          "With -o and folders: put every file directly into DIR instead of mirroring the folders "
-                          "below each folder given."};
-  QCommandLineOption compression{"compression",
-                                 "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for "
-                                 "black-and-white pictures; any other picture is written with LZW).",
-                                 "KIND", "lzw"};
-  QCommandLineOption keepTimes{"keep-times", "Give each TIFF file its source's modification and access times."};
-  QCommandLineOption multipage{"multipage",
-                               "Write every input, in the order given, as one page of the single file OUT.tif; written "
-                               "only when every page is complete.",
-                               "OUT.tif"};
-  QCommandLineOption skipExisting{"skip-existing",
-                                  "Leave a target that already exists alone and count it as skipped, also when it "
-                                  "appears while its file is written."};
-  QCommandLineOption update{
-      {"u", "update"},
-      "Convert a source only when its target is missing or older than the source; a target that appears while its file "
-      "is written is kept. A TIFF file that exists is complete: the converter names it only when it is finished."};
-  QCommandLineOption filesFrom{
-      "files-from", "Also convert the files and folders listed in FILE, one per line (\"-\": standard input).", "FILE"};
-  QCommandLineOption null{{"0", "null"},
-                          "Names in the --files-from list end with a NUL byte instead of a line feed (find -print0)."};
-  QCommandLineOption shard{
-      "shard",
-      "Convert only the inputs whose target falls in shard K of N (1 <= K <= N), by the FNV-1a 64-bit hash of the "
-      "target path modulo N. Every clash falls in one shard; the N shards together write what one run writes.",
-      "K/N"};
-  QCommandLineOption reportFormat{"report-format", "csv (default) or jsonl (one JSON object per line).", "FORMAT",
-                                  "csv"};
-  QCommandLineOption reportNoHeader{"report-no-header",
-                                    "Write the CSV report without its header line, for appending to another."};
-  QCommandLineOption jobs{{"j", "jobs"},
-                          "Convert with this many threads (default: one per processor this process may use, after its "
-                          "CPU affinity and cgroup quota); at most 256, and no more than the batch has work for.",
-                          "N"};
-  QCommandLineOption quiet{{"q", "quiet"}, "Print only failures."};
-  QCommandLineOption verbose{{"v", "verbose"}, "Print one line per file: source -> target, bytes, milliseconds."};
-  QCommandLineOption report{"report",
-                            "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in "
-                            "input order: source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.",
-                            "FILE"};
-  QCommandLineOption dryRun{{"n", "dry-run"},
-                            "Print what would be written where, with every clash and problem found; write nothing."};
-  QCommandLineOption noSync{"no-sync",
-                            "End without waiting for the files to reach the disk (for callers that sync on their own). "
-                            "By default the converter flushes every file system it wrote to before it ends, and counts "
-                            "as failed any file whose data the system could not confirm on disk."};
-  QCommandLineOption verify{"verify",
-                            "Read each TIFF file back before it replaces an older one and compare every pixel with the "
-                            "source; a difference fails the file and the older one stays."};
+  std::vector<QCommandLineOption> options;  // as optionTable() lists them
 
   Parser() {
     parser.setApplicationDescription(kDescription);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({help,      version,      output,       mkdir,          recursive, flat,   compression, keepTimes,
-                       multipage, skipExisting, update,       filesFrom,      null,      shard,  jobs,        quiet,
-                       verbose,   report,       reportFormat, reportNoHeader, dryRun,    noSync, verify});
+    for (const OptionSpec& spec : optionTable()) {
+      options.emplace_back(spec.names, spec.help, spec.valueName, spec.defaultValue);
+      parser.addOption(options.back());
+    }
     parser.addPositionalArgument(
         "INPUT", "A picture file, a folder of BMP files, or \"-\" for a picture on standard input (with -o -).",
         "INPUT...");
   }
+
+  bool isSet(const char* name) const { return parser.isSet(QString::fromLatin1(name)); }
 };
 
 std::optional<Shard> parseShard(const QString& text) {
@@ -156,67 +306,15 @@ QString unknownOption(const QCommandLineParser& parser, const QStringList& argum
   return QStringLiteral("unknown option '%1'").arg(name);
 }
 
-// Empty on success, otherwise what is wrong.
-QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
-  const QCommandLineParser& parser = p.parser;
-  if (parser.isSet(p.output)) {
-    o.outputFolder = raw.path(parser.value(p.output)).tidied();
-    if (o.outputFolder.empty()) return QStringLiteral("-o needs a folder; leave it out to write beside the sources");
-  }
-  o.makeOutputFolder = parser.isSet(p.mkdir);
-  o.recursive = parser.isSet(p.recursive);
-  o.flat = parser.isSet(p.flat);
-  o.keepTimes = parser.isSet(p.keepTimes);
-  o.skipExisting = parser.isSet(p.skipExisting);
-  o.update = parser.isSet(p.update);
+// What holds between options.
+QString readTogether(const Parser& p, const Options& o) {
   if (o.skipExisting && o.update)
     return QStringLiteral(
         "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
-  if (parser.isSet(p.filesFrom)) {
-    o.filesFrom = raw.path(parser.value(p.filesFrom));
-    if (o.filesFrom.empty()) return QStringLiteral("--files-from needs a file name, or \"-\"");
-  }
-  o.nullSeparated = parser.isSet(p.null);
   if (o.nullSeparated && o.filesFrom.empty()) return QStringLiteral("-0 needs --files-from");
-  if (parser.isSet(p.shard)) {
-    const auto shard = parseShard(parser.value(p.shard));
-    if (!shard) return QStringLiteral("--shard needs K/N with 1 <= K <= N, such as 2/4");
-    o.shard = shard;
-  }
-  o.dryRun = parser.isSet(p.dryRun);
-  o.tiff.verify = parser.isSet(p.verify);
-  o.sync = !parser.isSet(p.noSync);
-  const QString kind = parser.value(p.compression);
-  const Kind* found = nullptr;
-  for (const Kind& k : kCompressionKinds)
-    if (kind == QLatin1String(k.name)) found = &k;
-  if (!found) return QStringLiteral("unknown compression \"%1\": lzw, deflate, zstd, none or g4").arg(kind);
-  if (!imaging::tiffCompressionAvailable(found->compression))
-    return QStringLiteral("the TIFF library in use cannot write %1").arg(kind);
-  o.tiff.compression = found->compression;
-  if (parser.isSet(p.jobs)) {
-    bool ok = false;
-    o.threads = parser.value(p.jobs).toUInt(&ok);
-    if (!ok || o.threads == 0) return QStringLiteral("-j needs a positive number");
-  }
-  if (parser.isSet(p.quiet) && parser.isSet(p.verbose)) return QStringLiteral("-q and -v contradict each other");
-  if (parser.isSet(p.quiet)) o.verbosity = Verbosity::Quiet;
-  if (parser.isSet(p.verbose)) o.verbosity = Verbosity::Verbose;
-  if (parser.isSet(p.report)) {
-    o.report = raw.path(parser.value(p.report));
-    if (o.report.empty()) return QStringLiteral("--report needs a file name, or \"-\"");
-  }
-  const QString format = parser.value(p.reportFormat);
-  if (format == QLatin1String("jsonl"))
-    o.reportFormat = ReportFormat::kJsonLines;
-  else if (format != QLatin1String("csv"))
-    return QStringLiteral("unknown report format \"%1\": csv or jsonl").arg(format);
-  o.reportHeader = !parser.isSet(p.reportNoHeader);
-  if (o.report.empty() && (parser.isSet(p.reportFormat) || parser.isSet(p.reportNoHeader)))
+  if (o.report.empty() && (p.isSet("report-format") || p.isSet("report-no-header")))
     return QStringLiteral("--report-format and --report-no-header need --report");
-  if (parser.isSet(p.multipage)) {
-    o.multipage = raw.path(parser.value(p.multipage));
-    if (o.multipage.empty()) return QStringLiteral("--multipage needs a file name");
+  if (!o.multipage.empty()) {
     if (!o.outputFolder.empty()) return QStringLiteral("--multipage names its own file; -o does not apply");
     if (o.keepTimes) return QStringLiteral("--keep-times does not apply to --multipage, whose file has many sources");
     if (o.shard) return QStringLiteral("--shard does not apply to --multipage, whose pages make one file");
@@ -224,7 +322,6 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   if (o.makeOutputFolder && o.outputFolder.empty() && o.multipage.empty())
     return QStringLiteral("--mkdir needs -o (or --multipage)");
   if (o.flat && o.outputFolder.empty()) return QStringLiteral("--flat needs -o");
-  for (const QString& input : parser.positionalArguments()) o.inputs.push_back(raw.path(input));
   if (o.inputs.empty() && o.filesFrom.empty()) return QStringLiteral("no files or folders given");
   const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), base::Path("-")) != o.inputs.end();
   if (fromStandardInput && !o.tiffToStandardOutput())
@@ -239,6 +336,19 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   return {};
 }
 
+// Every option given (or with a default) read into `o`, then the checks
+// between them. Empty on success, otherwise what is wrong.
+QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
+  const std::vector<OptionSpec>& table = optionTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const OptionSpec& spec = table[i];
+    if (!spec.read || (!p.parser.isSet(p.options[i]) && spec.defaultValue.isEmpty())) continue;
+    if (QString error = spec.read(o, p.parser.value(p.options[i]), raw); !error.isEmpty()) return error;
+  }
+  for (const QString& input : p.parser.positionalArguments()) o.inputs.push_back(raw.path(input));
+  return readTogether(p, o);
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<QByteArray>& arguments) {
@@ -250,11 +360,11 @@ CommandLine parseCommandLine(const std::vector<QByteArray>& arguments) {
     line.error = unknownOption(p.parser, raw.texts());
     return line;
   }
-  if (p.parser.isSet(p.help)) {
+  if (p.isSet("help")) {
     line.action = CommandLine::Action::kHelp;
     return line;
   }
-  if (p.parser.isSet(p.version)) {
+  if (p.isSet("version")) {
     line.action = CommandLine::Action::kVersion;
     return line;
   }

@@ -1,5 +1,7 @@
 #include "imaging/task_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -9,7 +11,12 @@ TaskPool::TaskPool(unsigned threads) {
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      workers_.emplace_back([this] { workerLoop(); });
+      workers_.emplace_back([this] {
+        // Named, so that a person (or a test) counting the program's threads
+        // in top or /proc can tell the workers.
+        pthread_setname_np(pthread_self(), kWorkerName);
+        workerLoop();
+      });
     } catch (const std::system_error&) {
       break;  // a process limit: the threads started (or the waiters) do all the work
     }
@@ -98,8 +105,6 @@ void TaskPool::takePlaceHelping() {
   }
   ++placesTaken_;
 }
-
-unsigned TaskPool::threadsOfThisMachine() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void TaskPool::workerLoop() {
   std::unique_lock lock(mutex_);

@@ -36,6 +36,8 @@ class TaskPool {
   // none (asked for, or under a process limit) the waiting threads run
   // every task.
   explicit TaskPool(unsigned threads);
+  // What the workers are called, as the system lists a process's threads.
+  static constexpr const char* kWorkerName = "fh-worker";
   // Runs what is queued, then joins the workers.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -70,9 +72,6 @@ class TaskPool {
   // it. Only for a caller that holds no place itself: one that does must
   // give one back instead, or everyone could wait for everyone.
   void takePlaceHelping();
-
-  // One worker per core of this machine.
-  static unsigned threadsOfThisMachine();
 
  private:
   void workerLoop();

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <regex>
 #include <sched.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -107,6 +109,43 @@ TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {
        {"Arguments after -- are inputs", "  0  every file", "  1  some file", "  2  the command line", "SIGTERM",
         "--files-from", "--shard", "--update", "--report-format"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+// The options of the manual's OPTIONS section, and of --help, each as its
+// short and long names.
+std::set<std::string> optionNames(const std::string& text, const std::regex& name) {
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+// The manual names every option --help names (both come from one table of
+// the program), and no other.
+TEST(Manual, ListsTheOptionsOfTheHelpAndNoOthers) {
+  std::ifstream file(FH_SOURCE_DIR "/packaging/fernhollow-convert.1");
+  std::stringstream manual;
+  manual << file.rdbuf();
+  ASSERT_FALSE(manual.str().empty());
+  // In the manual an option is the line after ".TP": ".BR \-o \", \" \-\-output ...".
+  std::string optionLines;
+  std::istringstream lines(manual.str());
+  for (std::string line, previous; std::getline(lines, line); previous = line)
+    if (previous == ".TP") optionLines += line + "\n";
+  // roff writes a hyphen as "\\-".
+  for (std::size_t at = optionLines.find("\\-"); at != std::string::npos; at = optionLines.find("\\-", at))
+    optionLines.erase(at, 1);
+  const std::set<std::string> manualNames =
+      optionNames(optionLines, std::regex(R"((?:^|[ "\n])(--[a-z0-9-]+|-[A-Za-z0-9])(?=[ ",\n]))"));
+  std::set<std::string> helpNames;
+  const std::string help = cli::helpText().toStdString();
+  const std::regex entry(R"(\n  (?:(-[A-Za-z0-9]), )?(--[a-z0-9-]+))");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), entry); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].matched) helpNames.insert((*it)[1].str());
+    helpNames.insert((*it)[2].str());
+  }
+  EXPECT_GT(helpNames.size(), 20u);
+  EXPECT_EQ(manualNames, helpNames);
 }
 
 // The hash is part of the interface: shards planned by one version on one

@@ -21,8 +21,8 @@ namespace imaging {
 // caller holds open, reached by descriptors, so that its path may be of any
 // length or be reached without following links.
 struct OutputPlace {
-  static OutputPlace at(base::Path target) { return {std::move(target), -1, {}}; }
-  static OutputPlace in(int folder, std::string name) { return {{}, folder, std::move(name)}; }
+  static OutputPlace at(const base::Path& target) { return {target, -1, {}}; }
+  static OutputPlace in(int folder, const std::string& name) { return {{}, folder, name}; }
 
   base::Path target;  // by path; empty for a place in an open folder
   int folder = -1;    // borrowed for the call; the file keeps a duplicate
