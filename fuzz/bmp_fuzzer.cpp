@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_memory.h"
 #include "bmp/decoder.h"
 
 namespace {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxPixels = std::uint64_t{1} << 22;
   limits.maxDecodedBytes = std::uint64_t{16} << 20;
   const std::span<const std::uint8_t> bytes(data, size);
-  imaging::LoadResult result = imaging::loadBmpMemory(bytes, limits);
+  imaging::LoadResult result = bmp_memory::loadBmpMemory(bytes, limits);
   checkResult(result, limits, size);
 
   if (size > 14) {

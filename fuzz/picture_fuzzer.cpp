@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_memory.h"
 #include "bmp/decoder.h"
 #include "core/failure.h"
 #include "imaging/picture.h"
@@ -80,7 +81,7 @@ void checkSamePixels(const std::string& path, imaging::Picture& picture) {
 std::unique_ptr<imaging::Picture> independentDecode(const std::uint8_t* data, std::size_t size,
                                                     const imaging::Limits& limits) {
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
-    imaging::LoadResult result = imaging::loadBmpMemory(std::span(data, size), limits);
+    imaging::LoadResult result = bmp_memory::loadBmpMemory(std::span(data, size), limits);
     return std::move(result.picture);
   }
   QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

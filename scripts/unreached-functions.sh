@@ -4,7 +4,9 @@
 # sections nothing refers to and says which, and a function dropped from
 # both programs is one that no user of either can run. Functions the
 # compiler makes on its own (copies, moves, destructors) and those of other
-# libraries are left out of the list. Builds in build-gc (or BUILD_DIR).
+# libraries are left out of the list, and so is a function the linker
+# dropped one copy of while the program keeps another (an inline function
+# compiled in several files). Builds in build-gc (or BUILD_DIR).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-gc}"
@@ -22,9 +24,11 @@ dropped() {
   # Relinking with the linker's report: the link command of the program,
   # run again with --print-gc-sections.
   local command
-  command="$(cd "$build" && ninja -t commands "$program" | tail -n 1)"
+  command="$(cd "$build" && ninja -t commands "$program" | tail -n 1 | sed -e 's/^: && //' -e 's/ && :$//')"
   (cd "$build" && eval "$command -Wl,--gc-sections,--print-gc-sections" 2>&1) |
-    sed -nE "s/.*removing unused section '\.text\.([^']*)' in file 'src\/.*/\1/p" | c++filt | sort -u
+    sed -nE "s/.*removing unused section '\.text\.([^'[]*)(\[[^']*)?' in file 'src\/.*/\1/p" | c++filt | sort -u >"$build/dropped.txt"
+  nm -C --defined-only "$build/bin/$program" | cut -c20- | sort -u >"$build/kept.txt"
+  comm -23 "$build/dropped.txt" "$build/kept.txt"
 }
 dropped fernhollow >"$build/dropped-window.txt"
 dropped fernhollow-convert >"$build/dropped-convert.txt"

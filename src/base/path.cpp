@@ -104,8 +104,6 @@ std::string Path::shown() const {
   return text;
 }
 
-bool Path::isText() const { return isUtf8Text(bytes_); }
-
 std::string_view Path::name() const {
   const std::size_t slash = bytes_.rfind('/');
   return std::string_view(bytes_).substr(slash == std::string::npos ? 0 : slash + 1);

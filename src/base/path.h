@@ -29,9 +29,6 @@ class Path {
   // and the backslash itself doubled, so that no escaped name reads as
   // another.
   std::string shown() const;
-  // Whether the bytes are UTF-8 throughout, with no NUL: a text that gives
-  // them back exactly.
-  bool isText() const;
 
   // The last part: what follows the last "/" (all of a bare name; empty
   // when the path ends with "/").

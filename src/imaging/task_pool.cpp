@@ -60,21 +60,6 @@ void TaskPool::waitHelping(const Handle& task) {
   }
 }
 
-void TaskPool::wait(const Handle& task) {
-  std::unique_lock lock(mutex_);
-  while (!task->finished) {
-    if (!workers_.empty()) {
-      changed_.wait(lock);
-    } else if (!parts_.empty()) {
-      runLocked(lock, takeLocked(parts_));
-    } else if (!wholes_.empty()) {
-      runLocked(lock, takeLocked(wholes_));
-    } else {
-      changed_.wait(lock);  // another waiter runs it
-    }
-  }
-}
-
 void TaskPool::rethrow(const Handle& task) {
   if (task->failure) std::rethrow_exception(task->failure);
 }

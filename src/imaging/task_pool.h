@@ -53,9 +53,6 @@ class TaskPool {
   bool done(const Handle& task);
   // Waits for `task`, running queued part tasks on this thread meanwhile.
   void waitHelping(const Handle& task);
-  // Waits for `task` and runs nothing else, unless the pool has no worker:
-  // then this thread runs the queued tasks itself.
-  void wait(const Handle& task);
   // Throws what the finished `task` threw, if anything.
   static void rethrow(const Handle& task);
 

@@ -93,12 +93,6 @@ bool isMountTop(const QString& folder) {
   return top;
 }
 
-bool isTrashFolder(const QString& path, const MountTopTest& mountTop) {
-  struct stat info {};
-  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
-         isTrashFolder(path, info, mountTop);
-}
-
 std::optional<std::uint32_t> fileAttributes(const base::Path& path, const MountTopTest& mountTop) {
   if (path.empty()) return std::nullopt;
   struct stat linkInfo {};

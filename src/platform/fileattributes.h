@@ -15,7 +15,7 @@ namespace platform {
 enum FileAttribute : std::uint32_t {
   kAttrReadOnly = 1,  // the owner may not write
   kAttrHidden = 2,    // the name starts with "."
-  kAttrSystem = 4,    // a trash folder (with kAttrHidden): see isTrashFolder
+  kAttrSystem = 4,    // a trash folder (with kAttrHidden): see fileAttributes
   kAttrDirectory = 16,
   kAttrArchive = 32,         // every regular file
   kAttrReparsePoint = 1024,  // a symbolic link
@@ -28,17 +28,13 @@ using MountTopTest = std::function<bool(const QString& folder)>;
 // false for any other folder and when `folder` cannot be examined.
 bool isMountTop(const QString& folder);
 
-// True when the folder at `path` is a trash folder of the desktop's trash
-// convention: the user's own, $XDG_DATA_HOME/Trash (~/.local/share/Trash by
-// default), or ".Trash" or ".Trash-<uid>" (any user's) at the top of a
-// mounted file system. The system keeps those for itself: the files there
-// were deleted.
-bool isTrashFolder(const QString& path, const MountTopTest& mountTop = isMountTop);
-
 // The attribute value of `path`, or nothing when the path cannot be examined
 // (missing, empty, no access to a parent). A symbolic link is examined through
 // to its target for the folder and file bits and carries kAttrReparsePoint.
-// A trash folder is hidden and system.
+// A trash folder is hidden and system: the user's own, $XDG_DATA_HOME/Trash
+// (~/.local/share/Trash by default), or ".Trash" or ".Trash-<uid>" (any
+// user's) at the top of a mounted file system. The system keeps those for
+// itself: the files there were deleted.
 std::optional<std::uint32_t> fileAttributes(const base::Path& path, const MountTopTest& mountTop = isMountTop);
 
 // The attribute value of `name` in the open folder `folder`, as

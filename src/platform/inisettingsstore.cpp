@@ -17,6 +17,9 @@
 
 #include "core/failure.h"
 #include "platform/inifile.h"
+#include "base/failure.h"
+#include "base/path.h"
+#include "core/pathtext.h"
 #include "output/pending_files.h"
 
 namespace platform {
@@ -29,24 +32,18 @@ struct Refusal {
   QString reason;
 };
 
-QString reasonFor(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString reasonFor(int error) { return QString::fromStdString(base::errnoText(error)); }
 
 [[noreturn]] void refuse(const QString& what, int error) {
   throw Refusal{what.isEmpty() ? reasonFor(error) : what + QStringLiteral(" (") + reasonFor(error) + u')'};
 }
 
-QString shown(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString shown(const std::string& path) { return core::shown(base::Path(path)); }
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// The folder that holds `path`, as the system opens it ("." for a bare name).
+std::string folderOf(const std::string& path) { return base::Path(path).openableFolder().tidied().bytes(); }
 
-std::string nameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string nameOf(const std::string& path) { return std::string(base::Path(path).name()); }
 
 // A settings folder that does not exist yet is made, private to the user as
 // the XDG base directory rules ask.

@@ -85,10 +85,10 @@ TEST(PathShown, EscapesWhatATerminalWouldActOnAndWhatIsNotUtf8) {
 }
 
 TEST(PathShown, TextIsUtf8WithoutNul) {
-  EXPECT_TRUE(Path("caf\xC3\xA9").isText());
-  EXPECT_FALSE(Path("caf\xE9").isText());
-  EXPECT_FALSE(Path(std::string("a\0b", 3)).isText());
-  EXPECT_TRUE(Path("").isText());
+  EXPECT_TRUE(base::isUtf8Text("caf\xC3\xA9"));
+  EXPECT_FALSE(base::isUtf8Text("caf\xE9"));
+  EXPECT_FALSE(base::isUtf8Text(std::string("a\0b", 3)));
+  EXPECT_TRUE(base::isUtf8Text(""));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // its reference rendering exactly), against small files built here for each
 // rule, and against malformed files that must fail with a named reason.
 
+#include "bmp_memory.h"
 #include "bmp/decoder.h"
 #include "bmp_builder.h"
 #include "scratch_folder.h"
@@ -172,7 +173,7 @@ struct Decoded {
 
 Decoded decodeOk(Bytes bytes) {
   Decoded decoded{std::move(bytes), {}};
-  decoded.result = imaging::loadBmpMemory(decoded.bytes);
+  decoded.result = bmp_memory::loadBmpMemory(decoded.bytes);
   EXPECT_EQ(decoded.result.failure, LoadFailure::None) << decoded.result.message;
   return decoded;
 }
@@ -219,7 +220,7 @@ TEST_P(BmpSuite, DecodesExactlyToItsReference) {
   ASSERT_FALSE(bytes.empty()) << "cannot read " << path;
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "read from the file" : "read from memory");
-    LoadResult result = fromFile ? loadFile(path) : imaging::loadBmpMemory(bytes);
+    LoadResult result = fromFile ? loadFile(path) : bmp_memory::loadBmpMemory(bytes);
     ASSERT_EQ(result.failure, LoadFailure::None) << c.file << ": " << result.message;
     const PictureInfo& info = result.picture->info();
     const Bytes rgba = toRgba8(info, readAll(*result.picture));
@@ -405,7 +406,7 @@ class MalformedBmp : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(MalformedBmp, FailsWithItsReason) {
   const BadCase& c = GetParam();
-  const LoadResult result = imaging::loadBmpMemory(c.bytes);
+  const LoadResult result = bmp_memory::loadBmpMemory(c.bytes);
   EXPECT_EQ(result.failure, c.failure) << result.message;
   EXPECT_FALSE(result.picture);
   EXPECT_NE(result.message.find(c.messagePart), std::string::npos)
@@ -715,7 +716,7 @@ TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
     s.csType = kEmbedded;
     s.profile = {9, 9, 9};
     const Bytes bytes = makeBmp(s);
-    const LoadResult result = imaging::loadBmpMemory(bytes);
+    const LoadResult result = bmp_memory::loadBmpMemory(bytes);
     ASSERT_EQ(result.failure, LoadFailure::EmbeddedStream) << result.message;
     EXPECT_NE(result.message.find(compression == 4 ? "JPEG" : "PNG"), std::string::npos) << result.message;
     EXPECT_FALSE(result.picture);
@@ -728,7 +729,7 @@ TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
     EXPECT_EQ(result.embeddedInfo.iccProfile, (Bytes{9, 9, 9}));
 
     s.sizeImage += 5;
-    const LoadResult cutShort = imaging::loadBmpMemory(makeBmp(s));
+    const LoadResult cutShort = bmp_memory::loadBmpMemory(makeBmp(s));
     EXPECT_EQ(cutShort.failure, LoadFailure::Truncated) << cutShort.message;
   }
 }
@@ -797,7 +798,7 @@ TEST(BmpRle, DecodedSizeIsCheckedAgainstTheLimitBeforeDecoding) {
   const Bytes bytes = makeBmp(rle(8, 60000, 60000, {0, 1}));
   imaging::Limits limits;
   limits.maxDecodedBytes = 1 << 20;
-  const LoadResult result = imaging::loadBmpMemory(bytes, limits);
+  const LoadResult result = bmp_memory::loadBmpMemory(bytes, limits);
   EXPECT_EQ(result.failure, LoadFailure::TooLarge) << result.message;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_memory.h"
 #include "bmp_builder.h"
 #include "bmp/decoder.h"
 #include "scratch_folder.h"
@@ -106,7 +107,7 @@ Bytes expectedTopFirst(const BitRows& picture) {
 }
 
 Bytes decodedRows(const Bytes& file, LoadResult& result) {
-  result = imaging::loadBmpMemory(file);
+  result = bmp_memory::loadBmpMemory(file);
   if (!result.picture) return {};
   EXPECT_EQ(result.picture->info().layout, PixelLayout::Index1);
   Bytes rows(result.picture->rowBytes() * result.picture->info().height);
@@ -196,7 +197,7 @@ TEST(BmpHuffman, MalformedStreamsFailWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const LoadResult result = imaging::loadBmpMemory(huffmanBmp(c.width, c.height, c.stream));
+    const LoadResult result = bmp_memory::loadBmpMemory(huffmanBmp(c.width, c.height, c.stream));
     EXPECT_EQ(result.failure, c.failure) << result.message;
     EXPECT_FALSE(result.picture);
     EXPECT_NE(result.message.find(c.messagePart), std::string::npos) << result.message;
@@ -206,7 +207,7 @@ TEST(BmpHuffman, MalformedStreamsFailWithTheirReason) {
 TEST(BmpHuffman, OnlyOneBitPixelsAreHuffmanCoded) {
   Bytes file = huffmanBmp(4, 1, bits("1011"));
   file[28] = 4;
-  const LoadResult result = imaging::loadBmpMemory(file);
+  const LoadResult result = bmp_memory::loadBmpMemory(file);
   EXPECT_EQ(result.failure, LoadFailure::BadHeader);
   EXPECT_NE(result.message.find("4 bits per pixel cannot be Huffman-compressed"), std::string::npos) << result.message;
 }

@@ -31,7 +31,7 @@ TEST(TaskPool, WholesWaitingForTheirPartsFinishOnAnyPoolSize) {
         for (const auto& part : parts) pool.waitHelping(part);
       }));
     }
-    for (const auto& whole : wholes) pool.wait(whole);
+    for (const auto& whole : wholes) pool.waitHelping(whole);
     for (int w = 0; w < kWholes; ++w) {
       EXPECT_TRUE(pool.done(wholes[w]));
       for (int p = 0; p < kParts; ++p) EXPECT_EQ(results[w][p], w * 1000 + p);
@@ -43,8 +43,8 @@ TEST(TaskPool, WhatATaskThrowsIsKeptForItsWaiter) {
   TaskPool pool(2);
   const auto failing = pool.post(TaskPool::Lane::Part, [] { throw std::runtime_error("strip 7 failed"); });
   const auto fine = pool.post(TaskPool::Lane::Whole, [] {});
-  pool.wait(failing);
-  pool.wait(fine);
+  pool.waitHelping(failing);
+  pool.waitHelping(fine);
   EXPECT_NO_THROW(TaskPool::rethrow(fine));
   try {
     TaskPool::rethrow(failing);

@@ -503,7 +503,7 @@ TEST_F(TiffWriterTest, FilesWrittenTogetherShareThePlacesForStripsInFlight) {
         results[f] = tiff_write::writeTiffFile(*pictures[f], path("f" + std::to_string(f) + ".tif"), pool);
       }));
     }
-    for (const auto& file : files) pool.wait(file);
+    for (const auto& file : files) pool.waitHelping(file);
     for (int f = 0; f < kFiles; ++f) {
       SCOPED_TRACE(f);
       if (f == 3) {

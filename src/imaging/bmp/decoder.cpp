@@ -701,15 +701,15 @@ LoadResult loadPicture(std::unique_ptr<ByteSource> source, const BitmapFileHeade
   return loadUncompressed(std::move(source), info, plan, std::move(pictureInfo));
 }
 
-LoadResult load(std::unique_ptr<ByteSource> source, const Limits& limits) {
+}  // namespace
+
+LoadResult loadBmp(std::unique_ptr<bmp::ByteSource> source, const Limits& limits) {
   BitmapFileHeader file;
   if (Problem p = readFileHeader(*source, file)) return failure(p);
   LoadResult result = loadPicture(std::move(source), file, limits);
   result.otherPictures = file.otherPictures;
   return result;
 }
-
-}  // namespace
 
 bool hasBmpSignature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 'B' && (bytes[1] == 'M' || bytes[1] == 'A');
@@ -720,13 +720,9 @@ LoadResult loadBmpFile(base::UniqueFd file, const Limits& limits) {
   FileIdentity identity;
   std::unique_ptr<ByteSource> source = bmp::fileSource(std::move(file), error, identity);
   if (!source) return failure({LoadFailure::Io, error});
-  LoadResult result = load(std::move(source), limits);
+  LoadResult result = loadBmp(std::move(source), limits);
   result.sourceIdentity = identity;
   return result;
-}
-
-LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits) {
-  return load(bmp::memorySource(bytes), limits);
 }
 
 LoadResult loadDibMemory(std::span<const std::uint8_t> dib, const DibOptions& options, const Limits& limits) {

@@ -15,6 +15,10 @@
 
 namespace imaging {
 
+namespace bmp {
+class ByteSource;
+}
+
 enum class LoadFailure {
   None,
   NotBmp,          // does not start with "BM"
@@ -69,9 +73,9 @@ bool hasBmpSignature(std::span<const std::uint8_t> bytes);
 // on demand.
 LoadResult loadBmpFile(base::UniqueFd file, const Limits& limits = {});
 
-// Decodes a BMP held in memory (tests, fuzzing). The bytes must outlive the
-// returned picture.
-LoadResult loadBmpMemory(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+// Decodes the BMP that `source` holds (a file, or bytes in memory: see
+// bmp/source.h).
+LoadResult loadBmp(std::unique_ptr<bmp::ByteSource> source, const Limits& limits = {});
 
 // Decodes a packed DIB: an info header, its palette (or masks) and its
 // pixels right after, with no file header, as icons, cursors and the
