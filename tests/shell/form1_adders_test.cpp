@@ -91,6 +91,23 @@ TEST_F(AddersTest, FolderButtonAddsQualifyingBmpFilesLevelByLevel) {
   EXPECT_EQ(rows().size(), 14);
 }
 
+// Names are the file system's bytes: a file or folder named in Latin-1 is
+// added by its bytes and shown with the odd byte escaped.
+TEST_F(AddersTest, FolderButtonAddsFilesWhateverTheBytesOfTheirNames) {
+  tree.file("caf\xe9.bmp");
+  tree.file("d\xe9j\xe0/vu.bmp");
+  Form1& w = makeForm();
+  QString root = tree.folder();
+  root.chop(1);
+  dialogs.folderChoices = {root};
+  w.PushButton4()->click();
+  ASSERT_EQ(w.ListView1()->rowCount(), 2);
+  EXPECT_EQ(w.ListView1()->rowPath(1), tree.at("caf\xe9.bmp"));
+  EXPECT_EQ(w.ListView1()->rowPath(2), tree.at("d\xe9j\xe0/vu.bmp"));
+  EXPECT_EQ(rows(), (QStringList{root + "/caf\\xE9.bmp", root + "/d\\xE9j\\xE0/vu.bmp"}));
+  EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.texts().join(QStringLiteral("|")).toStdString();
+}
+
 TEST_F(AddersTest, FolderButtonCancelChangesNothing) {
   Form1& w = makeForm();
   settings.values[QStringLiteral("LastFolder")] = QStringLiteral("/kept");
