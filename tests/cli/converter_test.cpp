@@ -387,9 +387,28 @@ TEST_F(Converter, ClashesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(filesBelow(root / "out"), (std::set<std::string>{"X.tif", "y.tif"}));
   EXPECT_EQ(colourMismatch(root / "out/X.tif", 2, 2, 3), "");
-  EXPECT_EQ(occurrences(r.err, "\n"), 2u) << r.err;
-  EXPECT_EQ(occurrences(r.err, "(a/x.bmp, b/x.bmp)"), 2u) << r.err;
+  EXPECT_EQ(r.err, "Cannot convert a/x.bmp, b/x.bmp: 2 sources would write out/x.tif; none of them is converted.\n");
   EXPECT_TRUE(contains(r.out, "converted 2, skipped 0, failed 2 in ")) << r.out;
+
+  // A thousand sources of one name: one line for the group, naming three,
+  // and a report row per source; what is said grows with the list.
+  std::string list;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string source = "k/" + std::to_string(i) + "/k.bmp";
+    put(root / source, colourBmp(2, 2, 5));
+    list += source + "\n";
+  }
+  put(root / "k.list", list);
+  const Outcome many = convert({"-o", "out", "--files-from", "k.list", "--report", "k.csv"});
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.err,
+            "Cannot convert k/0/k.bmp, k/1/k.bmp, k/2/k.bmp and 997 more: 1000 sources would write out/k.tif; none of "
+            "them is converted.\n");
+  const std::string report = slurp(root / "k.csv");
+  EXPECT_EQ(occurrences(report, ",out/k.tif,refused,1000 sources would write out/k.tif; none of them is converted,"),
+            1000u);
+  EXPECT_LT(report.size(), 200'000u);
+  EXPECT_FALSE(fs::exists(root / "out/k.tif"));
 
   // A folder and a file in it name one source: converted once, no clash.
   const Outcome twice = convert({"-o", "out", "a", "a/y.bmp"});
@@ -500,8 +519,8 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   const Outcome r =
       convert({"-q", "--report", "r.csv", "-o", "out", "good.bmp", "bad.bmp", "one/c.bmp", "two/c.bmp", "gone.bmp"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");  // -q: only the failures, on standard error
-  EXPECT_EQ(occurrences(r.err, "\n"), 4u) << r.err;
+  EXPECT_EQ(r.out, "");                              // -q: only the failures, on standard error
+  EXPECT_EQ(occurrences(r.err, "\n"), 3u) << r.err;  // one line for both sources of the clash
   std::istringstream csv(slurp(root / "r.csv"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
@@ -524,8 +543,10 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   // The reason alone: the row names the file already.
   EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
   EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
-  EXPECT_TRUE(contains(row("one/c.bmp,"), ",refused,\"2 sources would write out/c.tif")) << row("one/c.bmp,");
-  EXPECT_TRUE(contains(row("two/c.bmp,"), ",refused,")) << row("two/c.bmp,");
+  for (const std::string source : {"one/c.bmp", "two/c.bmp"}) {
+    EXPECT_TRUE(contains(row(source + ","), ",out/c.tif,refused,2 sources would write out/c.tif; none of them"))
+        << row(source + ",");
+  }
   EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,\r");
 
   // "-" puts the report on standard output and the summary on standard error.
@@ -547,7 +568,7 @@ TEST_F(Converter, DryRunSaysEverythingAndWritesNothing) {
   EXPECT_TRUE(contains(r.out, "would create the folder out")) << r.out;
   EXPECT_TRUE(contains(r.out, "in/s/b.bmp -> out/b.tif\n")) << r.out;
   EXPECT_TRUE(contains(r.err, "Cannot convert missing.bmp: no such file or folder.")) << r.err;
-  EXPECT_EQ(occurrences(r.err, "2 sources would write out/a.tif (in/a.bmp, in/s/a.bmp)"), 2u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Cannot convert in/a.bmp, in/s/a.bmp: 2 sources would write out/a.tif; "), 1u) << r.err;
   EXPECT_TRUE(contains(r.out, "dry run: would convert 1, skip 0; failed or refused 3")) << r.out;
 }
 
