@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <tiffio.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "scratch_folder.h"
@@ -122,6 +125,26 @@ void refuseUnnamedFiles() {
 #else
   ::_exit(125);  // the filter above reads x86-64 system calls
 #endif
+}
+
+// The extended attribute of a POSIX access control list (the kernel's
+// form, as setfacl writes it) that lets everybody read but `user`:
+// user::rw-, user:USER:---, group::r--, mask::r--, other::r--.
+std::string accessList(std::uint32_t user) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  constexpr std::uint32_t kAnyone = 0xFFFFFFFF;  // no id: the entry's own kind says whom
+  put(2, 4);                                     // version
+  for (const auto& [tag, permissions, id] :
+       {std::tuple{0x01u, 6u, kAnyone}, std::tuple{0x02u, 0u, user}, std::tuple{0x04u, 4u, kAnyone},
+        std::tuple{0x10u, 4u, kAnyone}, std::tuple{0x20u, 4u, kAnyone}}) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return bytes;
 }
 
 // ---- small BMP files and the colours they hold -----------------------------
@@ -406,6 +429,22 @@ TEST_F(Converter, TreesOfAnyDepthConvert) {
     }
     EXPECT_EQ(check.colourMismatch("bottom.tif", 2, 3, 8), "");
   }
+
+  // An output folder given by a path longer than the system takes at once:
+  // one that is there is used, a missing one made.
+  std::string deep = "in";
+  for (int i = 0; i < kLevels; ++i) deep += "/" + level;
+  put(root / "top.bmp", colourBmp(2, 2, 9));
+  for (const std::string& folder : {deep, deep + "/new/" + level}) {
+    const Outcome out = convert({"-o", folder, "--mkdir", "top.bmp"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    DeepPath check(root);
+    for (std::size_t at = 0, next = 0; at < folder.size(); at = next + 1) {
+      next = std::min(folder.find('/', at), folder.size());
+      ASSERT_TRUE(check.enter(folder.substr(at, next - at)));
+    }
+    EXPECT_EQ(check.colourMismatch("top.tif", 2, 2, 9), "");
+  }
 }
 
 // Mirrored folders stay beneath the output folder: a link in the way fails
@@ -661,6 +700,26 @@ TEST_F(Converter, WhatStandsAtATargetIsRespected) {
   EXPECT_EQ(fs::status(root / "a.tif").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::is_directory(root / "b.tif"));
   EXPECT_TRUE(fs::is_fifo(root / "c.tif"));
+
+  // A file whose access control list shuts one user out, though its
+  // permission bits let everybody read it: the new file keeps the list.
+  put(root / "d.tif", "older");
+  fs::permissions(root / "d.tif",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const std::string list = accessList(61'234);
+  if (::setxattr((root / "d.tif").c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+    ASSERT_EQ(errno, EOPNOTSUPP) << std::strerror(errno);
+    GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
+  }
+  ASSERT_EQ(::link((root / "a.bmp").c_str(), (root / "d.bmp").c_str()), 0);
+  const Outcome replaced = convert({"d.bmp"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(colourMismatch(root / "d.tif", 3, 2, 1), "");
+  std::string kept(list.size() + 16, '\0');
+  const ssize_t size = ::getxattr((root / "d.tif").c_str(), "system.posix_acl_access", kept.data(), kept.size());
+  ASSERT_GE(size, 0) << "the new file has no access control list";
+  kept.resize(static_cast<std::size_t>(size));
+  EXPECT_EQ(kept, list);
 }
 
 // Under a file-size limit the file that passes it fails with the reason;
