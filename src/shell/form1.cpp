@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -34,6 +35,10 @@ constexpr int kDragScrollDownFromY = 365;
 QRect twips(int left, int top, int width, int height) {
   return QRect(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
 }
+
+// Where the two options stand in their frame, and their width.
+constexpr int kOptionLeft = 240;
+constexpr int kOptionWidth = 3615;
 
 constexpr double kWindowPoints = 9;
 constexpr double kButtonPoints = 11.25;
@@ -73,8 +78,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   buildControls();
   setUpKeyboardAndNames();
-  if (services_.highContrast) {
-    setPalette(HighContrastPalette());
+  if (services_.highContrast != HighContrast::kOff) {
+    setPalette(HighContrastPalette(services_.highContrast));
     setStyleSheet(HighContrastStyleSheet());
   } else {
     applyWhiteDesign();
@@ -126,7 +131,7 @@ void Form1::buildControls() {
 
   option1_ = new QRadioButton(QStringLiteral("Save results to this folder:"), Frame2());
   Option1()->setObjectName(QStringLiteral("Option1"));
-  Option1()->setGeometry(twips(240, 300, 3615, 255));
+  Option1()->setGeometry(twips(kOptionLeft, 300, kOptionWidth, 255));
   Option1()->setChecked(true);
 
   frame3_ = new QGroupBox(Frame2());
@@ -142,7 +147,7 @@ void Form1::buildControls() {
 
   option2_ = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame2());
   Option2()->setObjectName(QStringLiteral("Option2"));
-  Option2()->setGeometry(twips(240, 1410, 3615, 255));
+  Option2()->setGeometry(twips(kOptionLeft, 1410, kOptionWidth, 255));
 
   pushButton2_ = makeButton("PushButton2", QStringLiteral("Start Converting"), this, twips(120, 5640, 7800, 405));
 
@@ -156,10 +161,12 @@ void Form1::buildControls() {
   ProgressBar1()->installEventFilter(this);
 
   // Holds the picture of the item being converted; it lies below the visible
-  // area, so the user never sees it.
+  // area, so the user never sees it. Hidden as well, so that nothing (a
+  // screen reader least of all) takes it for a control outside the window.
   creator_ = new QLabel(this);
   Creator()->setObjectName(QStringLiteral("Creator"));
   Creator()->setGeometry(twips(1920, 9720, 615, 645));
+  Creator()->hide();
 
   connect(PushButton1(), &QPushButton::clicked, this, &Form1::PushButton1_Click);
   connect(PushButton2(), &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -238,7 +245,7 @@ void Form1::Form_Load() {
 
 void Form1::ApplySkin() {
   // A user who asked for high contrast gets its plain colours, not the skin's.
-  if (services_.highContrast) return;
+  if (services_.highContrast != HighContrast::kOff) return;
   const QString skinFile = services_.programFolder + QStringLiteral("/x/o.cjs");
   if (!isOrdinaryFile(skinFile)) return;
   const QColor buttonFace = palette().color(QPalette::Button);
@@ -267,12 +274,26 @@ void Form1::fitCaptions() {
   auto fontOf = [&](const QString& family, const QAbstractButton* control) {
     return designFont(family, qobject_cast<const QPushButton*>(control) ? kButtonPoints : kWindowPoints);
   };
+  // An option may take the frame's width beside it, as far in from the
+  // frame's right edge as it stands from the left; a push button keeps its
+  // own.
+  const QList<QRadioButton*> options = {Option1(), Option2()};
+  const int optionRoom = Frame2()->width() - 2 * (kOptionLeft / kTwips);
+  auto roomOf = [&](const QAbstractButton* control) {
+    return qobject_cast<const QRadioButton*>(control) ? optionRoom : control->width();
+  };
   const QString family = ChooseFamily(services_.fontFamilies(), [&](const QString& candidate) {
     return std::all_of(captioned.begin(), captioned.end(), [&](const QAbstractButton* control) {
-      return CaptionFits(*control, fontOf(candidate, control));
+      return CaptionFits(*control, fontOf(candidate, control), roomOf(control));
     });
   });
   setFont(designFont(family, kWindowPoints));
+  // An option keeps its design width while its caption fits it, and takes
+  // the free width only when it does not, so both captions keep one size.
+  for (QRadioButton* option : options) {
+    option->resize(kOptionWidth / kTwips, option->height());
+    if (!CaptionFits(*option, fontOf(family, option))) option->resize(optionRoom, option->height());
+  }
   for (QAbstractButton* control : captioned) {
     control->setFont(fontOf(family, control));
     ShrinkCaptionToFit(*control);
@@ -329,6 +350,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       Form_MouseMove();
     else if (qobject_cast<QPushButton*>(watched))
       buttonHover();
+  } else if (event->type() == QEvent::ShortcutOverride && watched == Text1()) {
+    // Left unclaimed, the key goes on to the window's shortcut.
+    if (isWindowShortcut(*static_cast<QKeyEvent*>(event))) {
+      event->ignore();
+      return true;
+    }
   } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
     if (pressedByKeyboard(button, event)) return true;
   }
@@ -362,18 +389,23 @@ void Form1::closeEvent(QCloseEvent* event) {
 // folder add inside the run has cleared the hourglass.
 bool Form1::rowsLocked() const { return Busy() || isConverting_; }
 
-void Form1::removeSelectedRow() {
+void Form1::removeSelectedRow(bool orCurrent) {
   if (rowsLocked()) return;
   if (ListView1()->rowCount() < 1) return;
-  // With rows but none selected there is nothing to remove.
-  if (const int selected = ListView1()->selectedPosition(); selected > 0) ListView1()->removeRow(selected);
+  int row = ListView1()->selectedPosition();
+  // Tab into the list makes a row current without selecting it; the key
+  // then acts on the row its frame shows.
+  if (row == 0 && orCurrent) row = ListView1()->currentPosition();
+  if (row > 0) ListView1()->removeRow(row);
 }
 
 void Form1::ListView1_KeyDown(int& keyCode, int /*shift*/) {
-  if (keyCode == filelist::kKeyDelete) removeSelectedRow();
+  if (keyCode == filelist::kKeyDelete) removeSelectedRow(true);
 }
 
-void Form1::ListView1_DblClick() { removeSelectedRow(); }
+// A double-click below the rows removes the selected row only: the mouse
+// user sees no current-row frame there.
+void Form1::ListView1_DblClick() { removeSelectedRow(false); }
 
 void Form1::PushButton6_Click() {
   core::Guard g(errorReport_, FormTag("PushButton6_Click"));

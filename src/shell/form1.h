@@ -27,12 +27,15 @@
 #include "core/settingsstore.h"
 #include "platform/shellopener.h"
 #include "shell/skinframework.h"
+#include "shell/theme.h"
 #include "imaging/task_pool.h"
 #include "output/written_files.h"
 
 class QGroupBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
+class QMessageBox;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
@@ -62,8 +65,9 @@ struct Form1Services {
   imaging::WrittenFiles::SyncCall syncFileSystem = imaging::WrittenFiles::systemSync();
   // The font families installed; the window picks its captions' family.
   std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
-  // The plain high-contrast palette in place of the skin and design colours.
-  bool highContrast = false;
+  // A plain high-contrast palette, one way round or the other, in place of
+  // the skin and design colours; off keeps them.
+  HighContrast highContrast = HighContrast::kOff;
 };
 
 // The short title for message boxes: the product name cut before its last
@@ -167,16 +171,16 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
-  // A keyboard shortcut of a control, named in its tooltip.
-  struct Shortcut {
-    QWidget* control;
-    QKeySequence keys;
-    QString description;
-  };
-  QList<Shortcut> shortcuts() const;
   void setUpKeyboardAndNames();
+  // A shortcut's work: a button is pressed, the list widened, and the focus
+  // goes to the control.
+  void shortcutTo(QWidget* control);
+  // The key is one of the window's shortcuts, which no control keeps.
+  bool isWindowShortcut(const QKeyEvent& key) const;
+  void prepareMessageBox(QMessageBox& box) const;
   // Sets the captions in the first installed family that fits them all, and
   // shrinks any caption that would still be cut off.
   void fitCaptions();
@@ -198,7 +202,8 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   convert::RunItems runItems() const;
   void nameAtTurn(convert::ItemWork& work, const QString& target, convert::ConvertAhead& ahead,
                   const std::function<void()>& waitForEvents);
-  void removeSelectedRow();
+  // Removes the selected row; with `orCurrent`, failing that, the current one.
+  void removeSelectedRow(bool orCurrent);
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not
   // simply hidden (attribute value 34).
@@ -244,6 +249,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   int mousePointer_ = kPointerDefault;
   int walks_ = 0;  // folder adds and drops in progress
   int listPointer_ = kPointerArrow;
+  QList<QKeySequence> shortcutKeys_;
   std::optional<QCursor> handCursor_;
   // The picture that Creator holds: the one loaded last, until the next load.
   std::unique_ptr<platform::PictureObject> creatorPicture_;

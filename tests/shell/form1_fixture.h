@@ -73,7 +73,7 @@ class Form1Fixture : public ::testing::Test {
   QString desktop = QStringLiteral("/home/ann/Desktop");
   QPoint cursor{100, 330};
   int endCalls = 0;
-  bool highContrast = false;
+  shell::HighContrast highContrast = shell::HighContrast::kOff;
   std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
