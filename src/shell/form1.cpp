@@ -231,6 +231,7 @@ void Form1::Form_Load() {
   g.step(140, [&] {
     setOptionSelected(Option2(), settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
   });
+  optionsTabStop();
   if (g.test(142, [&] { return Option1()->isChecked(); }))
     g.step(144, [&] { Frame3()->setEnabled(true); });
   else
@@ -469,6 +470,7 @@ void Form1::setOptionSelected(QRadioButton* option, bool selected) {
 }
 
 void Form1::storeOptions() {
+  optionsTabStop();
   settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1()->isChecked()));
   settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2()->isChecked()));
   Frame3()->setEnabled(Option1()->isChecked());

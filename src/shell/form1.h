@@ -181,6 +181,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   // The key is one of the window's shortcuts, which no control keeps.
   bool isWindowShortcut(const QKeyEvent& key) const;
   void prepareMessageBox(QMessageBox& box) const;
+  void optionsTabStop();
   // Sets the captions in the first installed family that fits them all, and
   // shrinks any caption that would still be cut off.
   void fitCaptions();

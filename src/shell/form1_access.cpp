@@ -117,13 +117,23 @@ void Form1::setUpKeyboardAndNames() {
   // Buttons and options take the focus from the keyboard only: a click
   // leaves it where it was, so a mouse user sees no focus ring appear.
   for (QWidget* control : std::initializer_list<QWidget*>{PushButton1(), PushButton4(), PushButton6(), PushButton7(),
-                                                          PushButton9(), PushButton2(), Option1(), Option2()})
+                                                          PushButton9(), PushButton2()})
     control->setFocusPolicy(Qt::TabFocus);
+  optionsTabStop();
 
   // Top to bottom, left to right, as the window shows them.
   const QList<QWidget*> order = {ListView1(), PushButton1(), PushButton4(), PushButton6(), PushButton7(),
                                  Option1(),   Text1(),       PushButton9(), Option2(),     PushButton2()};
   for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+// Tab stops once at the two options, on the one that is selected (the first
+// when neither is); the arrow keys move between them. A click leaves the
+// focus where it was, so it moves the stop here.
+void Form1::optionsTabStop() {
+  QRadioButton* stop = Option2()->isChecked() ? Option2() : Option1();
+  for (QRadioButton* option : {Option1(), Option2()})
+    option->setFocusPolicy(option == stop ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void Form1::shortcutTo(QWidget* control) {

@@ -126,10 +126,10 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
   // moment first.
   dialogs.fileChoices.push_back({a, b});
   press(Qt::Key_O, Qt::ControlModifier);
-  QTRY_COMPARE(rows(), (QStringList{a, b}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == (QStringList{a, b}); }));
   dialogs.folderChoices.push_back(in.filePath(QStringLiteral("tree")));
   press(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-  QTRY_COMPARE(rows(), (QStringList{a, b, c}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == (QStringList{a, b, c}); }));
 
   // Remove the second row: choose it with the arrows, then Delete.
   tabTo(QStringLiteral("ListView1"));
@@ -148,7 +148,7 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
 
   dialogs.boxes.clear();
   press(Qt::Key_Return, Qt::ControlModifier);
-  QTRY_COMPARE(dialogs.texts(), QStringList{QStringLiteral("Done.")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.texts() == QStringList{QStringLiteral("Done.")}; }));
   for (const char* name : {"a.tif", "c.tif"})
     EXPECT_TRUE(QFileInfo(out.filePath(QLatin1String(name))).size() > 0) << name;
 
@@ -259,7 +259,8 @@ TEST_F(AccessTest, ScreenReadersReadNamesRolesAndValues) {
   w.ProgressBar1()->SetValue(40);
   w.ProgressBar1()->SetText(QStringLiteral("Processing: a.bmp"));
   QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(w.ProgressBar1());
-  QTRY_COMPARE(progress->text(QAccessible::Description), QStringLiteral("Processing: a.bmp"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return progress->text(QAccessible::Description) == QStringLiteral("Processing: a.bmp"); }));
   QAccessibleValueInterface* value = progress->valueInterface();
   ASSERT_NE(value, nullptr);
   EXPECT_DOUBLE_EQ(value->currentValue().toDouble() / value->maximumValue().toDouble(), 0.4);
@@ -355,7 +356,7 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
     w.ListView1()->selectRow(2);
     w.ProgressBar1()->SetValue(50);
     w.ProgressBar1()->SetText(QStringLiteral("Processing: second.bmp"));
-    QTRY_COMPARE(w.ProgressBar1()->value(), w.ProgressBar1()->maximum() / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ProgressBar1()->value() == w.ProgressBar1()->maximum() / 2; }));
 
     struct Caption {
       QWidget* area;
