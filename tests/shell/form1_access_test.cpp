@@ -399,6 +399,14 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
       EXPECT_GE(contrast.best, 4.5) << name;
     }
 
+    // In high contrast the header is boxed: a line under it reads against
+    // the rows' ground.
+    if (c.highContrast != HighContrast::kOff) {
+      const QImage head = w.ListView1()->header()->grab().toImage();
+      const QColor ground = w.ListView1()->palette().color(QPalette::Base);
+      EXPECT_GE(shell::ContrastRatio(QColor(head.pixel(head.width() / 4, head.height() - 1)), ground), 3.0);
+    }
+
     // The row the keyboard is on carries a frame that reads against the
     // row, selected (row 2) or not (row 1): the frame is what changes when
     // the current row moves away to row 3.
