@@ -77,6 +77,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
       errorReport_(services_.dialogs, this) {
   setObjectName(QStringLiteral("Form1"));
   buildControls();
+  if (services_.ownTitleBar) addOwnTitleBar();
   setUpKeyboardAndNames();
   if (services_.highContrast != HighContrast::kOff) {
     setPalette(HighContrastPalette(services_.highContrast));
@@ -177,6 +178,15 @@ void Form1::buildControls() {
   connect(Option1(), &QRadioButton::clicked, this, &Form1::Option1_Click);
   connect(Option2(), &QRadioButton::clicked, this, &Form1::Option2_Click);
   connect(Text1(), &QLineEdit::textChanged, this, &Form1::Text1_Change);
+}
+
+void Form1::addOwnTitleBar() {
+  for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    control->move(control->x(), control->y() + TitleBar::kHeight);
+  setFixedSize(width(), height() + TitleBar::kHeight);
+  setWindowFlag(Qt::FramelessWindowHint);
+  titleBar_ = new TitleBar(this);
+  titleBar_->setAccessibleName(QStringLiteral("Title bar"));
 }
 
 void Form1::applyWhiteDesign() {
@@ -351,6 +361,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       Form_MouseMove();
     else if (qobject_cast<QPushButton*>(watched))
       buttonHover();
+  } else if (event->type() == QEvent::ChildPolished) {
+    keepPointerUnderToolTip(static_cast<QWidget*>(watched), static_cast<QChildEvent*>(event)->child());
   } else if (event->type() == QEvent::ShortcutOverride && watched == Text1()) {
     // Left unclaimed, the key goes on to the window's shortcut.
     if (isWindowShortcut(*static_cast<QKeyEvent*>(event))) {
@@ -361,6 +373,17 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (pressedByKeyboard(button, event)) return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// A tooltip is a window of its own, and under Wayland the pointer's image
+// belongs to the seat, not to a window: Qt sets the tooltip's (the arrow)
+// when it shows, though the pointer stays over the control. The tooltip
+// takes the control's pointer, so the hand (or the text cursor) stays.
+void Form1::keepPointerUnderToolTip(QWidget* control, QObject* child) {
+  auto* tip = qobject_cast<QWidget*>(child);
+  if (!tip || tip->windowType() != Qt::ToolTip) return;
+  QWidget* under = control == ListView1() ? ListView1()->viewport() : control;
+  tip->setCursor(under->cursor());
 }
 
 void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {

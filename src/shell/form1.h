@@ -28,6 +28,7 @@
 #include "platform/shellopener.h"
 #include "shell/skinframework.h"
 #include "shell/theme.h"
+#include "shell/titlebar.h"
 #include "imaging/task_pool.h"
 #include "output/written_files.h"
 
@@ -68,6 +69,9 @@ struct Form1Services {
   // A plain high-contrast palette, one way round or the other, in place of
   // the skin and design colours; off keeps them.
   HighContrast highContrast = HighContrast::kOff;
+  // The window draws its own title bar, without a maximize button, where Qt
+  // would draw one that offers it.
+  bool ownTitleBar = ToolkitDrawsTitleBars();
 };
 
 // The short title for message boxes: the product name cut before its last
@@ -101,6 +105,8 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   QPushButton* PushButton2() const { return pushButton2_; }  // Start Converting
   ProgressBar* ProgressBar1() const { return progressBar1_; }
   QLabel* Creator() const { return creator_; }
+  // The window's own title bar, or null where the system draws it.
+  TitleBar* OwnTitleBar() const { return titleBar_; }
   const filelist::CommonDialog& CommonDialog1() const { return commonDialog1_; }
   const SkinFramework& SkinFramework1() const { return skinFramework1_; }
 
@@ -182,6 +188,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   bool isWindowShortcut(const QKeyEvent& key) const;
   void prepareMessageBox(QMessageBox& box) const;
   void optionsTabStop();
+  void keepPointerUnderToolTip(QWidget* control, QObject* child);
   // Sets the captions in the first installed family that fits them all, and
   // shrinks any caption that would still be cut off.
   void fitCaptions();
@@ -192,6 +199,9 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   // events run, so the window repaints and other handlers may run.
   static void processWaitingEvents();
   void buildControls();
+  // Frameless, with the title bar across the top and every control moved
+  // down by its height: the design's client area stays as it is below it.
+  void addOwnTitleBar();
   void applyWhiteDesign();
   void setOptionSelected(QRadioButton* option, bool selected);
   void storeOptions();
@@ -234,6 +244,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   QPushButton* pushButton2_ = nullptr;
   ProgressBar* progressBar1_ = nullptr;
   QLabel* creator_ = nullptr;
+  TitleBar* titleBar_ = nullptr;
   filelist::CommonDialog commonDialog1_;
   SkinFramework skinFramework1_;
 

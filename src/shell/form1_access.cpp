@@ -22,11 +22,14 @@
 namespace shell {
 namespace {
 
-// The window itself is read as a window: a plain top-level widget would be
-// announced as a filler pane.
+// The window itself is read as a window, and its own title bar as one: a
+// plain widget would be announced as a filler pane.
 QAccessibleInterface* windowAccessible(const QString& className, QObject* object) {
-  if (className == QLatin1String(Form1::staticMetaObject.className()) && object && object->isWidgetType())
+  if (!object || !object->isWidgetType()) return nullptr;
+  if (className == QLatin1String(Form1::staticMetaObject.className()))
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  if (className == QLatin1String(TitleBar::staticMetaObject.className()))
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::TitleBar);
   return nullptr;
 }
 
@@ -97,6 +100,8 @@ void Form1::setUpKeyboardAndNames() {
   // The folder box would take Ctrl+E as "end of line", and other keys of
   // the window's as editing keys of its own; End still ends the line.
   Text1()->installEventFilter(this);
+  // The list's tooltip appears over it: see keepPointerUnderToolTip.
+  ListView1()->installEventFilter(this);
 
   ListView1()->setToolTip(ListView1()->toolTip() +
                           QStringLiteral("\nUp and Down choose a row, Delete removes it. Ctrl++ widens the column to "

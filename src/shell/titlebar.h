@@ -1,10 +1,11 @@
 #pragma once
 // Title bars that the program's toolkit draws itself: under Wayland a
 // compositor without server-side decorations (weston, GNOME) leaves the
-// title bar to the client, and Qt's stands three buttons at its right end
-// and centres the title over the whole width.
+// title bar to the client, and Qt 6.4's stands minimize, maximize and close
+// at its right end whatever the window allows, and centres the title over
+// the whole width.
 
-class QWidget;
+#include <QWidget>
 
 namespace shell {
 
@@ -16,5 +17,37 @@ bool ToolkitDrawsTitleBars();
 // keeps clear of the title bar's buttons on either side. Nothing changes
 // where the title bar is not drawn by Qt.
 void KeepTitleClearOfButtons(QWidget& window);
+
+// The title bar of a window that cannot be resized, drawn by the window
+// itself in place of Qt's: its icon, its title, minimize and close, and no
+// maximize button, which such a window could not honour. Dragging the bar
+// moves the window. It takes the window's palette, so it follows the skin's
+// colours and high contrast.
+class TitleBar final : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kHeight = 30;
+  enum class Button { kNone, kMinimize, kClose };
+
+  // Lies across the top of `window` (its parent), as wide as it.
+  explicit TitleBar(QWidget* window);
+
+  QRect buttonRect(Button button) const;
+  Button buttonAt(const QPoint& at) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void setHovered(Button button);
+
+  Button pressed_ = Button::kNone;
+  Button hovered_ = Button::kNone;
+};
 
 }  // namespace shell

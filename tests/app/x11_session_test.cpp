@@ -24,6 +24,7 @@
 
 #include "fakes.h"
 #include "shell/form1.h"
+#include "window_services.h"
 #include "platform/gdiplusservice.h"
 #include "platform/inisettingsstore.h"
 
@@ -86,20 +87,9 @@ class X11Session : public ::testing::Test {
 };
 
 TEST_F(X11Session, AddEveryWayThenConvert) {
-  platform::IniSettingsStore settings(work.filePath(QStringLiteral("Quillmere.ini")));
-  fakes::ScriptedDialogs dialogs;
-  fakes::RecordingOpener opener;
-  platform::TiffEncoderService encoders;
-  imaging::TaskPool pool(2);
-  shell::Form1Services services{.dialogs = dialogs,
-                                .settings = settings,
-                                .opener = opener,
-                                .gdiPlus = encoders,
-                                .pool = pool,
-                                .programFolder = QStringLiteral(FH_PROGRAM_DIR),
-                                .desktopLocation = [&] { return work.path(); },
-                                .endProgram = {}};
-  shell::Form1 form(services);
+  WindowServices<fakes::ScriptedDialogs> window;
+  fakes::ScriptedDialogs& dialogs = window.dialogs;
+  shell::Form1 form(window.services);
   form.Form_Load();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -198,11 +188,10 @@ ShownPointer pointAt(Display* display, QWidget* target, QPoint local) {
 
 // The window shown on the X server, with the real mouse and what the server
 // shows of the pointer.
-class X11Window : public ::testing::Test {
+class X11Window : public ::testing::Test, protected WindowServices<fakes::ScriptedDialogs> {
  protected:
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "not on a real X server";
-    services.desktopLocation = [this] { return work.path(); };
     window = std::make_unique<shell::Form1>(services);
     window->Form_Load();
     window->show();
@@ -212,19 +201,6 @@ class X11Window : public ::testing::Test {
     ASSERT_TRUE(XFixesQueryExtension(display.get(), &event, &error));
   }
 
-  QTemporaryDir work;
-  platform::IniSettingsStore settings{work.filePath(QStringLiteral("Quillmere.ini"))};
-  fakes::ScriptedDialogs dialogs;
-  fakes::RecordingOpener opener;
-  platform::TiffEncoderService encoders;
-  imaging::TaskPool pool{1};
-  shell::Form1Services services{.dialogs = dialogs,
-                                .settings = settings,
-                                .opener = opener,
-                                .gdiPlus = encoders,
-                                .pool = pool,
-                                .programFolder = QStringLiteral(FH_PROGRAM_DIR),
-                                .endProgram = {}};
   std::unique_ptr<shell::Form1> window;
   std::unique_ptr<Display, int (*)(Display*)> display{XOpenDisplay(nullptr), &XCloseDisplay};
 };

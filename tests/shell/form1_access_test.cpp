@@ -267,6 +267,34 @@ TEST_F(AccessTest, ScreenReadersReadNamesRolesAndValues) {
   EXPECT_EQ(value->minimumValue().toDouble(), 0.0);
 }
 
+// Where the window draws its own title bar (under Wayland), the design lies
+// below it unchanged; its two buttons minimize and close the window.
+TEST_F(AccessTest, OwnTitleBarMinimizesClosesAndKeepsTheDesignBelowIt) {
+  ownTitleBar = true;
+  Form1& w = shownForm();
+  shell::TitleBar* bar = w.OwnTitleBar();
+  ASSERT_NE(bar, nullptr);
+  const int height = shell::TitleBar::kHeight;
+  EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(w.size(), QSize(8040 / 15, 6675 / 15 + height));
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, w.width(), height));
+  EXPECT_EQ(w.ListView1()->geometry(), QRect(8, 8 + height, 7800 / 15, 2535 / 15));
+  EXPECT_EQ(w.PushButton2()->geometry().topLeft(), QPoint(8, 5640 / 15 + height));
+
+  using Button = shell::TitleBar::Button;
+  ASSERT_EQ(bar->buttonAt(bar->rect().center()), Button::kNone);
+  // A press on one button let go over the other does nothing.
+  QTest::mousePress(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kMinimize).center());
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kClose).center());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_EQ(endCalls, 0);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kMinimize).center());
+  EXPECT_TRUE(w.isMinimized());
+  w.showNormal();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kClose).center());
+  EXPECT_EQ(endCalls, 1);
+}
+
 // A grab of the window over `control` (and `margin` pixels around it).
 QImage grabOver(Form1& w, QWidget* control, int margin = 0) {
   const QRect area(control->mapTo(&w, QPoint(-margin, -margin)), control->size() + QSize(2 * margin, 2 * margin));

@@ -37,7 +37,8 @@ class Form1Fixture : public ::testing::Test {
                                   .cursorPosition = [this] { return cursor; },
                                   .endProgram = [this] { ++endCalls; },
                                   .fontFamilies = fontFamilies,
-                                  .highContrast = highContrast};
+                                  .highContrast = highContrast,
+                                  .ownTitleBar = ownTitleBar};
     form = std::make_unique<shell::Form1>(services);
     if (load) form->Form_Load();
     return *form;
@@ -74,6 +75,7 @@ class Form1Fixture : public ::testing::Test {
   QPoint cursor{100, 330};
   int endCalls = 0;
   shell::HighContrast highContrast = shell::HighContrast::kOff;
+  bool ownTitleBar = false;
   std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;
