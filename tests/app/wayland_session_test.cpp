@@ -1,7 +1,8 @@
 // The window as a Wayland compositor (weston) shows it, read back from
 // weston's own pictures of its screen: the window's title bar without a
 // maximize button, a message box's title whole between its buttons, and
-// the hand pointer kept while a button's tooltip shows. Started by
+// the pointer rules: the hand over a button, kept while its tooltip shows,
+// and gone over the window's free area. Started by
 // weston_session.sh, which gives each test its compositor.
 
 #include <QApplication>
@@ -260,6 +261,14 @@ TEST_F(WaylandPointer, TheHandStaysWhileAButtonsTooltipShows) {
     ASSERT_TRUE(QTest::qWaitFor(toolTipShown, 5000)) << "no tooltip";
     QTest::qWait(300);
     EXPECT_GE(cursorShownAt(screenshot(), hand, over), 0.9) << "the hand went when the tooltip showed";
+
+    // On to the free area between the list and the buttons: the window's
+    // own pointer again, not the hand.
+    const QPoint free = window.topLeft() + QPoint(form.width() / 2, form.PushButton1()->y() - 3);
+    xdotool({QStringLiteral("mousemove"), QString::number(free.x()), QString::number(free.y())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.MousePointer() == shell::Form1::kPointerDefault; }));
+    QTest::qWait(200);
+    EXPECT_LT(cursorShownAt(screenshot(), hand, free), 0.5) << "the hand stayed over the free area";
   }
 }
 

@@ -373,6 +373,25 @@ TEST_F(X11Keyboard, EveryShortcutWorksFromEveryTabStop) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return shortcut.done(); }, 3000));
     }
   }
+  // With the other option selected (by the arrow keys) it is the tab stop
+  // of the two; the folder box and its button are off, so only their keys
+  // do nothing from there.
+  tabTo(QStringLiteral("Option1"));
+  keys(QStringLiteral("Down"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Option2()->isChecked(); }));
+  for (const Shortcut& shortcut : shortcuts) {
+    if (shortcut.keys == QLatin1String("ctrl+l") || shortcut.keys == QLatin1String("ctrl+b")) continue;
+    SCOPED_TRACE((shortcut.keys + QStringLiteral(" from Option2")).toStdString());
+    list->clearRows();
+    tabTo(QStringLiteral("Option2"));
+    shortcut.arrange();
+    keys(shortcut.keys);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shortcut.done(); }, 3000));
+  }
+  tabTo(QStringLiteral("Option2"));
+  keys(QStringLiteral("Up"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Option1()->isChecked(); }));
+
   // The box still takes End as the end of its text.
   tabTo(QStringLiteral("Text1"));
   form.Text1()->setCursorPosition(0);
