@@ -3,12 +3,18 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace filelist {
 namespace {
@@ -107,8 +113,6 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent) {
   header()->setStretchLastSection(false);
   setTextElideMode(Qt::ElideNone);
   setItemDelegate(new CurrentRowDelegate(this));
-  // Widening to the longest row measures every row, not a sample of them.
-  header()->setResizeContentsPrecision(-1);
 }
 
 void FileListView::addColumn(const QString& header) {
@@ -174,9 +178,38 @@ int FileListView::hitTest(float x, float y) const {
 }
 
 void FileListView::widenColumnToLongestRow() {
-  if (columnCount() < 1) return;
-  const int longest = sizeHintForColumn(0);
-  if (longest > columnWidth(0)) setColumnWidth(0, longest);
+  if (columnCount() < 1 || rowCount() < 1) return;
+  // Measuring every row as the delegate draws it costs tens of microseconds
+  // a row: seconds for a hundred thousand. Each row is judged instead by the
+  // sum of its characters' advances (each character measured once), which
+  // leaves out kerning, mostly a narrowing: the widest few are measured
+  // whole, and the column takes the larger of what they need and the widest
+  // sum with the delegate's margins, a few pixels to spare at worst.
+  const QFontMetrics metrics(font());
+  QHash<char16_t, int> advances;
+  std::vector<std::pair<int, int>> sums;  // (sum of advances, row)
+  sums.reserve(static_cast<size_t>(topLevelItemCount()));
+  for (int row = 0; row < topLevelItemCount(); ++row) {
+    int sum = 0;
+    for (const QChar c : topLevelItem(row)->text(0)) {
+      auto known = advances.constFind(c.unicode());
+      if (known == advances.cend()) known = advances.insert(c.unicode(), metrics.horizontalAdvance(c));
+      sum += *known;
+    }
+    sums.emplace_back(sum, row);
+  }
+  constexpr size_t kMeasuredWhole = 16;
+  const auto widestFew = sums.begin() + static_cast<std::ptrdiff_t>(std::min(kMeasuredWhole, sums.size()));
+  std::partial_sort(sums.begin(), widestFew, sums.end(), std::greater<>());
+  int width = 0;
+  int margins = 0;
+  for (auto it = sums.begin(); it != widestFew; ++it) {
+    const int drawn = sizeHintForIndex(model()->index(it->second, 0)).width();
+    width = std::max(width, drawn);
+    margins = std::max(margins, drawn - metrics.horizontalAdvance(topLevelItem(it->second)->text(0)));
+  }
+  width = std::max(width, sums.front().first + margins);
+  if (width > columnWidth(0)) setColumnWidth(0, width);
 }
 
 QPersistentModelIndex FileListView::rowReference(int position) const {
