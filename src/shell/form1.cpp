@@ -347,6 +347,16 @@ void Form1::PushButton6_MouseMove() { buttonHover(); }
 void Form1::PushButton7_MouseMove() { buttonHover(); }
 void Form1::PushButton9_MouseMove() { buttonHover(); }
 
+const std::map<const QObject*, void (Form1::*)()>& Form1::buttonMoves() const {
+  // Made on first use: the buttons exist from the constructor on.
+  if (buttonMoves_.empty()) {
+    buttonMoves_ = {{PushButton1(), &Form1::PushButton1_MouseMove}, {PushButton2(), &Form1::PushButton2_MouseMove},
+                    {PushButton4(), &Form1::PushButton4_MouseMove}, {PushButton6(), &Form1::PushButton6_MouseMove},
+                    {PushButton7(), &Form1::PushButton7_MouseMove}, {PushButton9(), &Form1::PushButton9_MouseMove}};
+  }
+  return buttonMoves_;
+}
+
 void Form1::mouseMoveEvent(QMouseEvent* event) {
   Form_MouseMove();
   QWidget::mouseMoveEvent(event);
@@ -360,8 +370,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       Frame3_MouseMove();
     else if (watched == ProgressBar1())
       Form_MouseMove();
-    else if (qobject_cast<QPushButton*>(watched))
-      buttonHover();
+    else if (const auto hover = buttonMoves().find(watched); hover != buttonMoves().end())
+      (this->*hover->second)();
   } else if (event->type() == QEvent::ChildPolished) {
     keepPointerUnderToolTip(static_cast<QWidget*>(watched), static_cast<QChildEvent*>(event)->child());
   } else if (event->type() == QEvent::ShortcutOverride && watched == Text1()) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -210,6 +211,9 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void storeOptions();
   void storeSafely(const std::function<void()>& store);
   void buttonHover();
+  // Each push button's pointer-move handler, by the button.
+  const std::map<const QObject*, void (Form1::*)()>& buttonMoves() const;
+  mutable std::map<const QObject*, void (Form1::*)()> buttonMoves_;
   void windowHover();
   bool rowsLocked() const;
   // The run's rows, targets and the rule behind them, as they are now.
