@@ -453,7 +453,7 @@ void makeMaps(const fs::path& dir, int count) {
                  const Seed* second = nullptr;
                  for (int r = std::max(0, r0 - 1); r <= std::min(rows - 1, r0 + 1); ++r)
                    for (int c = std::max(0, c0 - 1); c <= std::min(cols - 1, c0 + 1); ++c) {
-                     const Seed& s = seeds[std::size_t(r * cols + c)];
+                     const Seed& s = seeds[std::size_t(r) * std::size_t(cols) + std::size_t(c)];
                      const double d = (s.x - x) * (s.x - x) + (s.y - y) * (s.y - y);
                      if (d < d1) {
                        d2 = d1, second = nearest, d1 = d, nearest = &s;

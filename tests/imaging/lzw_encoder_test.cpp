@@ -376,17 +376,15 @@ TEST(LzwEncoder, EveryWayOfMatchingGivesTheReferenceBytes) {
   using imaging::Matching;
   struct Way {
     const char* name;
-    Matching runs, longStrings;
+    Matching matching;
   };
-  const Way ways[] = {{"byte by byte", Matching::Never, Matching::Never},
-                      {"runs whole", Matching::Always, Matching::Never},
-                      {"long strings compared", Matching::Never, Matching::Always},
-                      {"chosen automatically", Matching::Auto, Matching::Auto}};
+  const Way ways[] = {{"byte by byte", Matching::Lookups},
+                      {"runs whole", Matching::Runs},
+                      {"long strings compared", Matching::Long},
+                      {"both in turn", Matching::Alternating},
+                      {"chosen automatically", Matching::Auto}};
   std::vector<imaging::StripEncoder> encoders(std::size(ways));
-  for (std::size_t w = 0; w < std::size(ways); ++w) {
-    encoders[w].setRunMatching(ways[w].runs);
-    encoders[w].setLongMatching(ways[w].longStrings);
-  }
+  for (std::size_t w = 0; w < std::size(ways); ++w) encoders[w].setMatching(ways[w].matching);
   std::vector<RunCase> cases = runCases();
   for (const Shape& shape : kShapes) cases.push_back(makeRowsCase(shape.name, shape));
   // Twice, so that the automatic choice also meets each strip after itself.
