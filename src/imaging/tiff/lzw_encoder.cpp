@@ -137,10 +137,8 @@ struct BitWriter {
   }
 };
 
-// What changes with every code. The loops keep it in locals: stores of
-// output bytes may alias any member, which would be read again after each.
+// What changes with every code, kept in locals by the loops.
 struct CodeState {
-  BitWriter writer;
   std::uint32_t next = kFirstFree;
   // The code after which something must be done: the codes widen, the
   // table is full, or the way of matching is looked at.
@@ -207,8 +205,8 @@ class StripEncoder::Codes {
     if (static_cast<std::uint64_t>(end - begin) > std::numeric_limits<std::uint32_t>::max())
       matching_ = Matching::Lookups;
     way_ = matching_ == Matching::Runs ? Way::Runs : matching_ == Matching::Long ? Way::Long : Way::Lookups;
-    state_.writer.out = out;
-    state_.writer.put(kClear);
+    writer_.out = out;
+    writer_.put(kClear);
     clear(begin);
     state_.limit = std::min(widthLimit(kMinWidth), look_);
   }
@@ -223,7 +221,8 @@ class StripEncoder::Codes {
       else
         p = lookups<false>(p);
     }
-    BitWriter& writer = state_.writer;
+    BitWriter& writer = writer_;
+    write(state_.next);
     if (begin_ != end_) {
       writer.put(pending_);
       // The reader adds an entry for this code too, and may widen its codes
@@ -266,24 +265,40 @@ class StripEncoder::Codes {
 
   std::uint32_t lookEvery() const { return matching_ == Matching::Alternating ? kAlternateEvery : kLookEvery; }
 
+  // Writes the code written when `next` was assigned, for every code
+  // assigned since the last call: each is its key's prefix. The loops only
+  // assign codes; they go out here, at every limit, all of them at the
+  // width of the time.
+  void write(std::uint32_t next) {
+    for (std::uint32_t code = written_; code < next; ++code) writer_.put(t_.keys[code] >> 8);
+    written_ = next;
+  }
+
   // Called when the code just assigned passed st.limit: the codes widen,
   // the table is full, or the way of matching is looked at. `at` is where
   // the next string starts. Returns whether the way of matching changed.
   [[gnu::always_inline]] bool passLimit(CodeState& st, const std::uint8_t* at) {
-    BitWriter& w = st.writer;
-    if (st.next > widthLimit(w.width)) {
+    const bool changed = atLimit(st.next, at);
+    st = state_;
+    return changed;
+  }
+
+  bool atLimit(std::uint32_t next, const std::uint8_t* at) {
+    write(next);
+    BitWriter& w = writer_;
+    if (next > widthLimit(w.width)) {
       if (w.width == kMaxWidth) {
         w.put(kClear);
         w.width = kMinWidth;
-        st.next = kFirstFree;
+        next = written_ = kFirstFree;
         clear(at);
       } else {
         ++w.width;
       }
     }
     bool changed = false;
-    if (st.next > look_) changed = look(st.next, at);
-    st.limit = std::min(widthLimit(w.width), look_);
+    if (next > look_) changed = look(next, at);
+    state_ = {next, std::min(widthLimit(w.width), look_)};
     return changed;
   }
 
@@ -317,19 +332,18 @@ class StripEncoder::Codes {
     return true;
   }
 
-  // One table lookup per byte. The lookup of the byte after next, for the
-  // case that this one ends the string, is started early: a string's end is
-  // seldom foreseen, and then its successor's first lookup is already under
-  // way. With kRuns, a string that starts a run is matched from the
-  // remembered runs (takeRun). Returns where the next string starts when
-  // the way of matching changes, or the end.
+  // One table lookup per byte. The path of a string going on comes first
+  // and is as short as it can be: the slot read gives the code, and the next
+  // slot is read at once, while the key is compared beside it. With kRuns,
+  // a string that starts a run is matched from the remembered runs
+  // (takeRun). Returns where the next string starts when the way of
+  // matching changes, or the end.
   template <bool kRuns>
   const std::uint8_t* lookups(const std::uint8_t* p) {
     if constexpr (kRuns) ensureRuns();
     CodeState st = state_;
-    std::uint16_t* const slots = t_.slots.data();
-    std::uint32_t* const keys = t_.keys.data();
-    std::uint32_t* const ends = t_.ends.data();
+    // One register for all the tables, which lie at fixed distances.
+    Tables& t = t_;
     const std::uint8_t* const end = end_;
     const auto leave = [&](const std::uint8_t* at) {
       if constexpr (kRuns) runsKnown_ = st.next;
@@ -351,37 +365,33 @@ class StripEncoder::Codes {
     }
     std::uint32_t c = *p;
     std::uint32_t slot = prefix ^ kScatter[c];
-    std::uint32_t code = slots[slot];
-    for (const std::uint8_t* const last = end - 1;;) {
+    std::uint32_t code = t.slots[slot];
+    for (const std::uint8_t* const last = end - 1; p != last;) {
       // The string `prefix` may go on with c = *p: its lookup starts at
       // `slot`, which holds `code`.
-      const std::uint32_t key = prefix << 8 | c;
-      if (code != 0 && keys[code] != key) code = probe(key, slot);
-      if (p == last) break;
       const std::uint32_t after = p[1];
-      const std::uint32_t afterSlot = c ^ kScatter[after];
-      std::uint32_t afterCode = slots[afterSlot];
-      if (code != 0) {
+      const std::uint32_t key = prefix << 8 | c;
+      if (code != 0 && t.keys[code] == key) [[likely]] {
+      hit:
         prefix = code;
         slot = code ^ kScatter[after];
-        code = slots[slot];
+        code = t.slots[slot];
       } else {
+        if (code != 0) {
+          code = probe(key, slot);
+          if (code != 0) goto hit;
+        }
         const std::uint32_t made = st.next;
-        st.writer.put(prefix);
-        slots[slot] = static_cast<std::uint16_t>(made);
-        keys[made] = key;
-        ends[made] = offset(p) + 1;
+        t.slots[slot] = static_cast<std::uint16_t>(made);
+        t.keys[made] = key;
+        t.ends[made] = offset(p) + 1;
         if constexpr (kRuns) {
-          if (prefix == t_.runTop[c]) addRun(c, made);
+          if (prefix == t.runTop[c]) addRun(c, made);
         }
-        if (afterSlot == slot) afterCode = made;
         prefix = c;
-        slot = afterSlot;
-        code = afterCode;
-        if (++st.next > st.limit) {
-          if (passLimit(st, p)) return leave(p);
-          code = slots[slot];  // the table may have been cleared
-        }
+        slot = c ^ kScatter[after];
+        if (++st.next > st.limit && passLimit(st, p)) return leave(p);
+        code = t.slots[slot];
         if constexpr (kRuns) {
           if (after == c) {
             bool changed = false;
@@ -393,7 +403,7 @@ class StripEncoder::Codes {
             }
             c = *p;
             slot = prefix ^ kScatter[c];
-            code = slots[slot];
+            code = t.slots[slot];
             continue;
           }
         }
@@ -401,17 +411,17 @@ class StripEncoder::Codes {
       c = after;
       ++p;
     }
+    if (const std::uint32_t key = prefix << 8 | c; code != 0 && t.keys[code] != key) code = probe(key, slot);
     // The last byte.
     if (code != 0) {
       prefix = code;
     } else {
       const std::uint32_t made = st.next;
-      st.writer.put(prefix);
-      slots[slot] = static_cast<std::uint16_t>(made);
-      keys[made] = prefix << 8 | c;
-      ends[made] = offset(p) + 1;
+      t.slots[slot] = static_cast<std::uint16_t>(made);
+      t.keys[made] = prefix << 8 | c;
+      t.ends[made] = offset(p) + 1;
       if constexpr (kRuns) {
-        if (prefix == t_.runTop[c]) addRun(c, made);
+        if (prefix == t.runTop[c]) addRun(c, made);
       }
       prefix = c;
       if (++st.next > st.limit) passLimit(st, p);
@@ -516,7 +526,6 @@ class StripEncoder::Codes {
           continue;
         }
         const std::uint32_t made = st.next;
-        st.writer.put(prefix);
         t.slots[slot] = static_cast<std::uint16_t>(made);
         t.keys[made] = prefix << 8 | c;
         t.ends[made] = offset(p) + 1;
@@ -551,7 +560,6 @@ class StripEncoder::Codes {
         return s + length;
       }
       const std::uint32_t code = t.runCode(c, known);
-      st.writer.put(code);
       // The run one longer is not in the table: its slot is the first free
       // one on its probe sequence.
       std::uint32_t slot = code ^ kScatter[c];
@@ -651,8 +659,10 @@ class StripEncoder::Codes {
   std::uint32_t runsKnown_ = 0;
   std::uint32_t longKnown_ = 0;
   CodeState state_;
-  std::uint32_t pending_ = 0;   // the code of the string the strip ends in
-  std::uint64_t runBytes_ = 0;  // input bytes taken as runs
+  BitWriter writer_{};
+  std::uint32_t written_ = kFirstFree;  // the codes assigned before it are written
+  std::uint32_t pending_ = 0;           // the code of the string the strip ends in
+  std::uint64_t runBytes_ = 0;          // input bytes taken as runs
   // The last look at the way of matching: the next code then, where the
   // next string started and the run bytes taken; and the code after which
   // to look again.
