@@ -151,12 +151,10 @@ struct CodeState {
 struct StripEncoder::Tables {
   std::array<std::uint16_t, kSlots> slots{};  // the code of each slot's string; 0 while free
   std::array<std::uint32_t, kCodes> keys{};   // each code's prefix << 8 | last byte
-  // Where each code's string ends in the strip (one past its last byte):
-  // kept by every way of matching, so long matching can start at any code.
+  // For long matching; valid only while it is used, and made from the keys
+  // when it starts in the middle of a table (Codes::ensureLong).
+  // Where each code's string ends in the strip (one past its last byte).
   std::array<std::uint32_t, kCodes> ends{};
-
-  // For long matching; valid only while it is used, and made again from
-  // keys and ends when it starts (Codes::rebuildLong).
   std::array<std::uint16_t, kCodes> length{};
   // The string itself or its nearest prefix whose length is 1 modulo 16:
   // finding a prefix walks up 16 bytes at a time.
@@ -257,6 +255,7 @@ class StripEncoder::Codes {
     runsKnown_ = longKnown_ = 0;
     if (way_ != Way::Lookups) resetRuns();
     if (way_ == Way::Long) resetLong();
+    start_ = offset(at);
     lookCode_ = kFirstFree;
     lookOffset_ = offset(at);
     lookRunBytes_ = runBytes_;
@@ -270,7 +269,10 @@ class StripEncoder::Codes {
   // assign codes; they go out here, at every limit, all of them at the
   // width of the time.
   void write(std::uint32_t next) {
-    for (std::uint32_t code = written_; code < next; ++code) writer_.put(t_.keys[code] >> 8);
+    BitWriter w = writer_;  // in registers, not read again after every byte stored
+    const std::uint32_t* const keys = t_.keys.data();
+    for (std::uint32_t code = written_; code < next; ++code) w.put(keys[code] >> 8);
+    writer_ = w;
     written_ = next;
   }
 
@@ -384,7 +386,6 @@ class StripEncoder::Codes {
         const std::uint32_t made = st.next;
         t.slots[slot] = static_cast<std::uint16_t>(made);
         t.keys[made] = key;
-        t.ends[made] = offset(p) + 1;
         if constexpr (kRuns) {
           if (prefix == t.runTop[c]) addRun(c, made);
         }
@@ -419,7 +420,6 @@ class StripEncoder::Codes {
       const std::uint32_t made = st.next;
       t.slots[slot] = static_cast<std::uint16_t>(made);
       t.keys[made] = prefix << 8 | c;
-      t.ends[made] = offset(p) + 1;
       if constexpr (kRuns) {
         if (prefix == t.runTop[c]) addRun(c, made);
       }
@@ -567,9 +567,11 @@ class StripEncoder::Codes {
       const std::uint32_t made = st.next;
       t.slots[slot] = static_cast<std::uint16_t>(made);
       t.keys[made] = code << 8 | c;
-      t.ends[made] = offset(s) + known + 1;
       addRun(c, made);
-      if constexpr (kLong) rememberLong(made);
+      if constexpr (kLong) {
+        t.ends[made] = offset(s) + known + 1;
+        rememberLong(made);
+      }
       s += known;
       length -= known;
       if (++st.next > st.limit && passLimit(st, s)) {
@@ -642,7 +644,11 @@ class StripEncoder::Codes {
     if (longKnown_ == 0) resetLong();
     for (std::uint32_t code = longKnown_; code < state_.next; ++code) {
       rememberLong(code);
-      const std::uint32_t start = t.ends[code] - t.length[code];
+      // Each code's prefix was written when it was assigned, and the next
+      // string starts with the byte the code added: where a string ends
+      // follows from where the one before ended.
+      const std::uint32_t start = code == kFirstFree ? start_ : t.ends[code - 1] - 1;
+      t.ends[code] = start + t.length[code];
       addJump(begin_[start], code, start);
       t.far[t.prefixCode(code)] = static_cast<std::uint16_t>(code);
     }
@@ -658,6 +664,7 @@ class StripEncoder::Codes {
   // when not even started since the Clear.
   std::uint32_t runsKnown_ = 0;
   std::uint32_t longKnown_ = 0;
+  std::uint32_t start_ = 0;  // where the first string after the Clear starts
   CodeState state_;
   BitWriter writer_{};
   std::uint32_t written_ = kFirstFree;  // the codes assigned before it are written
