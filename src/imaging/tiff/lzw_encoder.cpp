@@ -59,16 +59,31 @@ constexpr std::size_t kJumpBytes = 4;
 // 3836 codes are assigned, so a byte value never has more runs than this.
 constexpr std::size_t kRunStride = 4096;
 
-// How the way of matching is chosen: every 128 codes, from the input bytes
-// those codes took. From 12 bytes a code, comparing input beats a lookup
-// per byte; under 6 it costs more than it saves. The first 1024 codes after
-// a Clear are always short, whatever the picture, so a strip matched long
-// keeps that way until then.
+// How the way of matching is chosen: every 128 codes, from what the input
+// bytes those codes took show. Each way costs something per string and
+// saves lookups, so it is tried where it could pay and kept while it does
+// (Codes::look): runs are tried from 4 bytes a code and kept while runs
+// take a byte a code (matching runs costs little where there are none, a
+// lookup per byte costs much where there are); long matching is tried
+// from 6 bytes a code besides runs and kept while comparing takes 6 bytes
+// a code. Below that the branches it adds per string, which go either way,
+// cost more than the lookups it saves: the icons and A4 pages compare 3 to
+// 5 bytes a code and lose a third, the rendered charts 4.5 and gain
+// nothing, the repeats of 4099 bytes 8 and gain a little. A way that did
+// not pay is tried again after 1, 2, 4, ... up to 32 looks, except that in
+// the first 1024 codes after a Clear, which are short in any picture, the
+// wait does not grow. Trying long matching means making its tables from
+// the codes since it was last used, so it is tried only with 32 bytes of
+// the strip left for each of them: never in small strips such as icons.
 constexpr std::uint32_t kLookEvery = 128;
 constexpr std::uint32_t kAlternateEvery = 16;
-constexpr std::uint64_t kLongFrom = 12;
-constexpr std::uint64_t kLongUntil = 6;
+constexpr std::uint64_t kTryRuns = 4;
+constexpr std::uint64_t kRunsPay = 1;
+constexpr std::uint64_t kTryLong = 6;
+constexpr std::uint64_t kLongPays = 6;
+constexpr std::uint32_t kLongestWait = 32;
 constexpr std::uint32_t kSettledCodes = 1024;
+constexpr std::uint64_t kLeftPerCodeToTry = 32;
 
 constexpr std::uint32_t widthLimit(unsigned width) { return width == kMaxWidth ? kLastCode : (1u << width) - 1; }
 
@@ -259,6 +274,7 @@ class StripEncoder::Codes {
     lookCode_ = kFirstFree;
     lookOffset_ = offset(at);
     lookRunBytes_ = runBytes_;
+    lookComparedBytes_ = comparedBytes_;
     look_ = kFirstFree + lookEvery() - 1;
   }
 
@@ -310,29 +326,59 @@ class StripEncoder::Codes {
     const std::uint64_t codes = next - lookCode_;
     const std::uint64_t bytes = offset(at) - lookOffset_;
     const std::uint64_t runBytes = std::min(runBytes_ - lookRunBytes_, bytes);
+    const std::uint64_t comparedBytes = comparedBytes_ - lookComparedBytes_;
     lookCode_ = next;
     lookOffset_ = offset(at);
     lookRunBytes_ = runBytes_;
+    lookComparedBytes_ = comparedBytes_;
     look_ = next + lookEvery() - 1;
     Way way = way_;
     if (matching_ == Matching::Alternating) {
       way = way_ == Way::Lookups ? Way::Runs : way_ == Way::Runs ? Way::Long : Way::Lookups;
     } else if (matching_ == Matching::Auto) {
-      // Going down waits until the strings after a Clear had time to grow.
       const bool settled = next >= kFirstFree + kSettledCodes;
-      if (way_ == Way::Lookups && bytes >= kLongFrom * codes)
-        way = Way::Runs;
-      else if (way_ == Way::Runs && bytes - runBytes >= kLongFrom * codes)
-        way = Way::Long;
-      else if (way_ == Way::Runs && settled && bytes < kLongUntil * codes)
-        way = Way::Lookups;
-      else if (way_ == Way::Long && settled && bytes - runBytes < kLongUntil * codes)
-        way = Way::Runs;
+      // Trying long matching means making its tables from the codes since
+      // it was last used: only where enough of the strip is left to pay.
+      const bool longWorthTrying =
+          static_cast<std::uint64_t>(end_ - at) >= kLeftPerCodeToTry * (next - std::max(longKnown_, kFirstFree));
+      if (way_ == Way::Lookups) {
+        if (longWorthTrying && bytes >= kTryLong * codes && longTrial_.due())
+          way = Way::Long;
+        else if (bytes >= kTryRuns * codes && runsTrial_.due())
+          way = Way::Runs;
+      } else if (way_ == Way::Runs) {
+        if (longWorthTrying && bytes - runBytes >= kTryLong * codes && longTrial_.due())
+          way = Way::Long;
+        else if (runBytes >= kRunsPay * codes)
+          runsTrial_.paid();
+        else
+          way = Way::Lookups, runsTrial_.failed(settled);
+      } else if (comparedBytes >= kLongPays * codes) {
+        longTrial_.paid();
+      } else {
+        way = Way::Runs, longTrial_.failed(settled);
+      }
     }
     if (way == way_) return false;
     way_ = way;
     return true;
   }
+
+  // When a way of matching is tried again after it did not pay.
+  struct Trial {
+    std::uint32_t wait = 0;     // looks to let pass before the next try
+    std::uint32_t backoff = 1;  // the wait after the next failure
+    bool due() {
+      if (wait == 0) return true;
+      --wait;
+      return false;
+    }
+    void paid() { backoff = 1; }
+    void failed(bool settled) {
+      wait = backoff;
+      if (settled) backoff = std::min(backoff * 2, kLongestWait);
+    }
+  };
 
   // One table lookup per byte. The path of a string going on comes first
   // and is as short as it can be: the slot read gives the code, and the next
@@ -490,6 +536,7 @@ class StripEncoder::Codes {
           if (const std::size_t m = matchLength(p, toAt, limit, end); m != 0) {
             prefix = t.prefixOf(to, length + static_cast<std::uint32_t>(m));
             p += m;
+            comparedBytes_ += m;
           }
         }
       }
@@ -509,6 +556,7 @@ class StripEncoder::Codes {
             if (const std::size_t m = matchLength(p, farAt, limit, end); m != 0) {
               prefix = t.prefixOf(far, length + static_cast<std::uint32_t>(m));
               p += m;
+              comparedBytes_ += m;
               compare = true;
             }
           }
@@ -670,12 +718,15 @@ class StripEncoder::Codes {
   std::uint32_t written_ = kFirstFree;  // the codes assigned before it are written
   std::uint32_t pending_ = 0;           // the code of the string the strip ends in
   std::uint64_t runBytes_ = 0;          // input bytes taken as runs
+  std::uint64_t comparedBytes_ = 0;     // input bytes taken by comparing
+  Trial runsTrial_, longTrial_;
   // The last look at the way of matching: the next code then, where the
-  // next string started and the run bytes taken; and the code after which
-  // to look again.
+  // next string started, the bytes taken as runs and by comparing; and the
+  // code after which to look again.
   std::uint32_t lookCode_ = kFirstFree;
   std::uint32_t lookOffset_ = 0;
   std::uint64_t lookRunBytes_ = 0;
+  std::uint64_t lookComparedBytes_ = 0;
   std::uint32_t look_ = 0;
 };
 
