@@ -166,9 +166,10 @@ struct CodeState {
 struct StripEncoder::Tables {
   std::array<std::uint16_t, kSlots> slots{};  // the code of each slot's string; 0 while free
   std::array<std::uint32_t, kCodes> keys{};   // each code's prefix << 8 | last byte
-  // For long matching; valid only while it is used, and made from the keys
-  // when it starts in the middle of a table (Codes::ensureLong).
-  // Where each code's string ends in the strip (one past its last byte).
+  // Long matching's tables, kept only while it is used and made from the
+  // keys when it starts in the middle of a table (Codes::ensureLong): where
+  // each code's string ends in the strip (one past its last byte), and its
+  // length.
   std::array<std::uint32_t, kCodes> ends{};
   std::array<std::uint16_t, kCodes> length{};
   // The string itself or its nearest prefix whose length is 1 modulo 16:
@@ -181,6 +182,8 @@ struct StripEncoder::Tables {
   // << 16 | the longest string made so far that goes on from it with those
   // bytes, or 0.
   std::array<std::uint32_t, std::size_t{1} << kJumpBits> jumps{};
+  // The runs of the table, kept only while runs are taken and made from the
+  // keys when that starts (Codes::ensureRuns).
   // runCodes[c * kRunStride + k - 2] is the code of k ≥ 2 bytes of value c
   // (one byte is its own code). Left uninitialised: only the first
   // runCount[c] - 1 of each byte value are read, and the pages of values

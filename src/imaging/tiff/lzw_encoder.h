@@ -34,8 +34,9 @@ std::size_t lzwBound(std::size_t inputBytes);
 // How strings are matched. The output is the same every way; only the time
 // differs.
 enum class Matching {
-  // As the strip goes: one lookup per byte while its strings are short,
-  // runs and long matching while they are long, looked at every 128 codes.
+  // As the strip goes: every 128 codes the encoder looks at what the codes
+  // since the last look took, tries the ways below where they could pay and
+  // keeps them while they do; nothing is taken from the strip before.
   Auto,
   // One table lookup per byte throughout.
   Lookups,
