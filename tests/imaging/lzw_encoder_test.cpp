@@ -5,6 +5,7 @@
 // Sizes are compared with libtiff's own encoder, since a code table that
 // never finds its strings would still decode correctly.
 
+#include "lzw_encode.h"
 #include "tiff/lzw_encoder.h"
 
 #include <gtest/gtest.h>
@@ -188,7 +189,7 @@ TEST_P(LzwRoundTrip, LibtiffReadsBackEveryByte) {
   const Shape& shape = GetParam();
   const std::vector<std::uint8_t> rows = makeRows(shape);
   std::vector<std::uint8_t> strip;
-  imaging::encodeStripLzw(rows, layoutOf(shape), strip);
+  lzw_encode::encodeStripLzw(rows, layoutOf(shape), strip);
   EXPECT_LE(strip.size(), imaging::lzwBound(rows.size()));
 
   const auto decoded = lzwtest::decodeWithLibtiff(strip, tagsOf(shape));
@@ -450,7 +451,7 @@ TEST(LzwEncoder, EndsCleanlyAtEveryCodeWidthAndTableRestart) {
   std::vector<std::uint8_t> out;
   for (std::size_t n = 1; n <= noise.size(); ++n) {
     const std::span<const std::uint8_t> input(noise.data(), n);
-    imaging::encodeLzw(input, out);
+    lzw_encode::encodeLzw(input, out);
     const auto decoded = strictDecode(out);
     ASSERT_TRUE(decoded.has_value()) << n << " bytes";
     ASSERT_TRUE(std::equal(decoded->begin(), decoded->end(), input.begin(), input.end())) << n << " bytes";
@@ -459,7 +460,7 @@ TEST(LzwEncoder, EndsCleanlyAtEveryCodeWidthAndTableRestart) {
 
 TEST(LzwEncoder, EmptyInputIsClearThenEndOfInformation) {
   std::vector<std::uint8_t> out;
-  imaging::encodeLzw({}, out);
+  lzw_encode::encodeLzw({}, out);
   // 9-bit codes 256 and 257, most significant bit first.
   EXPECT_EQ(out, (std::vector<std::uint8_t>{0x80, 0x40, 0x40}));
 }
@@ -479,7 +480,7 @@ TEST(LzwEncoder, RejectsLayoutsItCannotEncode) {
   };
   std::vector<std::uint8_t> out;
   for (const Case& c : cases) {
-    EXPECT_THROW(imaging::encodeStripLzw(rows, c.layout, out), std::invalid_argument) << c.why;
+    EXPECT_THROW(lzw_encode::encodeStripLzw(rows, c.layout, out), std::invalid_argument) << c.why;
   }
 }
 

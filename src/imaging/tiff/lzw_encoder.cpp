@@ -836,15 +836,4 @@ void StripEncoder::encode(std::span<const std::uint8_t> rows, const StripLayout&
   out.assign(buffer_.data(), codes.run());
 }
 
-void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out) {
-  StripEncoder encoder;
-  encoder.encode(rows, layout, out);
-}
-
-void encodeLzw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-  StripLayout layout;
-  layout.rowBytes = std::max<std::size_t>(bytes.size(), 1);
-  encodeStripLzw(bytes, layout, out);
-}
-
 }  // namespace imaging

@@ -27,7 +27,7 @@ struct StripLayout {
   bool bigEndianFile = false;
 };
 
-// The largest output encodeLzw or StripEncoder::encode can produce for
+// The largest output StripEncoder::encode can produce for
 // `inputBytes` bytes.
 std::size_t lzwBound(std::size_t inputBytes);
 
@@ -81,11 +81,5 @@ class StripEncoder {
   std::vector<std::uint8_t> buffer_;
   Matching matching_ = Matching::Auto;
 };
-
-// Compresses one strip with a fresh encoder.
-void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out);
-
-// LZW alone, no predictor: replaces `out` with the compressed bytes.
-void encodeLzw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
 
 }  // namespace imaging
