@@ -62,7 +62,8 @@ build() {
   in_root "$root" runuser -u "$user" -- env DEB_BUILD_OPTIONS="parallel=$(nproc)" \
     sh -c "cd $folder/$(basename "$tree") && dpkg-buildpackage -us -uc" >"$out/build.log" 2>&1 || status=$?
   grep -E '^(100% tests passed|[0-9]+% tests passed|Total Test time)' "$out/build.log" || true
-  grep -A 200 'The following tests did not run' "$out/build.log" | sed '/^$/q' || true
+  # The tests skipped, each with its reason above it in the log.
+  awk '/^The following tests did not run/ { on = 1; print; next } on && /^\t/ { print; next } { on = 0 }' "$out/build.log"
   if [ "$status" != 0 ]; then
     tail -n 80 "$out/build.log"
     echo "dpkg-buildpackage failed; the whole log is $out/build.log" >&2
