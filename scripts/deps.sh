@@ -12,6 +12,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file devscripts
   parallel
   weston qt6-wayland
+  fonts-dejavu-core git
   "$@"
 )
 missing=()

@@ -6,6 +6,8 @@
 # fill the list.
 set -euo pipefail
 program="$1"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null && [ -x /usr/libexec/at-spi-bus-launcher ] ||
+  { echo "needs the Debian packages python3-pyatspi and at-spi2-core, for the accessibility bus"; exit 77; }
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/fresh_home.sh"
 printf '[Fernhollow]\r\nOption1=sometimes\r\n' > "$XDG_CONFIG_HOME/Quillmere.ini"

@@ -7,6 +7,8 @@
 # from kdeglobals.
 set -euo pipefail
 program="$1"
+/usr/bin/python3 -c 'import Xlib' 2>/dev/null ||
+  { echo "needs the Debian package python3-xlib, to read the screen's pixels"; exit 77; }
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/fresh_home.sh"
 

@@ -526,6 +526,9 @@ TEST_F(PaletteTest, EveryCaptionFitsInTheFontTheWindowPicks) {
   for (const QStringList& installed : {QFontDatabase::families(), QStringList{QStringLiteral("DejaVu Sans")}}) {
     const bool onlyDejaVu = installed.size() == 1;
     SCOPED_TRACE(onlyDejaVu ? "only DejaVu Sans" : "the fonts of this system");
+    // The wide font's case draws with the real font (fonts-dejavu-core).
+    if (onlyDejaVu && !QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+      GTEST_SKIP() << "needs the DejaVu Sans font (fonts-dejavu-core) for the case of a wider font";
     fontFamilies = [installed] { return installed; };
     Form1& w = shownForm();
     if (onlyDejaVu) {
