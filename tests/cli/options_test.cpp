@@ -241,6 +241,41 @@ TEST_F(Planning, ShardsPartitionByTargetAndKeepClashesTogether) {
   EXPECT_EQ(together["f0.bmp"], "refused out/f0.tif");
 }
 
+// A target is a file, however it is spelled: two spellings of one target
+// clash, and one output folder typed two ways gives the same targets (so
+// the same reports and shards).
+TEST_F(Planning, TargetsAreComparedAsFilesAndAFolderHasOneSpelling) {
+  put("a.bmp");
+  put("a.BMP");
+  ::mkdir("sub", 0777);
+  put("sub/b.bmp");
+  const auto clash = outcomes(makePlan(optionsFor({"a.bmp", "./a.BMP"})));
+  EXPECT_EQ(clash.at("a.bmp"), "refused a.tif");
+  EXPECT_EQ(clash.at("./a.BMP"), "refused ./a.tif");
+  // Through a link to the folder, and into a folder the run makes.
+  ASSERT_EQ(::symlink("sub", "link"), 0);
+  const auto linked = outcomes(makePlan(optionsFor({"-o", "out", "sub/b.bmp", "link/b.bmp"})));
+  EXPECT_EQ(linked.at("sub/b.bmp"), "convert out/b.tif");
+  EXPECT_EQ(linked.count("link/b.bmp"), 0u) << "one source named twice is one job";
+
+  std::map<std::string, std::string> first;
+  for (const char* out : {"out", "out/", "out//", "./out"}) {
+    SCOPED_TRACE(out);
+    const cli::Plan plan = makePlan(optionsFor({"-r", "-o", out, "a.bmp", "sub"}));
+    std::map<std::string, std::string> got = outcomes(plan);
+    for (const cli::Job& job : plan.jobs)
+      got["shard " + plan.source(job).bytes()] = std::to_string(cli::shardOf(plan.target(job), 7));
+    if (std::string(out) == "./out") {
+      EXPECT_EQ(got.at("a.bmp"), "convert ./out/a.tif");  // a spelling of its own, not folded
+      continue;
+    }
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first);
+  }
+  EXPECT_EQ(first.at("a.bmp"), "convert out/a.tif");
+  EXPECT_EQ(first.at("sub/b.bmp"), "convert out/b.tif");
+}
+
 TEST_F(Planning, UpdateConvertsOnlyWhereTheTargetIsMissingOrOlder) {
   put("new.bmp", 2000);
   put("new.tif", 1000);  // older than its source
