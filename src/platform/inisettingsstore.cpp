@@ -5,10 +5,14 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -56,6 +60,44 @@ void makeFolder(const std::string& folder) {
     refuse(QStringLiteral("the folder %1 cannot be made").arg(shown(folder)), errno);
 }
 
+// Waits for the lock on `fd` in the kernel's queue until `deadline`. A
+// writer that takes the lock again the moment it lets it go leaves one who
+// polls only instants between; one who waits in the queue is woken as the
+// lock is let go. The wait runs on a thread of its own so that it can be
+// given up at the deadline: the file is then that thread's, and a lock it
+// gets after all is let go at once. Returns 0, or the error: EWOULDBLOCK
+// when the deadline passed (`fd` is then no longer the caller's).
+int lockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, givenUp = false;
+    int error = 0;
+  };
+  const auto wait = std::make_shared<Wait>();
+  try {
+    std::thread([wait, fd] {
+      int error = 0;
+      while (::flock(fd, LOCK_EX) != 0 && (error = errno) == EINTR) error = 0;
+      const std::lock_guard<std::mutex> hold(wait->mutex);
+      wait->done = true;
+      wait->error = error;
+      if (wait->givenUp)
+        ::close(fd);
+      else
+        wait->ended.notify_one();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  std::unique_lock<std::mutex> hold(wait->mutex);
+  if (wait->ended.wait_until(hold, deadline, [&] { return wait->done; })) return wait->error;
+  wait->givenUp = true;
+  return EWOULDBLOCK;
+}
+
 // The lock every writer of the file takes: flock on "<file>.lock". The lock
 // file stays: a writer that removed it could leave another holding a lock
 // on a file nobody else opens any more, and both would write at once. One
@@ -69,17 +111,11 @@ class FileLock {
     for (;;) {
       fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd_ < 0) refuse(QStringLiteral("the lock file %1 cannot be made").arg(shown(path_)), errno);
-      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-          ::close(fd_);
-          refuse(QStringLiteral("the lock file %1 cannot be locked").arg(shown(path_)), error);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ::close(fd_);
-          throw tooLong();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (const int error = lockBefore(fd_, deadline); error == EWOULDBLOCK) {
+        throw tooLong();
+      } else if (error != 0) {
+        ::close(fd_);
+        refuse(QStringLiteral("the lock file %1 cannot be locked").arg(shown(path_)), error);
       }
       struct stat held {
       }, named{};
