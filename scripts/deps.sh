@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxfixes-dev xdotool python3-xlib python3-pyatspi at-spi2-core dbus-daemon
   desktop-file-utils appstream dpkg-dev file devscripts
   parallel
+  checkit-tiff libimage-exiftool-perl
   "$@"
 )
 missing=()

@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/path.h"
+#include "cli/metadata.h"
 #include "tiff/writer.h"
 
 namespace cli {
@@ -32,8 +34,12 @@ struct Options {
   base::Path outputFolder;
   bool makeOutputFolder = false;  // --mkdir
   bool recursive = false;
-  bool flat = false;               // one output folder, no mirrored subfolders
-  imaging::TiffWriteOptions tiff;  // compression, --verify
+  bool flat = false;  // one output folder, no mirrored subfolders
+  // Compression, --verify, --profile, resolution, colour, --describe. Each
+  // file's own are writeOptionsFor() it, with its --metadata line.
+  imaging::TiffWriteOptions tiff;
+  std::shared_ptr<const Metadata> metadata;  // --metadata; null without
+  base::Path manifest;                       // --manifest: the file, or empty
   bool keepTimes = false;
   base::Path multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
