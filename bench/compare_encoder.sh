@@ -11,7 +11,9 @@
 # BUILD_DIR  build folder (default build, where the benchmarks are built by
 #            default); the corpus is made in BUILD_DIR/bench-corpus
 # ROUNDS     rounds per set (default 5)
-# SETS       which of: photo a4 screen icons page repeat
+# SETS       which of: photo a4 screen icons page repeat, the repeats family
+#            (shifting rep5 rep37 rep100 rep333 rep1000 rep4099 repmid) and
+#            chart map halftone (default all)
 # BENCH      another lzw_bench to measure (an older build, say)
 # BASELINE   an older lzw_bench to run alternately with this one, PAIRS
 #            times (default 3) per set: on a busy machine the ratio of the
@@ -24,7 +26,7 @@ build=${BUILD_DIR:-$root/build}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 corpus=$build/bench-corpus
 rounds=${ROUNDS:-5}
-read -r -a sets <<<"${SETS:-photo a4 screen icons page repeat}"
+read -r -a sets <<<"${SETS:-photo a4 screen icons page repeat shifting rep5 rep37 rep100 rep333 rep1000 rep4099 repmid chart map halftone}"
 # Pictures per set, as the recorded figures were measured.
 declare -A files=([photo]=4 [a4]=8 [screen]=8 [icons]=1000 [page]=4 [repeat]=1)
 

@@ -12,8 +12,8 @@
 // FILES (default 4) caps how many pictures are read; MATCHING is how our
 // encoder matches strings: auto (the default, as the writer does), plain
 // (one table lookup per byte), runs (runs of one byte whole) or long (long
-// strings by comparing input, runs whole too). A fifth argument "ours"
-// leaves libtiff out (bench/compare_encoder.sh).
+// strings by comparing input, runs whole too). A fifth argument "ours" leaves libtiff out
+// (bench/compare_encoder.sh).
 
 #include <fcntl.h>
 #include <tiffio.h>
@@ -114,10 +114,10 @@ struct Run {
 Run runOurs(const std::vector<Strips>& pictures, const std::string& matching) {
   using imaging::Matching;
   imaging::StripEncoder encoder;
-  if (matching != "auto") {
-    encoder.setRunMatching(matching == "plain" ? Matching::Never : Matching::Always);
-    encoder.setLongMatching(matching == "long" ? Matching::Always : Matching::Never);
-  }
+  encoder.setMatching(matching == "plain"  ? Matching::Lookups
+                      : matching == "runs" ? Matching::Runs
+                      : matching == "long" ? Matching::Long
+                                           : Matching::Auto);
   std::vector<std::uint8_t> out;
   Run run;
   const double start = cpuSeconds();

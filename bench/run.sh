@@ -3,15 +3,22 @@
 # fernhollow-convert and with its peers (ImageMagick's mogrify, GraphicsMagick's
 # mogrify, Pillow, libvips' tiffsave one call per file), side by side in one
 # run: the tools alternate within each round and the median of the rounds is
-# shown, with the peak resident memory and the bytes written, and the ratio
-# of the fastest peer's time to ours. Run by hand; it is not a test.
+# shown, with the fastest and slowest round, the peak resident memory and
+# the bytes written, and the ratio of the fastest peer's time to ours. The
+# one-minute load average is taken before each set; the run is quiet when it
+# is at most 1.0 every time. Run by hand; it is not a test.
 #
 #   bench/run.sh
 #   BUILD_DIR=build-x RUNS=5 SETS="photo icons" bench/run.sh
 #
 # BUILD_DIR  build folder (default build-bench), configured with FERNHOLLOW_BENCH=ON
 # RUNS       paired rounds per set (default 5; the huge set runs once)
-# SETS       which of: photo a4 screen icons huge repeat page
+# SETS       which of: photo a4 screen icons huge repeat page shifting, the
+#            rest of the repeats family (rep5 rep37 rep100 rep333 rep1000
+#            rep4099 repmid), chart map halftone (see bench/make_corpus.cpp)
+# SETTLE     seconds to wait at most before each set for the load average to
+#            come down to 1.0, as the sets before raise it (default 120; 0
+#            takes it as it is)
 # TOOLS      which of: ours magick gm pillow vips (vips takes over a minute
 #            a round on the icons, starting once per file)
 # PEERS=0    skip the peers (only with WINDOW=1: the window against the command)
@@ -19,9 +26,11 @@
 # WINDOW=1   also run the sets through the window (window_bench), alternating
 #            with fernhollow-convert on the same set
 # WINDOW_BENCH  another window_bench to run (an older build, say)
-# CHART      where to draw the medians as a chart (default docs/speed.png;
-#            CHART= draws none); needs gnuplot, installed if missing
-# REDRAW=1   measures nothing: draws the chart again from the last run's medians
+# CHART      where to draw the medians as a chart, each bar with the span
+#            of its rounds and each set with its load average (default
+#            docs/speed.png; CHART= draws none); needs gnuplot, installed if
+#            missing
+# REDRAW=1   measures nothing: draws the chart again from the last run's figures
 set -euo pipefail
 export LC_NUMERIC=C  # $EPOCHREALTIME and awk's figures with a decimal point
 
@@ -31,7 +40,8 @@ case "$build" in /*) ;; *) build=$root/$build ;; esac
 corpus=$build/bench-corpus
 work=$build/bench-out
 runs=${RUNS:-5}
-sets=${SETS:-photo a4 screen icons huge repeat page}
+sets=${SETS:-photo a4 screen icons huge repeat page shifting}
+settle=${SETTLE:-120}
 read -r -a tools <<<"${TOOLS:-ours magick gm pillow vips}"
 uses() { [[ " ${tools[*]} " == *" $1 "* ]]; }
 
@@ -106,6 +116,25 @@ median() {
   sort -n "$work/$1.times" | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }'
 }
 
+# spread TOOL: "fastest slowest" seconds of its rounds.
+spread() {
+  sort -n "$work/$1.times" | awk 'NR == 1 { min = $1 } { max = $1 } END { print min, max }'
+}
+
+# load: the one-minute load average now.
+load() { cut -d ' ' -f 1 /proc/loadavg; }
+
+# settleLoad: waits up to $settle seconds for the load average to come down
+# to 1.0 (the sets before raise it), then prints it.
+settleLoad() {
+  local waited=0
+  while awk -v l="$(load)" 'BEGIN { exit !(l > 1.0) }' && ((waited < settle)); do
+    sleep 5
+    waited=$((waited + 5))
+  done
+  load
+}
+
 row() {  # row LABEL RESULT [IDLE-KiB]
   local label=$1 result=$2 idle=${3:-}
   if [ "$result" = failed ]; then
@@ -121,12 +150,24 @@ row() {  # row LABEL RESULT [IDLE-KiB]
 declare -A label=([ours]="fernhollow-convert" [nosync]="fernhollow-convert --no-sync" [magick]="ImageMagick mogrify" [gm]="GraphicsMagick mogrify"
   [pillow]="Pillow tiff_lzw" [vips]="vips tiffsave")
 
-# The medians for the chart: "set tool seconds" per line.
+# The figures for the chart: "set tool median fastest slowest" per line, and
+# "set load [window]" in loads.txt, the load average before the set's rounds
+# (of the window's with "window").
 if [ "${REDRAW:-0}" = 1 ]; then
   PEERS=0 WINDOW=0
 else
   : >"$work/chart.txt"
+  : >"$work/loads.txt"
 fi
+
+# recordLoad SET [window]: the load average before SET's rounds, settled,
+# printed and kept.
+recordLoad() {
+  local l
+  l=$(settleLoad)
+  echo "$1 $l ${2:-}" >>"$work/loads.txt"
+  echo "  load average before the rounds${2:+ of the $2 on $1}: $l"
+}
 
 rm -rf "$work/idle" && mkdir -p "$work/idle"
 /usr/bin/time -f '%M' -o "$work/time.txt" "$converter" -o "$work/idle" "$corpus/idle/one.bmp" >/dev/null
@@ -149,15 +190,18 @@ if [ "${PEERS:-1}" = 1 ]; then
     cat "${files[@]}" >/dev/null  # every tool starts from a warm page cache
     echo
     echo "$set: ${#files[@]} files, $((input / 1000000)) MB, median of $count paired rounds"
+    recordLoad "$set"
     for tool in "${tools[@]}"; do : >"$work/$tool.times"; done
     for ((r = 0; r < count; r++)); do
       # The order turns each round, so no tool always runs after the same one.
       for ((t = 0; t < ${#tools[@]}; t++)); do run1 "${tools[(t + r) % ${#tools[@]}]}" "$set"; done
     done
     for tool in "${tools[@]}"; do
-      if [ "$tool" = ours ]; then row "${label[$tool]}" "$(median "$tool")" "$idle_kib"; else row "${label[$tool]}" "$(median "$tool")"; fi
       m=$(median "$tool")
-      [ "$m" = failed ] || echo "$set $tool ${m%% *}" >>"$work/chart.txt"
+      if [ "$tool" = ours ]; then row "${label[$tool]}" "$m" "$idle_kib"; else row "${label[$tool]}" "$m"; fi
+      [ "$m" = failed ] && continue
+      echo "$set $tool ${m%% *} $(spread "$tool")" >>"$work/chart.txt"
+      echo "  $(printf '%-22s' "${label[$tool]}") rounds $(spread "$tool" | awk '{ printf "%.4f–%.4f s", $1, $2 }')"
     done
     ours=$(median ours)
     best=""
@@ -181,6 +225,7 @@ if [ "${WINDOW:-0}" = 1 ]; then
     cd "$corpus/$set"
     rounds=$runs
     [ "$set" = huge ] && rounds=1
+    recordLoad "$set" window
     : >"$work/ours.times"
     : >"$work/window.times"
     for ((r = 0; r < rounds; r++)); do
@@ -191,15 +236,32 @@ if [ "${WINDOW:-0}" = 1 ]; then
     read -r windowMs gapMs <<<"$(sort -n "$work/window.times" | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }')"
     longest=$(awk '$2 > m { m = $2 } END { print m + 0 }' "$work/window.times")
     ours=$(median ours)
-    [ -n "$windowMs" ] && echo "$set window $(awk -v w="$windowMs" 'BEGIN { print w / 1000 }')" >>"$work/chart.txt"
-    grep -q "^$set ours " "$work/chart.txt" || echo "$set ours ${ours%% *}" >>"$work/chart.txt"
+    if [ -n "$windowMs" ]; then
+      echo "$set window $(awk '{ print $1 / 1000 }' <<<"$windowMs") $(sort -n "$work/window.times" |
+        awk 'NR == 1 { min = $1 } { max = $1 } END { print min / 1000, max / 1000 }')" >>"$work/chart.txt"
+    fi
+    grep -q "^$set ours " "$work/chart.txt" || echo "$set ours ${ours%% *} $(spread ours)" >>"$work/chart.txt"
     awk -v s="$set" -v w="$windowMs" -v o="${ours%% *}" -v g="$longest" \
       'BEGIN { printf "  %-8s window %6.3f s   fernhollow-convert %6.3f s   ratio %.2f   longest without events %d ms\n", s, w / 1000, o, (o > 0 ? w / 1000 / o : 0), g }'
   done
 fi
 
+# Whether the run was quiet: the load average at most 1.0 before every set.
+if [ -s "$work/loads.txt" ]; then
+  echo
+  maxLoad=$(awk 'NR == 1 || $2 > m { m = $2 } END { print m }' "$work/loads.txt")
+  if awk -v m="$maxLoad" 'BEGIN { exit !(m <= 1.0) }'; then
+    quiet="a quiet run (load average at most $maxLoad before every set)"
+  else
+    quiet="not a quiet run (load average up to $maxLoad): compare tools within it only"
+  fi
+  echo "Load average before each set: $(awk '{ printf "%s%s%s %s", (NR > 1 ? ", " : ""), $1, ($3 == "" ? "" : " " $3), $2 }' "$work/loads.txt")"
+  echo "This was $quiet."
+fi
+
 # The chart: seconds per set (log scale, as the sets differ a thousandfold),
-# one bar per tool, the window beside the command.
+# one bar per tool with a line from its fastest to its slowest round, the
+# window beside the command, and each set's load average under its name.
 if [ -n "$chart" ] && [ -s "$work/chart.txt" ]; then
   columns=(ours window magick gm pillow vips)
   declare -A title=([ours]="fernhollow-convert" [window]="Fernhollow window" [magick]="ImageMagick" [gm]="GraphicsMagick"
@@ -207,32 +269,37 @@ if [ -n "$chart" ] && [ -s "$work/chart.txt" ]; then
   present=()
   for c in "${columns[@]}"; do grep -q " $c " "$work/chart.txt" && present+=("$c"); done
   {
-    printf 'set'
-    for c in "${present[@]}"; do printf '\t"%s"' "${title[$c]}"; done
-    printf '\n'
     for set in $sets; do
       printf '%s' "$set"
+      awk -v s="$set" '$1 == s { printf "\\n(load %s)", $2; exit }' "$work/loads.txt"
       for c in "${present[@]}"; do
-        printf '\t%s' "$(awk -v s="$set" -v t="$c" '$1 == s && $2 == t { v = $3 } END { print (v == "" ? "?" : v) }' "$work/chart.txt")"
+        # Figures of a run from before the spread was kept have the median only.
+        awk -v s="$set" -v t="$c" '$1 == s && $2 == t { v = $3; lo = ($4 == "" ? $3 : $4); hi = ($5 == "" ? $3 : $5) }
+          END { printf "\t%s\t%s\t%s", (v == "" ? "?" : v), (v == "" ? "?" : lo), (v == "" ? "?" : hi) }' "$work/chart.txt"
       done
       printf '\n'
     done
   } >"$work/chart.dat"
+  plots=()
+  for ((i = 0; i < ${#present[@]}; i++)); do
+    plots+=("\"$work/chart.dat\" using $((2 + 3 * i)):$((3 + 3 * i)):$((4 + 3 * i)):xtic(1) title \"${title[${present[i]}]}\"")
+  done
   gnuplot <<GNUPLOT
-set terminal pngcairo size 1100,540 font "Liberation Sans,11"
+set terminal pngcairo size 1100,560 font "Liberation Sans,11"
 set output "$chart"
-set title "Converting each set of BMP files to LZW TIFF (median wall time, $(nproc) cores, lower is better)"
+set title "Converting each set of BMP files to LZW TIFF: median wall time, a line from the fastest to the slowest round\n$(nproc) cores, lower is better; ${quiet:-load average not recorded}" noenhanced
 set style data histogram
-set style histogram cluster gap 1
+set style histogram errorbars gap 1 lw 1
 set style fill solid 0.85 border -1
 set logscale y
 set ylabel "seconds (log scale)"
 set grid ytics
 set key outside right top vertical
+set bmargin 4
 set yrange [0.05:*]
 set datafile missing "?"
 set datafile separator "\t"
-plot for [i=2:$((${#present[@]} + 1))] "$work/chart.dat" using i:xtic(1) title columnheader(i)
+plot $(IFS=,; echo "${plots[*]}")
 GNUPLOT
   echo
   echo "Chart drawn: $chart"

@@ -1,8 +1,9 @@
 // Fuzzes our LZW encoder and predictor: arbitrary bytes become the rows of a
 // strip whose layout the first three bytes choose, the strip is encoded, and
 // libtiff's decoder must give back exactly those rows. It is encoded
-// matching byte by byte, runs whole, long strings by comparison and as
-// chosen automatically, which must all give the reference encoder's bytes;
+// matching byte by byte, runs whole, long strings by comparison, the three
+// in turn every 16 codes, and as chosen automatically, which must all give the reference
+// encoder's bytes;
 // the encoders are kept from input to input, as the writer keeps one per
 // thread. A mismatch aborts, and libFuzzer keeps the input.
 
@@ -40,14 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = payload.first(tags.height * layout.rowBytes);
 
   using imaging::Matching;
-  static imaging::StripEncoder byteByByte, withRuns, longStrings, automatic;
+  static imaging::StripEncoder lookups, runs, longStrings, alternating, automatic;
   static const bool set = [] {
-    byteByByte.setRunMatching(Matching::Never);
-    byteByByte.setLongMatching(Matching::Never);
-    withRuns.setRunMatching(Matching::Always);
-    withRuns.setLongMatching(Matching::Never);
-    longStrings.setRunMatching(Matching::Never);
-    longStrings.setLongMatching(Matching::Always);
+    lookups.setMatching(Matching::Lookups);
+    runs.setMatching(Matching::Runs);
+    longStrings.setMatching(Matching::Long);
+    alternating.setMatching(Matching::Alternating);
     return true;
   }();
   (void)set;
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                   layout.horizontalPredictor, layout.bigEndianFile))
                             .bytes;
   std::vector<std::uint8_t> strip;
-  for (imaging::StripEncoder* encoder : {&byteByByte, &withRuns, &longStrings, &automatic}) {
+  for (imaging::StripEncoder* encoder : {&lookups, &runs, &longStrings, &alternating, &automatic}) {
     encoder->encode(rows, layout, strip);
     if (strip != expected) std::abort();
   }

@@ -104,6 +104,11 @@ def main():
             if (x * 7 + y * 3) % 11 < 3:
                 page[(y * 100 + x) * 3:(y * 100 + x) * 3 + 3] = bytes([20 + (x * y) % 150] * 3)
     save("lzw_fuzzer", "rgb8-white-page.bin", bytes([0x09, 99, 0]) + bytes(page))
+    # Rows repeating a 53-byte tile of noise, each starting somewhere else in
+    # it, long enough for the encoder to change its way of matching.
+    tile = bytes((i * 2654435761 >> 13) & 0xFF for i in range(53))
+    shifted = b"".join(bytes(tile[(i + y * 29 % 53) % 53] for i in range(128 * 3)) for y in range(40))
+    save("lzw_fuzzer", "rgb8-shifted-tile.bin", bytes([0x09, 127, 0]) + shifted)
 
 
 if __name__ == "__main__":

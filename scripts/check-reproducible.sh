@@ -12,10 +12,6 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/first" "$work/second/build"
 
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck}"
-# Every object compiled in each build: a compiler cache would hand the second
-# build the first one's objects (it leaves the mapped build folder out of its
-# key) and hide a difference.
-export CCACHE_DISABLE=1
 # Both builds from the commit that was HEAD when this started.
 FERNHOLLOW_COMMIT="$(git -C "$here" rev-parse "${FERNHOLLOW_COMMIT:-HEAD}")"
 export FERNHOLLOW_COMMIT

@@ -11,6 +11,8 @@ packages=(
   libx11-dev libxfixes-dev xdotool python3-xlib python3-pyatspi at-spi2-core dbus-daemon
   desktop-file-utils appstream dpkg-dev file devscripts
   parallel
+  weston qt6-wayland
+  fonts-dejavu-core git
   checkit-tiff libimage-exiftool-perl
   "$@"
 )

@@ -4,6 +4,8 @@
 
 #include "core/rawarguments.h"
 
+#include "shell/shortcuts.h"
+
 namespace app {
 namespace {
 
@@ -32,6 +34,23 @@ base::Path absolutePath(const base::Path& path, const base::Path& folder) {
     at = end + 1;
   }
   return base::Path(clean.empty() ? std::string("/") : clean);
+}
+
+// `text` broken at blanks into lines of at most `width` characters, each
+// indented by `indent` blanks.
+QString wrapped(const QString& text, int indent, int width) {
+  const QString margin(indent, QLatin1Char(' '));
+  QString result;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (!line.isEmpty() && margin.size() + line.size() + 1 + word.size() > width) {
+      result += margin + line + QLatin1Char('\n');
+      line.clear();
+    }
+    line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+  }
+  if (!line.isEmpty()) result += margin + line + QLatin1Char('\n');
+  return result;
 }
 
 }  // namespace
@@ -72,7 +91,7 @@ CommandLine ParseCommandLine(const std::vector<QByteArray>& arguments, const bas
 }
 
 QString UsageText() {
-  return QStringLiteral(
+  QString text = QStringLiteral(
       "Usage: fernhollow [FILE|FOLDER...]\n"
       "Opens the window that converts BMP pictures into TIFF files in batches.\n"
       "Files and folders named here are put into the list as if they had been\n"
@@ -81,13 +100,21 @@ QString UsageText() {
       "Options:\n"
       "  -h, --help       Show this help and exit.\n"
       "  -V, --version    Show the name and version and exit.\n"
-      "  --high-contrast  Show the window in plain high-contrast colours\n"
-      "                   (also chosen when the desktop's colours are).\n"
+      "  --high-contrast  Show the window in plain high-contrast colours, white\n"
+      "                   on black. A desktop whose own colours are high contrast\n"
+      "                   gets them without asking, the same way round.\n"
+      "\n"
+      "Keys in the window (from any control):\n");
+  for (const shell::KeyboardShortcut& s : shell::kKeyboardShortcuts)
+    text += QStringLiteral("  %1%2\n").arg(QLatin1String(s.keys), -17).arg(QLatin1String(s.does));
+  text += QLatin1Char('\n') + wrapped(QLatin1String(shell::kListKeys), 2, 76);
+  text += QStringLiteral(
       "\n"
       "It needs a graphical display: DISPLAY (X11) or WAYLAND_DISPLAY (Wayland)\n"
       "names it, or QT_QPA_PLATFORM chooses the window system.\n"
       "\n"
       "fernhollow-convert converts files without a window.\n");
+  return text;
 }
 
 QString NoDisplayText() {

@@ -125,11 +125,13 @@ int main(int argc, char* argv[]) {
   // Lets compositors and task bars match the window to its desktop entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(FH_APP_ID));
 
-  // High contrast when asked for, or when the desktop's own palette is.
-  const bool highContrast = commandLine.highContrast || shell::IsHighContrast(QGuiApplication::palette());
-  if (highContrast) {
+  // High contrast when the desktop's own palette is, the same way round, or
+  // when asked for.
+  const shell::HighContrast highContrast =
+      shell::ChooseHighContrast(QGuiApplication::palette(), commandLine.highContrast);
+  if (highContrast != shell::HighContrast::kOff) {
     QApplication::setStyle(QStringLiteral("Fusion"));  // a style that draws with the palette
-    QApplication::setPalette(shell::HighContrastPalette());
+    QApplication::setPalette(shell::HighContrastPalette(highContrast));
   }
   imaging::failWritesPastTheFileSizeLimit();
   const QString programFolder = platform::programFolder();

@@ -55,13 +55,6 @@ void Console::message(const QString& line) {
   write(messages_, line);
 }
 
-void Console::raw(const QByteArray& bytes) {
-  std::lock_guard lock(mutex_);
-  clearProgress();
-  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-  flush(stdout);
-}
-
 void Console::advance(std::size_t done, std::size_t total, std::uint64_t bytes, std::uint64_t totalBytes) {
   if (!progress_) return;
   std::lock_guard lock(mutex_);

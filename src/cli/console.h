@@ -20,8 +20,6 @@ class Console {
 
   void failure(const QString& line);
   void message(const QString& line);
-  // Writes `bytes` unchanged to standard output (the report).
-  void raw(const QByteArray& bytes);
 
   // One more file of `total` is done, `bytes` read in all so far.
   void advance(std::size_t done, std::size_t total, std::uint64_t bytes, std::uint64_t totalBytes);

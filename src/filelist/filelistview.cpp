@@ -3,14 +3,53 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/pathtext.h"
 
 namespace filelist {
 namespace {
+
+// The frame of the row the keyboard is on, drawn here: a style's focus frame
+// is a faint line (1.4:1 on white under the skin), where the row needs one
+// that reads against its own background in every palette. The row's own
+// text colour does, selected or not.
+class CurrentRowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem withoutFocus(option);
+    withoutFocus.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, withoutFocus, index);
+    if (!(option.state & QStyle::State_HasFocus)) return;
+    const bool selected = option.state & QStyle::State_Selected;
+    QPen pen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text), kFrameWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    // The pen is centred on the path: half its width inside the row's edge.
+    const qreal half = kFrameWidth / 2.0;
+    painter->drawRect(QRectF(option.rect).adjusted(half, half, -half, -half));
+    painter->restore();
+  }
+
+ private:
+  static constexpr int kFrameWidth = 2;
+};
 
 int buttonCode(Qt::MouseButtons buttons) {
   int code = 0;
@@ -83,6 +122,7 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   header()->setStretchLastSection(false);
   setTextElideMode(Qt::ElideNone);
+  setItemDelegate(new CurrentRowDelegate(this));
 }
 
 void FileListView::addColumn(const QString& header) {
@@ -127,6 +167,11 @@ int FileListView::selectedPosition() const {
   return rows.isEmpty() ? 0 : rows.first().row() + 1;
 }
 
+int FileListView::currentPosition() const {
+  const QModelIndex current = currentIndex();
+  return current.isValid() ? current.row() + 1 : 0;
+}
+
 void FileListView::selectRow(int position) {
   if (QTreeWidgetItem* row = topLevelItem(position - 1)) {
     // Selecting a row does not scroll; the drag decides what comes into view.
@@ -148,6 +193,41 @@ int FileListView::hitTest(float x, float y) const {
   return row ? indexOfTopLevelItem(row) + 1 : 0;
 }
 
+void FileListView::widenColumnToLongestRow() {
+  if (columnCount() < 1 || rowCount() < 1) return;
+  // Measuring every row as the delegate draws it costs tens of microseconds
+  // a row: seconds for a hundred thousand. Each row is judged instead by the
+  // sum of its characters' advances (each character measured once), which
+  // leaves out kerning, mostly a narrowing: the widest few are measured
+  // whole, and the column takes the larger of what they need and the widest
+  // sum with the delegate's margins, a few pixels to spare at worst.
+  const QFontMetrics metrics(font());
+  QHash<char16_t, int> advances;
+  std::vector<std::pair<int, int>> sums;  // (sum of advances, row)
+  sums.reserve(static_cast<size_t>(topLevelItemCount()));
+  for (int row = 0; row < topLevelItemCount(); ++row) {
+    int sum = 0;
+    for (const QChar c : topLevelItem(row)->text(0)) {
+      auto known = advances.constFind(c.unicode());
+      if (known == advances.cend()) known = advances.insert(c.unicode(), metrics.horizontalAdvance(c));
+      sum += *known;
+    }
+    sums.emplace_back(sum, row);
+  }
+  constexpr size_t kMeasuredWhole = 16;
+  const auto widestFew = sums.begin() + static_cast<std::ptrdiff_t>(std::min(kMeasuredWhole, sums.size()));
+  std::partial_sort(sums.begin(), widestFew, sums.end(), std::greater<>());
+  int width = 0;
+  int margins = 0;
+  for (auto it = sums.begin(); it != widestFew; ++it) {
+    const int drawn = sizeHintForIndex(model()->index(it->second, 0)).width();
+    width = std::max(width, drawn);
+    margins = std::max(margins, drawn - metrics.horizontalAdvance(topLevelItem(it->second)->text(0)));
+  }
+  width = std::max(width, sums.front().first + margins);
+  if (width > columnWidth(0)) setColumnWidth(0, width);
+}
+
 QPersistentModelIndex FileListView::rowReference(int position) const {
   return QPersistentModelIndex(model()->index(position - 1, 0));
 }
@@ -159,7 +239,32 @@ int FileListView::positionOf(const QPersistentModelIndex& reference) const {
 void FileListView::keyPressEvent(QKeyEvent* event) {
   int code = keyCode(event->key());
   if (events_) events_->listKeyDown(code, shiftCode(event->modifiers()));
+  if (scrollSideways(*event)) return;
   QTreeWidget::keyPressEvent(event);
+}
+
+// Left and Right move the view by a step, Home and End to either end, while
+// the column is wider than the list; with Ctrl, Home and End still go to the
+// first and last row.
+bool FileListView::scrollSideways(const QKeyEvent& event) {
+  QScrollBar* sideways = horizontalScrollBar();
+  if (sideways->maximum() <= sideways->minimum() || (event.modifiers() & ~Qt::KeypadModifier)) return false;
+  switch (event.key()) {
+    case Qt::Key_Left:
+      sideways->triggerAction(QAbstractSlider::SliderSingleStepSub);
+      return true;
+    case Qt::Key_Right:
+      sideways->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+      return true;
+    case Qt::Key_Home:
+      sideways->triggerAction(QAbstractSlider::SliderToMinimum);
+      return true;
+    case Qt::Key_End:
+      sideways->triggerAction(QAbstractSlider::SliderToMaximum);
+      return true;
+    default:
+      return false;
+  }
 }
 
 void FileListView::mousePressEvent(QMouseEvent* event) {

@@ -1,7 +1,10 @@
 #pragma once
 // The file list: one column, one row per source file, the row holding the
-// file's full path (its bytes, whatever they are) and showing it as text. Rows move only through the window's handlers;
-// the view's own sorting, editing and drag-and-drop are off.
+// file's full path (its bytes, whatever they are) and showing it as text.
+// Rows move only through the window's handlers; the view's own sorting,
+// editing and drag-and-drop are off. The row that has the keyboard's
+// attention carries a frame in the row's own text colour, and a column
+// wider than the list scrolls sideways from the keyboard.
 
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
@@ -53,10 +56,16 @@ class FileListView final : public QTreeWidget, public TextRows {
 
   // 0 when no row is selected.
   int selectedPosition() const;
+  // The row the keyboard is on (Up and Down move it), selected or not; 0
+  // when there is none.
+  int currentPosition() const;
   void selectRow(int position);
   void ensureRowVisible(int position);
   // The row at a point in the list's coordinates (twips), or 0.
   int hitTest(float x, float y) const;
+  // Widens the column so that its longest row shows whole (never narrows
+  // it); the list then scrolls sideways by Left, Right, Home and End.
+  void widenColumnToLongestRow();
 
   // A reference that follows a row; invalid once the row is removed.
   QPersistentModelIndex rowReference(int position) const;
@@ -75,6 +84,8 @@ class FileListView final : public QTreeWidget, public TextRows {
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
 
  private:
+  bool scrollSideways(const QKeyEvent& event);
+
   ListViewEvents* events_ = nullptr;
   bool pressed_ = false;
 };

@@ -14,9 +14,10 @@ constexpr double kShrinkStep = 0.25;
 
 // The room the style leaves for the caption: the button less its border,
 // padding and (for an option) its indicator.
-int captionRoom(const QAbstractButton& button, const QFont& font) {
+int captionRoom(const QAbstractButton& button, const QFont& font, int width) {
   QStyleOptionButton option;
   option.initFrom(&button);
+  if (width >= 0) option.rect.setWidth(width);
   option.fontMetrics = QFontMetrics(font);
   option.text = button.text();
   const bool isOption = qobject_cast<const QRadioButton*>(&button) != nullptr;
@@ -44,8 +45,8 @@ QString ChooseFamily(const QStringList& installed, const std::function<bool(cons
   return present.value(0);
 }
 
-bool CaptionFits(const QAbstractButton& button, const QFont& font) {
-  return QFontMetrics(font).horizontalAdvance(button.text()) <= captionRoom(button, font);
+bool CaptionFits(const QAbstractButton& button, const QFont& font, int width) {
+  return QFontMetrics(font).horizontalAdvance(button.text()) <= captionRoom(button, font, width);
 }
 
 void ShrinkCaptionToFit(QAbstractButton& button) {

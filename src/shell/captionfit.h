@@ -24,8 +24,8 @@ const QStringList& CaptionFamilies();
 QString ChooseFamily(const QStringList& installed, const std::function<bool(const QString& family)>& fits);
 
 // Whether `button`'s caption, set in `font`, fits the room the button's style
-// leaves for it.
-bool CaptionFits(const QAbstractButton& button, const QFont& font);
+// leaves for it, at its own width or at `width` pixels.
+bool CaptionFits(const QAbstractButton& button, const QFont& font, int width = -1);
 
 // Sets `button` in its font, shrunk in quarter points until its caption fits
 // (not below 6 points).

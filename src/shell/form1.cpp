@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -35,6 +36,10 @@ constexpr int kDragScrollDownFromY = 365;
 QRect twips(int left, int top, int width, int height) {
   return QRect(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
 }
+
+// Where the two options stand in their frame, and their width.
+constexpr int kOptionLeft = 240;
+constexpr int kOptionWidth = 3615;
 
 constexpr double kWindowPoints = 9;
 constexpr double kButtonPoints = 11.25;
@@ -73,9 +78,10 @@ Form1::Form1(Form1Services services, QWidget* parent)
       errorReport_(services_.dialogs, this) {
   setObjectName(QStringLiteral("Form1"));
   buildControls();
+  if (services_.ownTitleBar) addOwnTitleBar();
   setUpKeyboardAndNames();
-  if (services_.highContrast) {
-    setPalette(HighContrastPalette());
+  if (services_.highContrast != HighContrast::kOff) {
+    setPalette(HighContrastPalette(services_.highContrast));
     setStyleSheet(HighContrastStyleSheet());
   } else {
     applyWhiteDesign();
@@ -127,7 +133,7 @@ void Form1::buildControls() {
 
   option1_ = new QRadioButton(QStringLiteral("Save results to this folder:"), Frame2());
   Option1()->setObjectName(QStringLiteral("Option1"));
-  Option1()->setGeometry(twips(240, 300, 3615, 255));
+  Option1()->setGeometry(twips(kOptionLeft, 300, kOptionWidth, 255));
   Option1()->setChecked(true);
 
   frame3_ = new QGroupBox(Frame2());
@@ -143,7 +149,7 @@ void Form1::buildControls() {
 
   option2_ = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame2());
   Option2()->setObjectName(QStringLiteral("Option2"));
-  Option2()->setGeometry(twips(240, 1410, 3615, 255));
+  Option2()->setGeometry(twips(kOptionLeft, 1410, kOptionWidth, 255));
 
   pushButton2_ = makeButton("PushButton2", QStringLiteral("Start Converting"), this, twips(120, 5640, 7800, 405));
 
@@ -157,10 +163,12 @@ void Form1::buildControls() {
   ProgressBar1()->installEventFilter(this);
 
   // Holds the picture of the item being converted; it lies below the visible
-  // area, so the user never sees it.
+  // area, so the user never sees it. Hidden as well, so that nothing (a
+  // screen reader least of all) takes it for a control outside the window.
   creator_ = new QLabel(this);
   Creator()->setObjectName(QStringLiteral("Creator"));
   Creator()->setGeometry(twips(1920, 9720, 615, 645));
+  Creator()->hide();
 
   connect(PushButton1(), &QPushButton::clicked, this, &Form1::PushButton1_Click);
   connect(PushButton2(), &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -171,6 +179,15 @@ void Form1::buildControls() {
   connect(Option1(), &QRadioButton::clicked, this, &Form1::Option1_Click);
   connect(Option2(), &QRadioButton::clicked, this, &Form1::Option2_Click);
   connect(Text1(), &QLineEdit::textChanged, this, &Form1::Text1_Change);
+}
+
+void Form1::addOwnTitleBar() {
+  for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    control->move(control->x(), control->y() + TitleBar::kHeight);
+  setFixedSize(width(), height() + TitleBar::kHeight);
+  setWindowFlag(Qt::FramelessWindowHint);
+  titleBar_ = new TitleBar(this);
+  titleBar_->setAccessibleName(QStringLiteral("Title bar"));
 }
 
 void Form1::applyWhiteDesign() {
@@ -225,6 +242,7 @@ void Form1::Form_Load() {
   g.step(140, [&] {
     setOptionSelected(Option2(), settings::ToBoolean(settings::ReadSetting(services_.settings, settings::kOption2)));
   });
+  optionsTabStop();
   if (g.test(142, [&] { return Option1()->isChecked(); }))
     g.step(144, [&] { Frame3()->setEnabled(true); });
   else
@@ -239,7 +257,7 @@ void Form1::Form_Load() {
 
 void Form1::ApplySkin() {
   // A user who asked for high contrast gets its plain colours, not the skin's.
-  if (services_.highContrast) return;
+  if (services_.highContrast != HighContrast::kOff) return;
   const QString skinFile = services_.programFolder + QStringLiteral("/x/o.cjs");
   if (!isOrdinaryFile(skinFile)) return;
   const QColor buttonFace = palette().color(QPalette::Button);
@@ -268,12 +286,26 @@ void Form1::fitCaptions() {
   auto fontOf = [&](const QString& family, const QAbstractButton* control) {
     return designFont(family, qobject_cast<const QPushButton*>(control) ? kButtonPoints : kWindowPoints);
   };
+  // An option may take the frame's width beside it, as far in from the
+  // frame's right edge as it stands from the left; a push button keeps its
+  // own.
+  const QList<QRadioButton*> options = {Option1(), Option2()};
+  const int optionRoom = Frame2()->width() - 2 * (kOptionLeft / kTwips);
+  auto roomOf = [&](const QAbstractButton* control) {
+    return qobject_cast<const QRadioButton*>(control) ? optionRoom : control->width();
+  };
   const QString family = ChooseFamily(services_.fontFamilies(), [&](const QString& candidate) {
     return std::all_of(captioned.begin(), captioned.end(), [&](const QAbstractButton* control) {
-      return CaptionFits(*control, fontOf(candidate, control));
+      return CaptionFits(*control, fontOf(candidate, control), roomOf(control));
     });
   });
   setFont(designFont(family, kWindowPoints));
+  // An option keeps its design width while its caption fits it, and takes
+  // the free width only when it does not, so both captions keep one size.
+  for (QRadioButton* option : options) {
+    option->resize(kOptionWidth / kTwips, option->height());
+    if (!CaptionFits(*option, fontOf(family, option))) option->resize(optionRoom, option->height());
+  }
   for (QAbstractButton* control : captioned) {
     control->setFont(fontOf(family, control));
     ShrinkCaptionToFit(*control);
@@ -315,6 +347,16 @@ void Form1::PushButton6_MouseMove() { buttonHover(); }
 void Form1::PushButton7_MouseMove() { buttonHover(); }
 void Form1::PushButton9_MouseMove() { buttonHover(); }
 
+const std::map<const QObject*, void (Form1::*)()>& Form1::buttonMoves() const {
+  // Made on first use: the buttons exist from the constructor on.
+  if (buttonMoves_.empty()) {
+    buttonMoves_ = {{PushButton1(), &Form1::PushButton1_MouseMove}, {PushButton2(), &Form1::PushButton2_MouseMove},
+                    {PushButton4(), &Form1::PushButton4_MouseMove}, {PushButton6(), &Form1::PushButton6_MouseMove},
+                    {PushButton7(), &Form1::PushButton7_MouseMove}, {PushButton9(), &Form1::PushButton9_MouseMove}};
+  }
+  return buttonMoves_;
+}
+
 void Form1::mouseMoveEvent(QMouseEvent* event) {
   Form_MouseMove();
   QWidget::mouseMoveEvent(event);
@@ -328,12 +370,31 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       Frame3_MouseMove();
     else if (watched == ProgressBar1())
       Form_MouseMove();
-    else if (qobject_cast<QPushButton*>(watched))
-      buttonHover();
+    else if (const auto hover = buttonMoves().find(watched); hover != buttonMoves().end())
+      (this->*hover->second)();
+  } else if (event->type() == QEvent::ChildPolished) {
+    keepPointerUnderToolTip(static_cast<QWidget*>(watched), static_cast<QChildEvent*>(event)->child());
+  } else if (event->type() == QEvent::ShortcutOverride && watched == Text1()) {
+    // Left unclaimed, the key goes on to the window's shortcut.
+    if (isWindowShortcut(*static_cast<QKeyEvent*>(event))) {
+      event->ignore();
+      return true;
+    }
   } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
     if (pressedByKeyboard(button, event)) return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// A tooltip is a window of its own, and under Wayland the pointer's image
+// belongs to the seat, not to a window: Qt sets the tooltip's (the arrow)
+// when it shows, though the pointer stays over the control. The tooltip
+// takes the control's pointer, so the hand (or the text cursor) stays.
+void Form1::keepPointerUnderToolTip(QWidget* control, QObject* child) {
+  auto* tip = qobject_cast<QWidget*>(child);
+  if (!tip || tip->windowType() != Qt::ToolTip) return;
+  QWidget* under = control == ListView1() ? ListView1()->viewport() : control;
+  tip->setCursor(under->cursor());
 }
 
 void Form1::Form_QueryUnload(bool& /*cancel*/, int /*reason*/) {
@@ -363,18 +424,23 @@ void Form1::closeEvent(QCloseEvent* event) {
 // folder add inside the run has cleared the hourglass.
 bool Form1::rowsLocked() const { return Busy() || isConverting_; }
 
-void Form1::removeSelectedRow() {
+void Form1::removeSelectedRow(bool orCurrent) {
   if (rowsLocked()) return;
   if (ListView1()->rowCount() < 1) return;
-  // With rows but none selected there is nothing to remove.
-  if (const int selected = ListView1()->selectedPosition(); selected > 0) ListView1()->removeRow(selected);
+  int row = ListView1()->selectedPosition();
+  // Tab into the list makes a row current without selecting it; the key
+  // then acts on the row its frame shows.
+  if (row == 0 && orCurrent) row = ListView1()->currentPosition();
+  if (row > 0) ListView1()->removeRow(row);
 }
 
 void Form1::ListView1_KeyDown(int& keyCode, int /*shift*/) {
-  if (keyCode == filelist::kKeyDelete) removeSelectedRow();
+  if (keyCode == filelist::kKeyDelete) removeSelectedRow(true);
 }
 
-void Form1::ListView1_DblClick() { removeSelectedRow(); }
+// A double-click below the rows removes the selected row only: the mouse
+// user sees no current-row frame there.
+void Form1::ListView1_DblClick() { removeSelectedRow(false); }
 
 void Form1::PushButton6_Click() {
   core::Guard g(errorReport_, FormTag("PushButton6_Click"));
@@ -438,6 +504,7 @@ void Form1::setOptionSelected(QRadioButton* option, bool selected) {
 }
 
 void Form1::storeOptions() {
+  optionsTabStop();
   settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1()->isChecked()));
   settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2()->isChecked()));
   Frame3()->setEnabled(Option1()->isChecked());

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,12 +29,16 @@
 #include "core/settingsstore.h"
 #include "platform/shellopener.h"
 #include "shell/skinframework.h"
+#include "shell/theme.h"
+#include "shell/titlebar.h"
 #include "imaging/task_pool.h"
 #include "output/written_files.h"
 
 class QGroupBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
+class QMessageBox;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
@@ -65,8 +70,12 @@ struct Form1Services {
   imaging::TiffWriteOptions writeOptions{};
   // The font families installed; the window picks its captions' family.
   std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
-  // The plain high-contrast palette in place of the skin and design colours.
-  bool highContrast = false;
+  // A plain high-contrast palette, one way round or the other, in place of
+  // the skin and design colours; off keeps them.
+  HighContrast highContrast = HighContrast::kOff;
+  // The window draws its own title bar, without a maximize button, where Qt
+  // would draw one that offers it.
+  bool ownTitleBar = ToolkitDrawsTitleBars();
 };
 
 // The short title for message boxes: the product name cut before its last
@@ -100,6 +109,8 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   QPushButton* PushButton2() const { return pushButton2_; }  // Start Converting
   ProgressBar* ProgressBar1() const { return progressBar1_; }
   QLabel* Creator() const { return creator_; }
+  // The window's own title bar, or null where the system draws it.
+  TitleBar* OwnTitleBar() const { return titleBar_; }
   const filelist::CommonDialog& CommonDialog1() const { return commonDialog1_; }
   const SkinFramework& SkinFramework1() const { return skinFramework1_; }
 
@@ -170,16 +181,18 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
-  // A keyboard shortcut of a control, named in its tooltip.
-  struct Shortcut {
-    QWidget* control;
-    QKeySequence keys;
-    QString description;
-  };
-  QList<Shortcut> shortcuts() const;
   void setUpKeyboardAndNames();
+  // A shortcut's work: a button is pressed, the list widened, and the focus
+  // goes to the control.
+  void shortcutTo(QWidget* control);
+  // The key is one of the window's shortcuts, which no control keeps.
+  bool isWindowShortcut(const QKeyEvent& key) const;
+  void prepareMessageBox(QMessageBox& box) const;
+  void optionsTabStop();
+  void keepPointerUnderToolTip(QWidget* control, QObject* child);
   // Sets the captions in the first installed family that fits them all, and
   // shrinks any caption that would still be cut off.
   void fitCaptions();
@@ -190,18 +203,25 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   // events run, so the window repaints and other handlers may run.
   static void processWaitingEvents();
   void buildControls();
+  // Frameless, with the title bar across the top and every control moved
+  // down by its height: the design's client area stays as it is below it.
+  void addOwnTitleBar();
   void applyWhiteDesign();
   void setOptionSelected(QRadioButton* option, bool selected);
   void storeOptions();
   void storeSafely(const std::function<void()>& store);
   void buttonHover();
+  // Each push button's pointer-move handler, by the button.
+  const std::map<const QObject*, void (Form1::*)()>& buttonMoves() const;
+  mutable std::map<const QObject*, void (Form1::*)()> buttonMoves_;
   void windowHover();
   bool rowsLocked() const;
   // The run's rows, targets and the rule behind them, as they are now.
   convert::RunItems runItems() const;
   void nameAtTurn(convert::ItemWork& work, convert::ConvertAhead& ahead, imaging::WrittenFiles& written,
                   const std::function<void()>& waitForEvents);
-  void removeSelectedRow();
+  // Removes the selected row; with `orCurrent`, failing that, the current one.
+  void removeSelectedRow(bool orCurrent);
   // Appends the files of every folder in `folders` whose names match
   // `pattern` and that qualify: not starting with "~", openable, and not
   // simply hidden (attribute value 34).
@@ -231,6 +251,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   QPushButton* pushButton2_ = nullptr;
   ProgressBar* progressBar1_ = nullptr;
   QLabel* creator_ = nullptr;
+  TitleBar* titleBar_ = nullptr;
   filelist::CommonDialog commonDialog1_;
   SkinFramework skinFramework1_;
 
@@ -247,6 +268,7 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   int mousePointer_ = kPointerDefault;
   int walks_ = 0;  // folder adds and drops in progress
   int listPointer_ = kPointerArrow;
+  QList<QKeySequence> shortcutKeys_;
   std::optional<QCursor> handCursor_;
   // The picture that Creator holds: the one loaded last, until the next load.
   std::unique_ptr<platform::PictureObject> creatorPicture_;

@@ -32,7 +32,10 @@ void SkinFramework::SetBooleanOption(int id, bool value) {
 bool SkinFramework::BooleanOption(int id) const { return id == 5 ? option5_ : id == 10 ? option10_ : false; }
 
 void SkinFramework::ApplyWindow(QWidget* window) const {
-  if (loaded_) window->setStyleSheet(styleSheet_);
+  if (!loaded_) return;
+  for (const int id : {5, 10})
+    window->setProperty(QStringLiteral("skinOption%1").arg(id).toLatin1().constData(), BooleanOption(id));
+  window->setStyleSheet(styleSheet_);
 }
 
 }  // namespace shell

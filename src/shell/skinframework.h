@@ -16,11 +16,13 @@ class SkinFramework {
   int ApplyOptions() const { return applyOptions_; }
   void SetApplyOptions(int flags) { applyOptions_ = flags; }
 
-  // Kept for the skin's owner; they change nothing in how the sheet applies.
+  // Options of the skin, by number. A skin's style sheet sees each option
+  // that is on as a property of the window ("skinOption5" true), and may
+  // style by it.
   void SetBooleanOption(int id, bool value);
   bool BooleanOption(int id) const;
 
-  // Sets the loaded style sheet on the window.
+  // Sets the loaded style sheet on the window, and the options it may match.
   void ApplyWindow(QWidget* window) const;
 
   bool loaded() const { return loaded_; }

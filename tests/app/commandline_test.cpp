@@ -2,6 +2,7 @@
 // list the way a drop brings them.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMimeData>
 #include <QRadioButton>
 #include <QUrl>
@@ -11,6 +12,7 @@
 #include "convert_testing.h"
 #include "form1_fixture.h"
 #include "scratchtree.h"
+#include "shell/shortcuts.h"
 
 namespace {
 
@@ -76,6 +78,31 @@ TEST(CommandLine, OptionsAndPaths) {
   EXPECT_EQ(latin1.action, Action::kError) << "an unknown option stays one, whatever its bytes";
   const app::CommandLine named = app::ParseCommandLine({"fernhollow", "caf\xe9.bmp"}, base::Path("/in\xe9"));
   EXPECT_EQ(named.paths, std::vector<base::Path>{base::Path("/in\xe9/caf\xe9.bmp")});
+}
+
+// The window's keys are written out by hand in the manual page and the
+// README; each must name every key the window binds, as --help does.
+TEST(CommandLine, HelpManualAndReadmeNameEveryKey) {
+  auto read = [](const char* relative) {
+    QFile file(QStringLiteral(FH_SOURCE_DIR "/") + QLatin1String(relative));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relative;
+    return QString::fromUtf8(file.readAll());
+  };
+  const QString manual = read("packaging/fernhollow.1");
+  const QString readme = read("README.md");
+  const QString help = app::UsageText();
+  QStringList keys;
+  for (const shell::KeyboardShortcut& s : shell::kKeyboardShortcuts) keys << QLatin1String(s.keys);
+  for (const shell::AlsoKeys& also : shell::kAlsoKeys) keys << QLatin1String(also.keys);
+  for (const QString& key : keys) {
+    EXPECT_TRUE(manual.contains(key)) << "the manual page lacks " << key.toStdString();
+    EXPECT_TRUE(readme.contains(QLatin1Char('`') + key + QLatin1Char('`'))) << "the README lacks " << key.toStdString();
+  }
+  for (const shell::KeyboardShortcut& s : shell::kKeyboardShortcuts)
+    EXPECT_TRUE(help.contains(QLatin1String(s.keys))) << s.keys;
+  for (const QString& page : {manual, readme, help})
+    EXPECT_TRUE(page.contains(QLatin1String("--high-contrast")) ||
+                page.contains(QLatin1String("\\-\\-high\\-contrast")));
 }
 
 class OpenWithTest : public Form1Fixture {

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Starts the real program on the X server that xvfb-run gave us, once as it
-# is and once with --high-contrast, and reads the colour the server shows in
-# the window's free area: the skin's paper, then the plain black.
+# Starts the real program on the X server that xvfb-run gave us, as it is,
+# with --high-contrast, and on a desktop whose colour scheme is high contrast
+# one way round or the other, and reads the colour the server shows in the
+# window's free area: the skin's paper, the plain black, or the desktop's
+# way round. The desktop's scheme is a KDE colour scheme, which Qt reads
+# from kdeglobals.
 set -euo pipefail
 program="$1"
+/usr/bin/python3 -c 'import Xlib' 2>/dev/null ||
+  { echo "needs the Debian package python3-xlib, to read the screen's pixels"; exit 77; }
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/fresh_home.sh"
 
@@ -42,8 +47,30 @@ check() {
   local seen
   seen="$(colour_at 260 180)"
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
-  [ "$seen" = "$expected" ] || { echo "fernhollow $*: the free area shows #$seen, not #$expected"; exit 1; }
+  [ "$seen" = "$expected" ] || { echo "fernhollow $* ${desktop:-}: the free area shows #$seen, not #$expected"; exit 1; }
 }
+
+# A desktop colour scheme of text on ground, both as "r,g,b".
+desktop_scheme() {
+  desktop="on a desktop of $1 on $2"
+  local groups=(Window View Button)
+  {
+    for group in "${groups[@]}"; do
+      printf '[Colors:%s]\nBackgroundNormal=%s\nForegroundNormal=%s\n' "$group" "$2" "$1"
+    done
+    printf '[Colors:Selection]\nBackgroundNormal=%s\nForegroundNormal=%s\n' "$1" "$2"
+  } > "$XDG_CONFIG_HOME/kdeglobals"
+}
+
 check f6f4ec
 check 000000 --high-contrast
-echo "the skin's paper without the option, black with --high-contrast"
+
+export QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5
+desktop_scheme 0,0,0 255,255,255
+check ffffff
+check ffffff --high-contrast
+desktop_scheme 255,255,255 0,0,0
+check 000000
+desktop_scheme 35,38,41 239,240,241
+check f6f4ec
+echo "the skin's paper without the option or a high-contrast desktop, black with --high-contrast, the desktop's way round on a high-contrast desktop"

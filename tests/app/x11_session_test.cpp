@@ -25,6 +25,7 @@
 #include "core/pathtext.h"
 #include "fakes.h"
 #include "shell/form1.h"
+#include "window_services.h"
 #include "platform/gdiplusservice.h"
 #include "platform/inisettingsstore.h"
 
@@ -78,7 +79,7 @@ class X11Session : public ::testing::Test {
     QApplication::sendEvent(target, &dropEvent);
     ASSERT_TRUE(dropEvent.isAccepted());
     // The drop is taken in as soon as the event loop runs again.
-    QTRY_VERIFY(form.ListView1()->rowCount() > before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ListView1()->rowCount() > before; }));
   }
 
   QTemporaryDir work;
@@ -87,20 +88,9 @@ class X11Session : public ::testing::Test {
 };
 
 TEST_F(X11Session, AddEveryWayThenConvert) {
-  platform::IniSettingsStore settings(work.filePath(QStringLiteral("Quillmere.ini")));
-  fakes::ScriptedDialogs dialogs;
-  fakes::RecordingOpener opener;
-  platform::TiffEncoderService encoders;
-  imaging::TaskPool pool(2);
-  shell::Form1Services services{.dialogs = dialogs,
-                                .settings = settings,
-                                .opener = opener,
-                                .gdiPlus = encoders,
-                                .pool = pool,
-                                .programFolder = QStringLiteral(FH_PROGRAM_DIR),
-                                .desktopLocation = [&] { return work.path(); },
-                                .endProgram = {}};
-  shell::Form1 form(services);
+  WindowServices<fakes::ScriptedDialogs> window;
+  fakes::ScriptedDialogs& dialogs = window.dialogs;
+  shell::Form1 form(window.services);
   form.Form_Load();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -199,11 +189,10 @@ ShownPointer pointAt(Display* display, QWidget* target, QPoint local) {
 
 // The window shown on the X server, with the real mouse and what the server
 // shows of the pointer.
-class X11Window : public ::testing::Test {
+class X11Window : public ::testing::Test, protected WindowServices<fakes::ScriptedDialogs> {
  protected:
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "not on a real X server";
-    services.desktopLocation = [this] { return work.path(); };
     window = std::make_unique<shell::Form1>(services);
     window->Form_Load();
     window->show();
@@ -213,19 +202,6 @@ class X11Window : public ::testing::Test {
     ASSERT_TRUE(XFixesQueryExtension(display.get(), &event, &error));
   }
 
-  QTemporaryDir work;
-  platform::IniSettingsStore settings{work.filePath(QStringLiteral("Quillmere.ini"))};
-  fakes::ScriptedDialogs dialogs;
-  fakes::RecordingOpener opener;
-  platform::TiffEncoderService encoders;
-  imaging::TaskPool pool{1};
-  shell::Form1Services services{.dialogs = dialogs,
-                                .settings = settings,
-                                .opener = opener,
-                                .gdiPlus = encoders,
-                                .pool = pool,
-                                .programFolder = QStringLiteral(FH_PROGRAM_DIR),
-                                .endProgram = {}};
   std::unique_ptr<shell::Form1> window;
   std::unique_ptr<Display, int (*)(Display*)> display{XOpenDisplay(nullptr), &XCloseDisplay};
 };
@@ -276,7 +252,7 @@ TEST_F(X11Window, TheHandShowsOverTheSixButtonsOnly) {
   const QRect row = form.ListView1()->visualItemRect(form.ListView1()->topLevelItem(0));
   pointAt(display.get(), form.ListView1()->viewport(), row.center());
   xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-  QTRY_COMPARE(form.ListPointer(), shell::Form1::kPointerCustom);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ListPointer() == shell::Form1::kPointerCustom; }));
   QTest::qWait(50);
   const ShownPointer dragging = shownPointer(display.get());
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
@@ -307,17 +283,187 @@ TEST_F(X11Window, TheColumnDividerGoesPastTheRightEdgeAndTheListScrollsSideways)
     QTest::qWait(30);
   }
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-  QTRY_VERIFY(header->sectionSize(0) > list->viewport()->width());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(0) > list->viewport()->width(); }));
   EXPECT_GE(header->sectionSize(0), before + 200);
 
   // The list now scrolls sideways far enough to show the end of the path.
   QScrollBar* sideways = list->horizontalScrollBar();
-  QTRY_VERIFY(sideways->maximum() > 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }));
   EXPECT_TRUE(sideways->isVisible());
   sideways->setValue(sideways->maximum());
   QCoreApplication::processEvents();
   const int textEnd = list->fontMetrics().horizontalAdvance(longPath) + 16;  // with the item's margins
   EXPECT_LE(header->sectionViewportPosition(0) + std::min(textEnd, header->sectionSize(0)), list->viewport()->width());
+}
+
+// The keyboard alone, as the X server delivers it.
+void keys(const QString& combination) {
+  xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
+}
+
+QString focusName() { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+
+// Tab until `name` has the focus, one control at a time.
+void tabTo(const QString& name) {
+  for (int i = 0; i < 12 && focusName() != name; ++i) {
+    const QString before = focusName();
+    keys(QStringLiteral("Tab"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusName() != before; }, 2000));
+  }
+  ASSERT_EQ(focusName().toStdString(), name.toStdString());
+}
+
+class X11Keyboard : public X11Window {
+ protected:
+  void SetUp() override {
+    X11Window::SetUp();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  QStringList rows() const {
+    QStringList result;
+    for (int i = 1; i <= window->ListView1()->rowCount(); ++i) result << window->ListView1()->rowText(i);
+    return result;
+  }
+};
+
+TEST_F(X11Keyboard, EveryShortcutWorksFromEveryTabStop) {
+  shell::Form1& form = *window;
+  filelist::FileListView* list = form.ListView1();
+  const int designWidth = list->columnWidth(0);
+  const QString longPath = QStringLiteral("/home/ann/") + QString(60, QLatin1Char('p')) + QStringLiteral("/end.bmp");
+  struct Shortcut {
+    QString keys;  // as xdotool names them
+    std::function<void()> arrange;
+    std::function<bool()> done;
+  };
+  const std::vector<Shortcut> shortcuts = {
+      {"ctrl+o", [&] { dialogs.fileChoices.push_back({}); }, [&] { return dialogs.fileChoices.empty(); }},
+      {"ctrl+shift+o", [&] { dialogs.folderChoices.push_back({}); }, [&] { return dialogs.folderChoices.empty(); }},
+      {"ctrl+shift+Delete", [&] { list->appendRow(core::pathOfText(QStringLiteral("/a.bmp"))); },
+       [&] { return list->rowCount() == 0; }},
+      {"ctrl+e", [&] { dialogs.answers.push_back(platform::MessageAnswer::No); },
+       [&] { return dialogs.answers.empty(); }},
+      {"ctrl+l", [] {}, [] { return focusName() == QStringLiteral("Text1"); }},
+      {"ctrl+b", [&] { dialogs.folderChoices.push_back({}); }, [&] { return dialogs.folderChoices.empty(); }},
+      {"ctrl+Return", [&] { dialogs.boxes.clear(); },
+       [&] { return dialogs.texts() == QStringList{QStringLiteral("No files added.")}; }},
+      {"ctrl+KP_Enter", [&] { dialogs.boxes.clear(); },
+       [&] { return dialogs.texts() == QStringList{QStringLiteral("No files added.")}; }},
+      {"ctrl+plus",
+       [&] {
+         list->appendRow(core::pathOfText(longPath));
+         list->setColumnWidth(0, designWidth);
+       },
+       [&] { return focusName() == QStringLiteral("ListView1") && list->columnWidth(0) > designWidth; }},
+      {"ctrl+equal",
+       [&] {
+         list->appendRow(core::pathOfText(longPath));
+         list->setColumnWidth(0, designWidth);
+       },
+       [&] { return focusName() == QStringLiteral("ListView1") && list->columnWidth(0) > designWidth; }},
+  };
+  const QStringList stops = {"ListView1", "PushButton1", "PushButton4", "PushButton6", "PushButton7",
+                             "Option1",   "Text1",       "PushButton9", "PushButton2"};
+  for (const QString& stop : stops) {
+    for (const Shortcut& shortcut : shortcuts) {
+      SCOPED_TRACE((shortcut.keys + QStringLiteral(" from ") + stop).toStdString());
+      list->clearRows();
+      tabTo(stop);
+      shortcut.arrange();
+      keys(shortcut.keys);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shortcut.done(); }, 3000));
+    }
+  }
+  // With the other option selected (by the arrow keys) it is the tab stop
+  // of the two; the folder box and its button are off, so only their keys
+  // do nothing from there.
+  tabTo(QStringLiteral("Option1"));
+  keys(QStringLiteral("Down"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Option2()->isChecked(); }));
+  for (const Shortcut& shortcut : shortcuts) {
+    if (shortcut.keys == QLatin1String("ctrl+l") || shortcut.keys == QLatin1String("ctrl+b")) continue;
+    SCOPED_TRACE((shortcut.keys + QStringLiteral(" from Option2")).toStdString());
+    list->clearRows();
+    tabTo(QStringLiteral("Option2"));
+    shortcut.arrange();
+    keys(shortcut.keys);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shortcut.done(); }, 3000));
+  }
+  tabTo(QStringLiteral("Option2"));
+  keys(QStringLiteral("Up"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Option1()->isChecked(); }));
+
+  // The box still takes End as the end of its text.
+  tabTo(QStringLiteral("Text1"));
+  form.Text1()->setCursorPosition(0);
+  keys(QStringLiteral("End"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Text1()->cursorPosition() == form.Text1()->text().size(); }));
+  EXPECT_TRUE(dialogs.fileChoices.empty() && dialogs.folderChoices.empty() && dialogs.answers.empty());
+}
+
+TEST_F(X11Keyboard, DeleteRemovesTheCurrentRowWhenNoneIsSelected) {
+  shell::Form1& form = *window;
+  for (const char* path : {"/p/one.bmp", "/p/two.bmp", "/p/three.bmp"})
+    form.ListView1()->appendRow(core::pathOfText(QString::fromUtf8(path)));
+  // Shift+Tab back into the list from the first button: row 1 is current,
+  // framed, but not selected.
+  tabTo(QStringLiteral("PushButton1"));
+  keys(QStringLiteral("shift+Tab"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return focusName() == QStringLiteral("ListView1"); }));
+  ASSERT_EQ(form.ListView1()->currentPosition(), 1);
+  ASSERT_EQ(form.ListView1()->selectedPosition(), 0);
+  keys(QStringLiteral("Delete"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == (QStringList{"/p/two.bmp", "/p/three.bmp"}); }));
+  // The next row takes its place as current, and goes the same way.
+  keys(QStringLiteral("Delete"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{"/p/three.bmp"}; }));
+  // Up, Down and Space stay as they are: Down selects the row it moves to.
+  form.ListView1()->appendRow(core::pathOfText(QStringLiteral("/p/four.bmp")));
+  keys(QStringLiteral("Down"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ListView1()->selectedPosition() == 2; }));
+  keys(QStringLiteral("Delete"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{"/p/three.bmp"}; }));
+}
+
+TEST_F(X11Keyboard, ALongPathIsReadByWideningAndScrolling) {
+  shell::Form1& form = *window;
+  filelist::FileListView* list = form.ListView1();
+  const QString longPath = QStringLiteral("/home/ann/pictures/") + QString(40, QLatin1Char('x')) +
+                           QStringLiteral("/a folder with a long name/and another one below it/the end.bmp");
+  list->appendRow(core::pathOfText(QStringLiteral("/short.bmp")));
+  list->appendRow(core::pathOfText(longPath));
+  const int designWidth = list->columnWidth(0);
+  ASSERT_EQ(designWidth, 7000 / 15);
+  QScrollBar* sideways = list->horizontalScrollBar();
+  ASSERT_EQ(sideways->maximum(), 0) << "the design width already scrolls";
+
+  tabTo(QStringLiteral("PushButton2"));
+  keys(QStringLiteral("ctrl+plus"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return focusName() == QStringLiteral("ListView1"); }));
+  const int textEnd = list->fontMetrics().horizontalAdvance(longPath);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->columnWidth(0) > textEnd; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }));
+  // Each row's accessible name is its whole path, whatever the column shows.
+  EXPECT_EQ(list->model()->index(1, 0).data(Qt::AccessibleTextRole).toString().isEmpty()
+                ? list->model()->index(1, 0).data().toString()
+                : list->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+            longPath);
+
+  keys(QStringLiteral("End"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->value() == sideways->maximum(); }));
+  // The file name at the end of the path is inside the list's view.
+  EXPECT_LE(list->header()->sectionViewportPosition(0) + textEnd, list->viewport()->width());
+  keys(QStringLiteral("Left"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->value() < sideways->maximum(); }));
+  keys(QStringLiteral("Home"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->value() == 0; }));
+  keys(QStringLiteral("Right"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->value() > 0; }));
+  // Down still moves between rows, and Ctrl+Home still goes to the first.
+  keys(QStringLiteral("Down"));
+  keys(QStringLiteral("ctrl+Home"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->currentPosition() == 1; }));
 }
 
 }  // namespace

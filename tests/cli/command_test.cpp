@@ -25,11 +25,13 @@ struct Outcome {
 };
 
 // `prepare` sets the process up before it starts (files for its output,
-// limits for the child).
+// limits for the child, another copy of the program).
 Outcome runConverter(const QStringList& arguments, const std::function<void(QProcess&)>& prepare = {}) {
   QProcess process;
+  process.setProgram(QStringLiteral(FH_CONVERT_EXE));
   if (prepare) prepare(process);
-  process.start(QStringLiteral(FH_CONVERT_EXE), arguments);
+  process.setArguments(arguments);
+  process.start();
   Outcome outcome;
   if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit) {
     ADD_FAILURE() << "fernhollow-convert did not finish normally";
@@ -183,8 +185,15 @@ TEST(ConvertCommand, ConvertsOnTheMainThreadWhenNoOtherCanStart) {
   }
   // The limit binds only a user other than root, and counts all of the
   // user's processes: root's test runs the command as a user with none.
+  // That user may not reach the build folder (a package built as root in
+  // a private folder), so it runs a copy of the command in the open folder.
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
-  const Outcome outcome = runConverter(arguments, [](QProcess& p) {
+  const QString program = dir.filePath(QStringLiteral("fernhollow-convert"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(FH_CONVERT_EXE), program));
+  ASSERT_TRUE(QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                            QFile::ExeOther));
+  const Outcome outcome = runConverter(arguments, [&program](QProcess& p) {
+    p.setProgram(program);
     // The sanitizer build's leak check at exit needs a thread of its own.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));

@@ -1,5 +1,7 @@
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -104,11 +106,54 @@ TEST(TrashFolders, TrashesAtTheTopOfAMountAreNotWalked) {
   EXPECT_EQ(walk(tree.path("top/"), hooks), expected);
 }
 
+namespace {
+
+// The folders the system lists as mount points of this process, read from
+// /proc/self/mountinfo (its fifth field, with blanks and backslashes written
+// as octal escapes), leaving out those a later mount hides and those this
+// process cannot reach as folders. Empty when the list cannot be read.
+QStringList reachableMountTops() {
+  QFile file(QStringLiteral("/proc/self/mountinfo"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList points;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 5) continue;
+    const QByteArray& escaped = fields[4];
+    QByteArray point;
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+        point += static_cast<char>(escaped.mid(i + 1, 3).toInt(nullptr, 8));
+        i += 3;
+      } else {
+        point += escaped[i];
+      }
+    }
+    points << QFile::decodeName(point);
+  }
+  QStringList tops;
+  for (qsizetype i = 0; i < points.size(); ++i) {
+    const QString below = points[i] == "/" ? points[i] : points[i] + '/';
+    const bool hidden = std::any_of(points.begin() + i + 1, points.end(), [&](const QString& later) {
+      return later != points[i] && below.startsWith(later == "/" ? later : later + '/');
+    });
+    if (!hidden && QFileInfo(points[i]).isDir()) tops << points[i];
+  }
+  return tops;
+}
+
+}  // namespace
+
+// Which folders are mount tops is the system's answer, whatever it is here:
+// in a build chroot or a container, / is often a plain folder.
 TEST(TrashFolders, MountTopsComeFromTheSystem) {
+  const QStringList tops = reachableMountTops();
+  if (tops.isEmpty()) GTEST_SKIP() << "needs /proc mounted, to read the mount points from /proc/self/mountinfo";
+  for (const QString& top : tops) EXPECT_TRUE(platform::isMountTop(top)) << top.toStdString();
+  EXPECT_EQ(platform::isMountTop(QStringLiteral("/")), tops.contains(QStringLiteral("/")));
+
   ScratchTree tree;
   tree.dir("sub");
-  EXPECT_TRUE(platform::isMountTop(QStringLiteral("/")));
-  EXPECT_TRUE(platform::isMountTop(QStringLiteral("/proc")));
   EXPECT_FALSE(platform::isMountTop(tree.path("sub")));
   EXPECT_FALSE(platform::isMountTop(tree.path("missing")));
   EXPECT_EQ(walk_texts::fileAttributes(tree.path("sub")), 16u);  // a plain folder, no trash

@@ -5,6 +5,7 @@
 // Sizes are compared with libtiff's own encoder, since a code table that
 // never finds its strings would still decode correctly.
 
+#include "lzw_encode.h"
 #include "tiff/lzw_encoder.h"
 
 #include <gtest/gtest.h>
@@ -188,7 +189,7 @@ TEST_P(LzwRoundTrip, LibtiffReadsBackEveryByte) {
   const Shape& shape = GetParam();
   const std::vector<std::uint8_t> rows = makeRows(shape);
   std::vector<std::uint8_t> strip;
-  imaging::encodeStripLzw(rows, layoutOf(shape), strip);
+  lzw_encode::encodeStripLzw(rows, layoutOf(shape), strip);
   EXPECT_LE(strip.size(), imaging::lzwBound(rows.size()));
 
   const auto decoded = lzwtest::decodeWithLibtiff(strip, tagsOf(shape));
@@ -324,6 +325,34 @@ std::vector<RunCase> runCases() {
     }
   }
   {
+    // Rows repeating a tile of noise 53 bytes long (not whole pixels), each
+    // starting at a random place in it: strings that grow long at every
+    // place of the tile and break at every row's start. 8-bit RGB, and
+    // 16-bit samples in a big-endian file.
+    std::vector<std::uint8_t> tile(53);
+    for (auto& v : tile) v = static_cast<std::uint8_t>(random());
+    for (const StripTags tags :
+         {StripTags{2000, 90, 8, 3, kRgb, true, false}, StripTags{1000, 60, 16, 3, kRgb, true, true}}) {
+      const StripLayout layout = layoutOf(tags);
+      std::vector<std::uint8_t> rows(layout.rowBytes * tags.height);
+      for (std::size_t y = 0; y < tags.height; ++y) {
+        const std::size_t start = random() % tile.size();
+        for (std::size_t i = 0; i < layout.rowBytes; ++i)
+          rows[y * layout.rowBytes + i] = tile[(i + start) % tile.size()];
+      }
+      cases.push_back({tags.bitsPerSample == 8 ? "rows of a shifted tile" : "rows of a shifted tile, 16-bit", tags,
+                       std::move(rows)});
+    }
+    // Bands of noise and of that tile, of lengths that start and end them
+    // anywhere: strings turning long and short again within one strip.
+    std::vector<std::uint8_t> b;
+    const std::size_t bands[] = {70000, 150000, 9000, 210000, 40000, 120000};
+    for (std::size_t k = 0; k < std::size(bands); ++k)
+      for (std::size_t i = 0; i < bands[k]; ++i)
+        b.push_back(k % 2 == 1 ? tile[(i + k) % tile.size()] : static_cast<std::uint8_t>(random()));
+    cases.push_back(greyBytes("bands of noise and repeats", std::move(b)));
+  }
+  {
     // A white page with dark specks and grey-edged glyphs.
     const StripTags tags{900, 80, 8, 3, kRgb, true, false};
     std::vector<std::uint8_t> rows(std::size_t{900} * 3 * 80, 0xFF);
@@ -376,17 +405,15 @@ TEST(LzwEncoder, EveryWayOfMatchingGivesTheReferenceBytes) {
   using imaging::Matching;
   struct Way {
     const char* name;
-    Matching runs, longStrings;
+    Matching matching;
   };
-  const Way ways[] = {{"byte by byte", Matching::Never, Matching::Never},
-                      {"runs whole", Matching::Always, Matching::Never},
-                      {"long strings compared", Matching::Never, Matching::Always},
-                      {"chosen automatically", Matching::Auto, Matching::Auto}};
+  const Way ways[] = {{"byte by byte", Matching::Lookups},
+                      {"runs whole", Matching::Runs},
+                      {"long strings compared", Matching::Long},
+                      {"both in turn", Matching::Alternating},
+                      {"chosen automatically", Matching::Auto}};
   std::vector<imaging::StripEncoder> encoders(std::size(ways));
-  for (std::size_t w = 0; w < std::size(ways); ++w) {
-    encoders[w].setRunMatching(ways[w].runs);
-    encoders[w].setLongMatching(ways[w].longStrings);
-  }
+  for (std::size_t w = 0; w < std::size(ways); ++w) encoders[w].setMatching(ways[w].matching);
   std::vector<RunCase> cases = runCases();
   for (const Shape& shape : kShapes) cases.push_back(makeRowsCase(shape.name, shape));
   // Twice, so that the automatic choice also meets each strip after itself.
@@ -424,7 +451,7 @@ TEST(LzwEncoder, EndsCleanlyAtEveryCodeWidthAndTableRestart) {
   std::vector<std::uint8_t> out;
   for (std::size_t n = 1; n <= noise.size(); ++n) {
     const std::span<const std::uint8_t> input(noise.data(), n);
-    imaging::encodeLzw(input, out);
+    lzw_encode::encodeLzw(input, out);
     const auto decoded = strictDecode(out);
     ASSERT_TRUE(decoded.has_value()) << n << " bytes";
     ASSERT_TRUE(std::equal(decoded->begin(), decoded->end(), input.begin(), input.end())) << n << " bytes";
@@ -433,7 +460,7 @@ TEST(LzwEncoder, EndsCleanlyAtEveryCodeWidthAndTableRestart) {
 
 TEST(LzwEncoder, EmptyInputIsClearThenEndOfInformation) {
   std::vector<std::uint8_t> out;
-  imaging::encodeLzw({}, out);
+  lzw_encode::encodeLzw({}, out);
   // 9-bit codes 256 and 257, most significant bit first.
   EXPECT_EQ(out, (std::vector<std::uint8_t>{0x80, 0x40, 0x40}));
 }
@@ -453,7 +480,7 @@ TEST(LzwEncoder, RejectsLayoutsItCannotEncode) {
   };
   std::vector<std::uint8_t> out;
   for (const Case& c : cases) {
-    EXPECT_THROW(imaging::encodeStripLzw(rows, c.layout, out), std::invalid_argument) << c.why;
+    EXPECT_THROW(lzw_encode::encodeStripLzw(rows, c.layout, out), std::invalid_argument) << c.why;
   }
 }
 

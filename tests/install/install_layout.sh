@@ -27,7 +27,7 @@ expected=(
   share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/48x48/apps/$id.png
   share/icons/hicolor/128x128/apps/$id.png share/icons/hicolor/256x256/apps/$id.png
   share/man/man1/fernhollow.1.gz share/man/man1/fernhollow-convert.1.gz
-  share/doc/fernhollow/copyright
+  share/doc/fernhollow/LICENSE share/doc/fernhollow/scale-out.md
 )
 actual="$(cd "$root" && find . -type f | sed 's|^\./||' | sort)"
 want="$(printf '%s\n' "${expected[@]}" | sort)"

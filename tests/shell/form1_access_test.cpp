@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -122,11 +123,14 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
   EXPECT_EQ(visited, (QStringList{"PushButton1", "PushButton4", "PushButton6", "PushButton7", "Option1", "Text1",
                                   "PushButton9", "PushButton2", "ListView1"}));
 
+  // A button's shortcut presses it as a click would, shown pressed for a
+  // moment first.
   dialogs.fileChoices.push_back({a, b});
   press(Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == (QStringList{a, b}); }));
   dialogs.folderChoices.push_back(in.filePath(QStringLiteral("tree")));
   press(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_EQ(rows(), (QStringList{a, b, c}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == (QStringList{a, b, c}); }));
 
   // Remove the second row: choose it with the arrows, then Delete.
   tabTo(QStringLiteral("ListView1"));
@@ -145,7 +149,7 @@ TEST_F(AccessTest, TheWholeJobByKeyboard) {
 
   dialogs.boxes.clear();
   press(Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("Done.")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.texts() == QStringList{QStringLiteral("Done.")}; }));
   for (const char* name : {"a.tif", "c.tif"})
     EXPECT_TRUE(QFileInfo(out.filePath(QLatin1String(name))).size() > 0) << name;
 
@@ -173,11 +177,17 @@ TEST_F(AccessTest, ShortcutsAreNamedInTooltipsAndLeaveCaptionsAlone) {
   for (const auto& [control, caption, keys] : expected) {
     if (auto* button = qobject_cast<QPushButton*>(control)) {
       EXPECT_EQ(button->text(), caption);
+      // The button's own shortcut, which its accessible interface reports.
+      EXPECT_EQ(button->shortcut().toString(), keys);
     }
     EXPECT_TRUE(control->toolTip().endsWith(QStringLiteral("(%1)").arg(keys)))
         << control->objectName().toStdString() << ": " << control->toolTip().toStdString();
   }
-  EXPECT_TRUE(w.ListView1()->toolTip().contains(QStringLiteral("Delete")));
+  // The list keeps its tooltip about the divider and adds its keys.
+  EXPECT_TRUE(w.ListView1()->toolTip().startsWith(
+      QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
+                     "window to reveal full names.")));
+  for (const char* key : {"Delete", "Ctrl++", "Home"}) EXPECT_TRUE(w.ListView1()->toolTip().contains(key)) << key;
 }
 
 TEST_F(AccessTest, ScreenReadersReadNamesRolesAndValues) {
@@ -194,15 +204,15 @@ TEST_F(AccessTest, ScreenReadersReadNamesRolesAndValues) {
     QString descriptionHas;
   };
   const std::vector<Expected> controls = {
-      {w.ListView1(), QAccessible::Tree, "Files to convert", "Delete"},
+      {w.ListView1(), QAccessible::Tree, "Files to convert", "Ctrl++"},
       {w.PushButton1(), QAccessible::Button, "Add BMP File(s)", "Ctrl+O"},
       {w.PushButton4(), QAccessible::Button, "Add All BMP File(s) In Folder", "Ctrl+Shift+O"},
       {w.PushButton6(), QAccessible::Button, "Clear List", "Ctrl+Shift+Del"},
       {w.PushButton7(), QAccessible::Button, "Load Sample/Example Files", "Ctrl+E"},
       {w.Frame2(), QAccessible::Grouping, "Save Option", ""},
       {w.Option1(), QAccessible::RadioButton, "Save results to this folder:", ""},
-      {w.Frame3(), QAccessible::Grouping, "Output folder", ""},
-      {w.Text1(), QAccessible::EditableText, "Output folder", "TIFF"},
+      {w.Frame3(), QAccessible::Grouping, "Output folder choice", ""},
+      {w.Text1(), QAccessible::EditableText, "Output folder", "Ctrl+L"},
       {w.PushButton9(), QAccessible::Button, QStringLiteral("Choose output folder\u2026"), "Ctrl+B"},
       {w.Option2(), QAccessible::RadioButton, "Save results in folder of original file", ""},
       {w.PushButton2(), QAccessible::Button, "Start Converting", "Ctrl+Return"},
@@ -218,28 +228,72 @@ TEST_F(AccessTest, ScreenReadersReadNamesRolesAndValues) {
   }
   EXPECT_EQ(QAccessible::queryAccessibleInterface(w.Text1())->text(QAccessible::Value), w.Text1()->text());
 
-  // Every control the window shows has a name a screen reader can say.
+  // A button's shortcut is its key binding, not only words in its description.
+  for (QPushButton* button :
+       {w.PushButton1(), w.PushButton4(), w.PushButton6(), w.PushButton7(), w.PushButton9(), w.PushButton2()}) {
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(button)->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+              QStringList{button->shortcut().toString()})
+        << button->objectName().toStdString();
+  }
+
+  // Every control the window shows has a name a screen reader can say, and
+  // no two say the same; the picture holder below the window is hidden.
+  QStringList names;
   std::function<void(QAccessibleInterface*)> everyNamed = [&](QAccessibleInterface* node) {
     for (int i = 0; i < node->childCount(); ++i) {
       QAccessibleInterface* child = node->child(i);
       if (!child || child->state().invisible || child->role() == QAccessible::ScrollBar) continue;
       if (child->object() && child->object()->isWidgetType()) {
         EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << child->object()->objectName().toStdString();
+        names << child->text(QAccessible::Name);
       }
       if (child->object() && child->object()->isWidgetType() && child->role() != QAccessible::Tree) everyNamed(child);
     }
   };
   everyNamed(window);
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(", ").toStdString();
+  EXPECT_FALSE(names.contains(QStringLiteral("Picture being converted")));
 
   // The progress: its share done as the value, the file as the text.
   w.ProgressBar1()->SetValue(40);
   w.ProgressBar1()->SetText(QStringLiteral("Processing: a.bmp"));
   QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(w.ProgressBar1());
-  QTRY_COMPARE(progress->text(QAccessible::Description), QStringLiteral("Processing: a.bmp"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return progress->text(QAccessible::Description) == QStringLiteral("Processing: a.bmp"); }));
   QAccessibleValueInterface* value = progress->valueInterface();
   ASSERT_NE(value, nullptr);
   EXPECT_DOUBLE_EQ(value->currentValue().toDouble() / value->maximumValue().toDouble(), 0.4);
   EXPECT_EQ(value->minimumValue().toDouble(), 0.0);
+}
+
+// Where the window draws its own title bar (under Wayland), the design lies
+// below it unchanged; its two buttons minimize and close the window.
+TEST_F(AccessTest, OwnTitleBarMinimizesClosesAndKeepsTheDesignBelowIt) {
+  ownTitleBar = true;
+  Form1& w = shownForm();
+  shell::TitleBar* bar = w.OwnTitleBar();
+  ASSERT_NE(bar, nullptr);
+  const int height = shell::TitleBar::kHeight;
+  EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(w.size(), QSize(8040 / 15, 6675 / 15 + height));
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, w.width(), height));
+  EXPECT_EQ(w.ListView1()->geometry(), QRect(8, 8 + height, 7800 / 15, 2535 / 15));
+  EXPECT_EQ(w.PushButton2()->geometry().topLeft(), QPoint(8, 5640 / 15 + height));
+
+  using Button = shell::TitleBar::Button;
+  ASSERT_EQ(bar->buttonAt(bar->rect().center()), Button::kNone);
+  // A press on one button let go over the other does nothing.
+  QTest::mousePress(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kMinimize).center());
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kClose).center());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_EQ(endCalls, 0);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kMinimize).center());
+  EXPECT_TRUE(w.isMinimized());
+  w.showNormal();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->buttonRect(Button::kClose).center());
+  EXPECT_EQ(endCalls, 1);
 }
 
 // A grab of the window over `control` (and `margin` pixels around it).
@@ -300,17 +354,21 @@ class PaletteTest : public AccessTest {
 };
 
 TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
+  using shell::HighContrast;
   struct Case {
     const char* name;
     QPalette palette;
     bool skin;
-    bool highContrast;
+    HighContrast highContrast;
   };
-  const std::vector<Case> cases = {{"light, skin", QApplication::style()->standardPalette(), true, false},
-                                   {"dark, skin", darkPalette(), true, false},
-                                   {"light, no skin", QApplication::style()->standardPalette(), false, false},
-                                   {"dark, no skin", darkPalette(), false, false},
-                                   {"high contrast", shell::HighContrastPalette(), true, true}};
+  const std::vector<Case> cases = {
+      {"light, skin", QApplication::style()->standardPalette(), true, HighContrast::kOff},
+      {"dark, skin", darkPalette(), true, HighContrast::kOff},
+      {"light, no skin", QApplication::style()->standardPalette(), false, HighContrast::kOff},
+      {"dark, no skin", darkPalette(), false, HighContrast::kOff},
+      {"high contrast, light on dark", shell::HighContrastPalette(), true, HighContrast::kLightOnDark},
+      {"high contrast, dark on light", shell::HighContrastPalette(HighContrast::kDarkOnLight), true,
+       HighContrast::kDarkOnLight}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QApplication::setPalette(c.palette);
@@ -320,13 +378,14 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
       QFile::remove(programDir.filePath(QStringLiteral("x/o.cjs")));
     highContrast = c.highContrast;
     Form1& w = shownForm();
-    ASSERT_EQ(w.SkinFramework1().loaded(), c.skin && !c.highContrast);
+    ASSERT_EQ(w.SkinFramework1().loaded(), c.skin && c.highContrast == HighContrast::kOff);
     w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/home/ann/pictures/first.bmp")));
     w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/home/ann/pictures/second.bmp")));
+    w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/home/ann/pictures/third.bmp")));
     w.ListView1()->selectRow(2);
     w.ProgressBar1()->SetValue(50);
     w.ProgressBar1()->SetText(QStringLiteral("Processing: second.bmp"));
-    QTRY_COMPARE(w.ProgressBar1()->value(), w.ProgressBar1()->maximum() / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ProgressBar1()->value() == w.ProgressBar1()->maximum() / 2; }));
 
     struct Caption {
       QWidget* area;
@@ -369,6 +428,39 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
       EXPECT_GE(contrast.best, 4.5) << name;
     }
 
+    // In high contrast the header is boxed: a line under it reads against
+    // the rows' ground.
+    if (c.highContrast != HighContrast::kOff) {
+      const QImage head = w.ListView1()->header()->grab().toImage();
+      const QColor ground = w.ListView1()->palette().color(QPalette::Base);
+      EXPECT_GE(shell::ContrastRatio(QColor(head.pixel(head.width() / 4, head.height() - 1)), ground), 3.0);
+    }
+
+    // The row the keyboard is on carries a frame that reads against the
+    // row, selected (row 2) or not (row 1): the frame is what changes when
+    // the current row moves away to row 3.
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    filelist::FileListView* list = w.ListView1();
+    list->setFocus(Qt::TabFocusReason);
+    for (int row : {1, 2}) {
+      const QRect rowRect = list->visualItemRect(list->topLevelItem(row - 1));
+      auto grabRowWithCurrent = [&](int current) {
+        list->selectionModel()->setCurrentIndex(list->model()->index(current - 1, 0), QItemSelectionModel::NoUpdate);
+        QCoreApplication::processEvents();
+        return list->viewport()->grab(rowRect).toImage().convertToFormat(QImage::Format_RGB32);
+      };
+      const QImage framed = grabRowWithCurrent(row);
+      const QImage plain = grabRowWithCurrent(3);
+      int strong = 0;
+      for (int y = 0; y < framed.height(); ++y)
+        for (int x = 0; x < framed.width(); ++x)
+          if (shell::ContrastRatio(QColor(framed.pixel(x, y)), QColor(plain.pixel(x, y))) >= 3.0) ++strong;
+      // Enough to run round the row once.
+      EXPECT_GE(strong, (rowRect.width() + rowRect.height()) * 2 * 9 / 10) << "current row " << row;
+    }
+    list->selectRow(2);
+
     // The progress text over the fill and beside it.
     shell::ProgressBar* bar = w.ProgressBar1();
     const QImage with = grabOver(w, bar);
@@ -388,8 +480,9 @@ TEST_F(PaletteTest, EveryEnabledCaptionReadableUnderLightDarkAndHighContrast) {
 
 TEST_F(PaletteTest, FocusIsVisibleOnTheSkinAndInHighContrast) {
   withSkin();
-  for (bool contrast : {false, true}) {
-    SCOPED_TRACE(contrast ? "high contrast" : "skin");
+  for (shell::HighContrast contrast :
+       {shell::HighContrast::kOff, shell::HighContrast::kLightOnDark, shell::HighContrast::kDarkOnLight}) {
+    SCOPED_TRACE(static_cast<int>(contrast));
     highContrast = contrast;
     Form1& w = shownForm();
     QApplication::setActiveWindow(&w);
@@ -433,15 +526,25 @@ TEST_F(PaletteTest, EveryCaptionFitsInTheFontTheWindowPicks) {
   for (const QStringList& installed : {QFontDatabase::families(), QStringList{QStringLiteral("DejaVu Sans")}}) {
     const bool onlyDejaVu = installed.size() == 1;
     SCOPED_TRACE(onlyDejaVu ? "only DejaVu Sans" : "the fonts of this system");
+    // The wide font's case draws with the real font (fonts-dejavu-core).
+    if (onlyDejaVu && !QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+      GTEST_SKIP() << "needs the DejaVu Sans font (fonts-dejavu-core) for the case of a wider font";
     fontFamilies = [installed] { return installed; };
     Form1& w = shownForm();
     if (onlyDejaVu) {
       EXPECT_EQ(w.font().family(), QStringLiteral("DejaVu Sans"));
       // Its wider letters would cut the longest caption off at the design size.
       EXPECT_LT(w.PushButton4()->font().pointSizeF(), 11.25);
+      // The longer option takes the free width beside it rather than a
+      // smaller size: both options keep the window's size, within the frame.
+      EXPECT_GT(w.Option2()->width(), 3615 / 15);
+      EXPECT_LE(w.Option2()->geometry().right(), w.Frame2()->width() - w.Option2()->x());
     } else if (metricTwin) {
       EXPECT_EQ(w.PushButton4()->font().pointSizeF(), 11.25);
+      for (QRadioButton* option : {w.Option1(), w.Option2()}) EXPECT_EQ(option->width(), 3615 / 15);
     }
+    for (QRadioButton* option : {w.Option1(), w.Option2()})
+      EXPECT_EQ(option->font().pointSizeF(), w.font().pointSizeF()) << option->objectName().toStdString();
     for (QAbstractButton* control :
          std::initializer_list<QAbstractButton*>{w.PushButton1(), w.PushButton4(), w.PushButton6(), w.PushButton7(),
                                                  w.PushButton9(), w.PushButton2(), w.Option1(), w.Option2()}) {
@@ -473,12 +576,40 @@ TEST(Theme, ContrastAndWhichDesktopPalettesAskForHighContrast) {
   EXPECT_EQ(shell::ReadableOn(QColor(0x30, 0x8c, 0xc6)), QColor(Qt::black));
   EXPECT_EQ(shell::ReadableOn(QColor(0x1c, 0x3a, 0x80)), QColor(Qt::white));
 
-  EXPECT_TRUE(shell::IsHighContrast(shell::HighContrastPalette()));
+  using shell::HighContrast;
+  const QPalette light = QApplication::style()->standardPalette();
   QPalette whiteOnBlack = shell::HighContrastPalette();
   whiteOnBlack.setColor(QPalette::Highlight, Qt::blue);  // the pairs of text and ground decide
+  QPalette blackOnWhite = shell::HighContrastPalette(HighContrast::kDarkOnLight);
+  blackOnWhite.setColor(QPalette::Highlight, QColor(0x80, 0, 0x80));
   EXPECT_TRUE(shell::IsHighContrast(whiteOnBlack));
-  EXPECT_FALSE(shell::IsHighContrast(QApplication::style()->standardPalette()));
+  EXPECT_TRUE(shell::IsHighContrast(blackOnWhite));
+  EXPECT_FALSE(shell::IsHighContrast(light));
   EXPECT_FALSE(shell::IsHighContrast(darkPalette()));
+
+  // The desktop's way round wins; --high-contrast alone is light on dark.
+  const struct {
+    QPalette desktop;
+    bool asked;
+    HighContrast shown;
+  } choices[] = {{whiteOnBlack, false, HighContrast::kLightOnDark},
+                 {whiteOnBlack, true, HighContrast::kLightOnDark},
+                 {blackOnWhite, false, HighContrast::kDarkOnLight},
+                 {blackOnWhite, true, HighContrast::kDarkOnLight},
+                 {light, true, HighContrast::kLightOnDark},
+                 {darkPalette(), true, HighContrast::kLightOnDark},
+                 {light, false, HighContrast::kOff},
+                 {darkPalette(), false, HighContrast::kOff}};
+  for (const auto& c : choices) EXPECT_EQ(shell::ChooseHighContrast(c.desktop, c.asked), c.shown);
+
+  // Either way round, every text and the marking read on their grounds.
+  for (HighContrast polarity : {HighContrast::kLightOnDark, HighContrast::kDarkOnLight}) {
+    const QPalette p = shell::HighContrastPalette(polarity);
+    EXPECT_EQ(shell::ChooseHighContrast(p, false), polarity);
+    EXPECT_GE(shell::ContrastRatio(p.color(QPalette::Highlight), p.color(QPalette::HighlightedText)), 7.0);
+    EXPECT_GE(shell::ContrastRatio(p.color(QPalette::Highlight), p.color(QPalette::Window)), 3.0);
+    EXPECT_GE(shell::ContrastRatio(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Base)), 4.5);
+  }
 }
 
 }  // namespace

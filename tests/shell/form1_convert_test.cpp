@@ -451,6 +451,9 @@ TEST_F(RunTest, AReadOnlyOlderOutputIsReplaced) {
 // the save's line and left byte for byte as it was; the run goes on.
 TEST_F(RunTest, ASourceThatIsItsOwnTargetIsRefusedAndLeftUnchanged) {
   if (!haveSuite()) return;
+  // The window reads a TIFF source through Qt's image plugins.
+  if (!QImageReader::supportedImageFormats().contains("tiff"))
+    GTEST_SKIP() << "needs Qt's TIFF reader (qt6-image-formats-plugins) for the TIFF source";
   const QString tiff = in() + "/a.tif";
   {
     const auto picture = platform::LoadPicture(core::pathOfText(suitePath(QStringLiteral("pal8.bmp")))).picture;

@@ -37,7 +37,8 @@ class Form1Fixture : public ::testing::Test {
                                   .cursorPosition = [this] { return cursor; },
                                   .endProgram = [this] { ++endCalls; },
                                   .fontFamilies = fontFamilies,
-                                  .highContrast = highContrast};
+                                  .highContrast = highContrast,
+                                  .ownTitleBar = ownTitleBar};
     form = std::make_unique<shell::Form1>(services);
     if (load) form->Form_Load();
     return *form;
@@ -73,7 +74,8 @@ class Form1Fixture : public ::testing::Test {
   QString desktop = QStringLiteral("/home/ann/Desktop");
   QPoint cursor{100, 330};
   int endCalls = 0;
-  bool highContrast = false;
+  shell::HighContrast highContrast = shell::HighContrast::kOff;
+  bool ownTitleBar = false;
   std::function<QStringList()> fontFamilies = [] { return QFontDatabase::families(); };
   fakes::ScriptedDialogs dialogs;
   fakes::MemorySettings settings;

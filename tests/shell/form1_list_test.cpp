@@ -66,6 +66,38 @@ TEST_F(ListTest, RemovalOnAnEmptyListOrWithoutSelectionDoesNothing) {
   w.ListView1()->clearSelection();
   w.ListView1_DblClick();
   EXPECT_EQ(rows(), QStringList{"/a.bmp"});
+  // The row the keyboard is on, unselected: Delete takes it, a double-click
+  // (which shows no such row) does not.
+  w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/b.bmp")));
+  w.ListView1()->selectionModel()->setCurrentIndex(w.ListView1()->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+  ASSERT_EQ(w.ListView1()->selectedPosition(), 0);
+  w.ListView1_DblClick();
+  EXPECT_EQ(rows(), (QStringList{"/a.bmp", "/b.bmp"}));
+  w.ListView1_KeyDown(del, 0);
+  EXPECT_EQ(rows(), QStringList{"/a.bmp"});
+}
+
+TEST_F(ListTest, WideningFitsTheWidestRowAndNeverNarrows) {
+  // More letters is not wider: the row of narrow letters is the longer text.
+  const QString wide = QStringLiteral("/") + QString(45, QLatin1Char('W')) + QStringLiteral(".bmp");
+  const QString narrow = QStringLiteral("/") + QString(120, QLatin1Char('i')) + QStringLiteral(".bmp");
+  Form1& w = formWithRows({narrow, QStringLiteral("/a.bmp"), wide});
+  filelist::FileListView* list = w.ListView1();
+  const int design = list->columnWidth(0);
+  auto drawn = [&](int row) { return list->sizeHintForIndex(list->model()->index(row - 1, 0)).width(); };
+  ASSERT_GT(drawn(3), design);
+  ASSERT_GT(drawn(3), drawn(1));
+  list->widenColumnToLongestRow();
+  EXPECT_GE(list->columnWidth(0), drawn(3));
+  EXPECT_LE(list->columnWidth(0), drawn(3) + 12) << "far wider than the widest row";
+
+  list->setColumnWidth(0, 3000);
+  list->widenColumnToLongestRow();
+  EXPECT_EQ(list->columnWidth(0), 3000);
+  list->clearRows();
+  list->setColumnWidth(0, design);
+  list->widenColumnToLongestRow();
+  EXPECT_EQ(list->columnWidth(0), design);
 }
 
 TEST_F(ListTest, BusyMarkerBlocksRemovalAndClear) {

@@ -160,6 +160,8 @@ TEST_F(StartupTest, SkinAppliedOnlyWhenItsFileIsThere) {
   EXPECT_EQ(form->styleSheet(), QStringLiteral("QPushButton { color: #123456; }"));
   EXPECT_EQ(form->SkinFramework1().ApplyOptions() & 1, 1);
   EXPECT_TRUE(form->SkinFramework1().BooleanOption(5) && form->SkinFramework1().BooleanOption(10));
+  // A skin sees its options as properties of the window it styles.
+  EXPECT_TRUE(form->property("skinOption5").toBool() && form->property("skinOption10").toBool());
   EXPECT_NE(form->palette().color(QPalette::Window), QColor(Qt::white));
 }
 

@@ -6,7 +6,6 @@
 // predictor, applied to one strip at a time. The output is a strip as
 // libtiff's raw strip writing expects it.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,18 +27,35 @@ struct StripLayout {
   bool bigEndianFile = false;
 };
 
-// The largest output encodeLzw or StripEncoder::encode can produce for
+// The largest output StripEncoder::encode can produce for
 // `inputBytes` bytes.
 std::size_t lzwBound(std::size_t inputBytes);
 
-// Whether a way of matching strings faster than one table lookup per byte
-// is used. Auto decides per strip; the output is the same either way.
-enum class Matching { Auto, Never, Always };
+// How strings are matched. The output is the same every way; only the time
+// differs.
+enum class Matching {
+  // As the strip goes: every 128 codes the encoder looks at what the codes
+  // since the last look took, tries the ways below where they could pay and
+  // keeps them while they do; nothing is taken from the strip before.
+  Auto,
+  // One table lookup per byte throughout.
+  Lookups,
+  // Runs of one byte value taken whole, from the codes of the runs the
+  // table holds; other strings one lookup per byte.
+  Runs,
+  // Runs taken whole, and a string extended by comparing the input with an
+  // earlier occurrence of a longer string of the table that starts the
+  // same way.
+  Long,
+  // For tests: the three ways in turn, changing every 16 codes, so that
+  // every change of way is met at every kind of place in a strip.
+  Alternating,
+};
 
-// Predicts and compresses strips. Holds the code table, a row buffer and an
-// output buffer, so one encoder per thread avoids allocating per strip; it
-// keeps nothing between strips that could change the output: only which
-// way of matching strings the last strip found fast.
+// Predicts and compresses strips. Holds the code table, the predicted strip
+// and an output buffer, so one encoder per thread avoids allocating per
+// strip; nothing kept from one strip changes the output of the next, nor
+// the way its strings are matched.
 class StripEncoder {
  public:
   StripEncoder();
@@ -52,44 +68,18 @@ class StripEncoder {
   // predicted.
   void encode(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out);
 
-  // For benchmarks and tests: forces run matching on or off. Runs of one
-  // byte value are then matched whole, from the codes of the runs already in
-  // the table. Auto decides from a sample of the strip.
-  void setRunMatching(Matching mode) { runMatching_ = mode; }
-  // For benchmarks and tests: forces long-string matching on or off. A
-  // string is then extended by comparing the input with an earlier
-  // occurrence of a longer string of the table that starts with it. Auto
-  // decides from the length of the strings of the strip before.
-  void setLongMatching(Matching mode) { longMatching_ = mode; }
+  // For benchmarks and tests: forces a way of matching strings.
+  void setMatching(Matching matching) { matching_ = matching; }
 
  private:
+  struct Tables;
   class Codes;
-  struct Runs;
-  struct Nodes;
-  enum class Mode { Plain, Runs, Long };
-  template <Mode kMode>
-  void encodeRows(std::span<const std::uint8_t> rows, const StripLayout& layout, Codes& codes);
-  template <Mode kMode>
-  void predictRow(const std::uint8_t* row, std::size_t bytes, const StripLayout& layout, std::uint8_t* to,
-                  Codes& codes);
 
-  std::vector<std::uint32_t> table_;
-  std::unique_ptr<Runs> runs_;
-  std::unique_ptr<Nodes> nodes_;
+  std::unique_ptr<Tables> tables_;
+  std::unique_ptr<std::uint8_t[]> predicted_;  // the strip after the predictor
+  std::size_t predictedSize_ = 0;
   std::vector<std::uint8_t> buffer_;
-  std::vector<std::uint8_t> predicted_;  // a whole predicted strip, for long-string matching
-  std::array<std::uint8_t, 4096> chunk_{};
-  Matching runMatching_ = Matching::Auto;
-  Matching longMatching_ = Matching::Auto;
-  // Whether the strip before made long strings: strips of one picture are
-  // alike, so the next one is matched the same way.
-  bool lastStripLong_ = false;
+  Matching matching_ = Matching::Auto;
 };
-
-// Compresses one strip with a fresh encoder.
-void encodeStripLzw(std::span<const std::uint8_t> rows, const StripLayout& layout, std::vector<std::uint8_t>& out);
-
-// LZW alone, no predictor: replaces `out` with the compressed bytes.
-void encodeLzw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
 
 }  // namespace imaging

@@ -163,8 +163,11 @@ std::string readLayout(TIFF* tif, TiffLayout& layout) {
 }
 
 std::string describe(const Rgba16& c) {
-  return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", " +
-         std::to_string(c[3]) + ")";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // a literal put in front of a temporary string.
+  std::string text = "(";
+  for (std::size_t i = 0; i < c.size(); ++i) text.append(i == 0 ? "" : ", ").append(std::to_string(c[i]));
+  return text.append(")");
 }
 
 }  // namespace
