@@ -87,6 +87,13 @@ QString readSwitch(Options& o, const QString&, const RawArguments&) {
   return {};
 }
 
+// An option that only switches something of the files' content on.
+template <bool imaging::TiffWriteOptions::*member>
+QString readWriteSwitch(Options& o, const QString&, const RawArguments&) {
+  o.tiff.*member = true;
+  return {};
+}
+
 // An option naming a file or folder, which must not be empty.
 template <base::Path Options::*member>
 QString readPath(Options& o, const QString& value, const RawArguments& raw) {
@@ -297,10 +304,7 @@ const std::vector<OptionSpec>& optionTable() {
        "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a "
        "difference fails the file and the older one stays.",
        {},
-       [](Options& o, const QString&, const RawArguments&) {
-         o.tiff.verify = true;
-         return QString();
-       }},
+       readWriteSwitch<&imaging::TiffWriteOptions::verify>},
       {{"profile"},
        "NAME",
        "archive: what archives' validators accept (the SLUB baseline profile of checkit_tiff): uncompressed, "
@@ -358,10 +362,7 @@ const std::vector<OptionSpec>& optionTable() {
        "file stored grey. A picture's own profile is always checked, and left out, with a warning, when it is "
        "damaged; calibrated RGB in a BMP header always becomes a profile.",
        {},
-       [](Options& o, const QString&, const RawArguments&) {
-         o.tiff.embedSrgb = true;
-         return QString();
-       }},
+       readWriteSwitch<&imaging::TiffWriteOptions::embedSrgb>},
       {{"flatten"},
        "COLOUR",
        "Put transparent pixels on COLOUR (white, black or #RRGGBB) and leave the alpha channel out.",
