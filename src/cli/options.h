@@ -53,6 +53,9 @@ struct Options {
   bool sync = true;  // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report.bytes() == "-"; }
+  // A file's SHA-256 is one more pass over it: taken only where a report or
+  // a manifest will hold it.
+  bool wantsChecksums() const { return !report.empty() || !manifest.empty(); }
   bool tiffToStandardOutput() const { return outputFolder.bytes() == "-"; }
 };
 

@@ -114,7 +114,7 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
       loaded.picture->Handle(), imaging::OutputPlace::in(folder.get(), name), convert::kTiffMimeType, &parameters);
   if (!saved) return finish(std::move(*saved.failure).of(base::Action::kSave, source, target));
   base::Problem unreadable;
-  const QByteArray sha256 = sha256Of(saved.saved->descriptor(), unreadable);
+  const QByteArray sha256 = options.wantsChecksums() ? sha256Of(saved.saved->descriptor(), unreadable) : QByteArray();
   if (unreadable) return finish(std::move(*unreadable).of(base::Action::kSave, source, target));
   // Never replace what the user asked to keep, also when it appears now.
   bool taken = false;

@@ -94,7 +94,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
         imaging::writeUnnamedTiff(pictures, imaging::OutputPlace::at(options.multipage), pool, options.tiff);
     notBilevel = result.pagesNotBilevel;
     notes = result.notes;
-    if (!result.failure) sha256 = sha256Of(result.file->descriptor(), result.failure);
+    if (!result.failure && options.wantsChecksums()) sha256 = sha256Of(result.file->descriptor(), result.failure);
     if (!result.failure) {
       // An older file that --update replaces is no file that appeared meanwhile.
       struct stat older {};

@@ -92,7 +92,7 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
       const imaging::UnnamedTiffResult written =
           imaging::writeUnnamedTiff(pages, imaging::OutputPlace::at(temporaryFolder().joined("fernhollow-convert.tif")),
                                     pool, writeOptionsFor(options, source));
-      if (!written.failure) row.sha256 = sha256Of(written.file->descriptor(), failure);
+      if (!written.failure && options.wantsChecksums()) row.sha256 = sha256Of(written.file->descriptor(), failure);
       if (!failure) failure = written.failure ? written.failure : copyToStandardOutput(written.file->descriptor());
       if (failure) {
         line = QStringLiteral("Cannot write the TIFF file of %1 to standard output: %2.")
