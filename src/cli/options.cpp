@@ -119,6 +119,15 @@ const std::vector<OptionSpec>& optionTable() {
        "Create DIR, and the folders above it, when missing.",
        {},
        readSwitch<&Options::makeOutputFolder>},
+      {{"relative-to"},
+       "ROOT",
+       "With -o: give each source's TIFF file the source's path below the folder ROOT, under DIR (ROOT/b1/p3.bmp "
+       "becomes DIR/b1/p3.tif, as cp --parents does); a source that is not inside ROOT fails.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         o.relativeTo = raw.path(value).tidied();
+         return o.relativeTo.empty() ? QStringLiteral("--relative-to needs a folder") : QString();
+       }},
       {{"r", "recursive"},
        {},
        "Convert the BMP files in every folder below a folder given, as the window's folder add finds them.",
@@ -322,6 +331,12 @@ QString readTogether(const Parser& p, const Options& o) {
   if (o.makeOutputFolder && o.outputFolder.empty() && o.multipage.empty())
     return QStringLiteral("--mkdir needs -o (or --multipage)");
   if (o.flat && o.outputFolder.empty()) return QStringLiteral("--flat needs -o");
+  if (!o.relativeTo.empty()) {
+    if (o.outputFolder.empty() || o.tiffToStandardOutput() || !o.multipage.empty())
+      return QStringLiteral("--relative-to needs -o DIR, under which the paths below ROOT are kept");
+    if (o.flat)
+      return QStringLiteral("--relative-to and --flat contradict each other: one keeps paths, one drops them");
+  }
   if (o.inputs.empty() && o.filesFrom.empty()) return QStringLiteral("no files or folders given");
   const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), base::Path("-")) != o.inputs.end();
   if (fromStandardInput && !o.tiffToStandardOutput())

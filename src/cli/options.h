@@ -31,6 +31,9 @@ struct Options {
   // Given in one spelling ("out", "out/" and "out//" are "out").
   base::Path outputFolder;
   bool makeOutputFolder = false;  // --mkdir
+  // Non-empty: a source's target keeps its path below this folder under the
+  // output folder.
+  base::Path relativeTo;
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
   imaging::TiffWriteOptions tiff;  // compression, --verify

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/relative.h"
 #include "cli/report.h"
 #include "cli/runs.h"
 #include "core/pathtext.h"
@@ -58,6 +59,9 @@ void sayPlan(const Plan& plan, const Options& options, Console& console, Rows& r
 // dry run); otherwise why the batch cannot start.
 QString prepareOutputFolder(const Options& options, Console& console) {
   if (options.tiffToStandardOutput()) return {};
+  if (!options.relativeTo.empty())
+    if (const base::Problem root = RelativeTo(options.relativeTo).rootProblem())
+      return QString::fromStdString(root->reason());
   base::Path folder = options.outputFolder;
   if (!options.multipage.empty()) folder = options.multipage.folder().tidied();
   if (folder.empty()) return {};

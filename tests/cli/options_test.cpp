@@ -80,6 +80,9 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"-x", "a.bmp"}, "unknown option '-x' (an input whose name begins with \"-\" goes after --)"},
       {{"--mkdir", "a.bmp"}, "--mkdir needs -o (or --multipage)"},
       {{"--flat", "a.bmp"}, "--flat needs -o"},
+      {{"--relative-to", "r", "a.bmp"}, "--relative-to needs -o DIR, under which the paths below ROOT are kept"},
+      {{"--relative-to", "r", "-o", "o", "--flat", "a.bmp"},
+       "--relative-to and --flat contradict each other: one keeps paths, one drops them"},
       {{"-0", "a.bmp"}, "-0 needs --files-from"},
       {{"--files-from", "", "a"}, "--files-from needs a file name, or \"-\""},
       {{"--shard", "0/4", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
@@ -292,6 +295,50 @@ TEST_F(Planning, UpdateConvertsOnlyWhereTheTargetIsMissingOrOlder) {
   EXPECT_EQ(got.at("none.bmp"), "convert none.tif");
   for (const cli::Job& job : plan.jobs)
     EXPECT_EQ(job.targetMissing, plan.source(job).bytes() == "none.bmp") << plan.source(job).bytes();
+}
+
+// A source's path below the --relative-to root is kept under -o, however
+// either is spelled; whether it is below is decided by the folders on its
+// way, as the system follows "..", never by folding ".." in the text.
+TEST_F(Planning, RelativeToKeepsThePathBelowTheRootByTheFoldersOnTheWay) {
+  for (const char* folder : {"root", "root/b0", "root/b1", "root/b1/sub", "other"}) ::mkdir(folder, 0777);
+  for (const char* file : {"root/top.bmp", "root/b0/p.bmp", "root/b1/sub/q.bmp", "other/x.bmp"}) put(file);
+  ASSERT_EQ(::symlink("../other", "root/away"), 0);  // a link inside the root to a folder outside it
+  const std::string here = QFile::encodeName(dir.path()).toStdString();
+  const std::string outside = "outside";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"root/top.bmp", "out/top.tif"},
+      {"root/b0/p.bmp", "out/b0/p.tif"},
+      {"./root//b1/./sub/q.bmp", "out/b1/sub/q.tif"},
+      {here + "/root/b1/sub/q.bmp", "out/b1/sub/q.tif"},
+      {"root/b1/sub/../../b0/p.bmp", "out/b0/p.tif"},
+      {"root/../root/top.bmp", "out/top.tif"},
+      {"root/away/x.bmp", "out/away/x.tif"},         // through the root: kept as reached
+      {"root/away/../root/top.bmp", "out/top.tif"},  // away/.. is the folder above root, not root
+      {"root/away/../other/x.bmp", outside},         // in text root/other/x.bmp; in fact outside
+      {"other/x.bmp", outside},
+      {"root/../other/x.bmp", outside},
+  };
+  for (const std::string& rootText : {std::string("root"), std::string("./root/"), here + "/root"}) {
+    for (const auto& [source, expected] : table) {
+      SCOPED_TRACE(source + " relative to " + rootText);
+      const cli::Plan plan = makePlan(optionsFor({"-o", "out", "--relative-to", rootText.c_str(), source.c_str()}));
+      if (plan.problems.empty()) {
+        ASSERT_EQ(plan.jobs.size(), 1u);
+        EXPECT_EQ(plan.target(plan.jobs[0]).bytes(), expected);
+      } else {
+        ASSERT_EQ(plan.problems.size(), 1u);
+        EXPECT_EQ(expected, outside);
+        EXPECT_EQ(plan.problems[0].fault, base::Fault::kOutside);
+        EXPECT_EQ(plan.problems[0].reason(),
+                  "it is not inside " + base::Path(rootText).tidied().bytes() + ", the folder of --relative-to");
+      }
+    }
+  }
+  // A folder given keeps its own path below the root too, and its files theirs
+  // below it.
+  const auto walked = outcomes(makePlan(optionsFor({"-r", "-o", "out", "--relative-to", "root", "root/b1"})));
+  EXPECT_EQ(walked.at("root/b1/sub/q.bmp"), "convert out/b1/sub/q.tif");
 }
 
 TEST_F(Planning, ListsAreBytesOneNamePerLineOrPerNul) {
