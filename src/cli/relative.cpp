@@ -80,8 +80,9 @@ RelativeTo::Answer RelativeTo::work(const base::Path& folder) {
     }
   }
   if (!inside) {
-    return {{},
-            base::ownFailure(base::Fault::kOutside, "it is not inside " + root_.shown() + ", the folder of --relative-to")};
+    return {
+        {},
+        base::ownFailure(base::Fault::kOutside, "it is not inside " + root_.shown() + ", the folder of --relative-to")};
   }
   std::string path;
   for (const auto& [name, unused] : names) {

@@ -49,7 +49,7 @@ class RelativeTo {
   base::Path root_;
   Identity rootIdentity_;
   base::Problem rootProblem_;
-  std::unordered_map<std::string, Answer> answers_;        // by the folder's bytes
+  std::unordered_map<std::string, Answer> answers_;       // by the folder's bytes
   std::unordered_map<std::string, Identity> identities_;  // every folder on the way, by its bytes
 };
 
