@@ -29,6 +29,7 @@ enum class Fault : std::uint8_t {
   kDiffers,        // the file read back is not the picture
   kProfileRule,    // the picture or file cannot meet a rule of the file profile asked for
   kNotOnDisk,      // the system could not confirm the data on disk
+  kOutside,        // a source outside the folder its target's path is taken from
   kOther,          // our own reason, in `detail`
 };
 
