@@ -13,6 +13,7 @@ packages=(
   parallel
   weston qt6-wayland
   fonts-dejavu-core git
+  iipimage-server libfcgi-bin libvips-tools
   "$@"
 )
 missing=()

@@ -33,7 +33,7 @@ struct Options {
   bool makeOutputFolder = false;  // --mkdir
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
-  imaging::TiffWriteOptions tiff;  // compression, --verify
+  imaging::TiffWriteOptions tiff;  // --compression, --verify, --tile, --pyramid, --quality, --jpeg-colour
   bool keepTimes = false;
   base::Path multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
