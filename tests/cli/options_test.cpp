@@ -4,19 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <regex>
 #include <sched.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/options.h"
@@ -111,13 +113,11 @@ TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
-// The options of the manual's OPTIONS section, and of --help, each as its
-// short and long names.
-std::set<std::string> optionNames(const std::string& text, const std::regex& name) {
-  std::set<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
-    names.insert((*it)[1].str());
-  return names;
+// An option name as the manual and --help write it: "-o" or "--output".
+bool isOptionName(std::string_view word) {
+  const auto isLower = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  if (word.size() == 2 && word[0] == '-') return std::isalnum(static_cast<unsigned char>(word[1])) != 0;
+  return word.size() > 2 && word.substr(0, 2) == "--" && std::all_of(word.begin() + 2, word.end(), isLower);
 }
 
 // The manual names every option --help names (both come from one table of
@@ -127,22 +127,36 @@ TEST(Manual, ListsTheOptionsOfTheHelpAndNoOthers) {
   std::stringstream manual;
   manual << file.rdbuf();
   ASSERT_FALSE(manual.str().empty());
-  // In the manual an option is the line after ".TP": ".BR \-o \", \" \-\-output ...".
-  std::string optionLines;
+  // In the manual an option is the line after ".TP": ".BR \-o \", \" \-\-output ...",
+  // its names the words between spaces, quotes and commas.
+  std::set<std::string> manualNames;
   std::istringstream lines(manual.str());
-  for (std::string line, previous; std::getline(lines, line); previous = line)
-    if (previous == ".TP") optionLines += line + "\n";
-  // roff writes a hyphen as "\\-".
-  for (std::size_t at = optionLines.find("\\-"); at != std::string::npos; at = optionLines.find("\\-", at))
-    optionLines.erase(at, 1);
-  const std::set<std::string> manualNames =
-      optionNames(optionLines, std::regex(R"((?:^|[ "\n])(--[a-z0-9-]+|-[A-Za-z0-9])(?=[ ",\n]))"));
+  for (std::string line, previous; std::getline(lines, line); previous = line) {
+    if (previous != ".TP") continue;
+    // roff writes a hyphen as "\-".
+    for (std::size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) line.erase(at, 1);
+    std::string word;
+    for (const char c : line + " ") {
+      if (c != ' ' && c != '"' && c != ',') {
+        word += c;
+        continue;
+      }
+      if (isOptionName(word)) manualNames.insert(word);
+      word.clear();
+    }
+  }
+  // In --help an option is a line "  -o, --output ..." or "  --update ...".
   std::set<std::string> helpNames;
-  const std::string help = cli::helpText().toStdString();
-  const std::regex entry(R"(\n  (?:(-[A-Za-z0-9]), )?(--[a-z0-9-]+))");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), entry); it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].matched) helpNames.insert((*it)[1].str());
-    helpNames.insert((*it)[2].str());
+  std::istringstream helpLines(cli::helpText().toStdString());
+  for (std::string line; std::getline(helpLines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::string_view rest = std::string_view(line).substr(2);
+    if (rest.size() >= 4 && rest.substr(2, 2) == ", " && isOptionName(rest.substr(0, 2))) {
+      helpNames.insert(std::string(rest.substr(0, 2)));
+      rest.remove_prefix(4);
+    }
+    const std::string_view name = rest.substr(0, rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"));
+    if (name.size() > 2 && isOptionName(name)) helpNames.insert(std::string(name));
   }
   EXPECT_GT(helpNames.size(), 20u);
   EXPECT_EQ(manualNames, helpNames);
@@ -239,6 +253,41 @@ TEST_F(Planning, ShardsPartitionByTargetAndKeepClashesTogether) {
   EXPECT_EQ(together, outcomes(whole));
   EXPECT_EQ(together["x/f0.bmp"], "refused out/f0.tif");
   EXPECT_EQ(together["f0.bmp"], "refused out/f0.tif");
+}
+
+// A target is a file, however it is spelled: two spellings of one target
+// clash, and one output folder typed two ways gives the same targets (so
+// the same reports and shards).
+TEST_F(Planning, TargetsAreComparedAsFilesAndAFolderHasOneSpelling) {
+  put("a.bmp");
+  put("a.BMP");
+  ::mkdir("sub", 0777);
+  put("sub/b.bmp");
+  const auto clash = outcomes(makePlan(optionsFor({"a.bmp", "./a.BMP"})));
+  EXPECT_EQ(clash.at("a.bmp"), "refused a.tif");
+  EXPECT_EQ(clash.at("./a.BMP"), "refused ./a.tif");
+  // Through a link to the folder, and into a folder the run makes.
+  ASSERT_EQ(::symlink("sub", "link"), 0);
+  const auto linked = outcomes(makePlan(optionsFor({"-o", "out", "sub/b.bmp", "link/b.bmp"})));
+  EXPECT_EQ(linked.at("sub/b.bmp"), "convert out/b.tif");
+  EXPECT_EQ(linked.count("link/b.bmp"), 0u) << "one source named twice is one job";
+
+  std::map<std::string, std::string> first;
+  for (const char* out : {"out", "out/", "out//", "./out"}) {
+    SCOPED_TRACE(out);
+    const cli::Plan plan = makePlan(optionsFor({"-r", "-o", out, "a.bmp", "sub"}));
+    std::map<std::string, std::string> got = outcomes(plan);
+    for (const cli::Job& job : plan.jobs)
+      got["shard " + plan.source(job).bytes()] = std::to_string(cli::shardOf(plan.target(job), 7));
+    if (std::string(out) == "./out") {
+      EXPECT_EQ(got.at("a.bmp"), "convert ./out/a.tif");  // a spelling of its own, not folded
+      continue;
+    }
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first);
+  }
+  EXPECT_EQ(first.at("a.bmp"), "convert out/a.tif");
+  EXPECT_EQ(first.at("sub/b.bmp"), "convert out/b.tif");
 }
 
 TEST_F(Planning, UpdateConvertsOnlyWhereTheTargetIsMissingOrOlder) {
