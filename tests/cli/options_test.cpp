@@ -131,7 +131,8 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"--quality", "90", "--pyramid", "a"}, "--quality and --jpeg-colour need --compression jpeg"},
       {{"--pyramid", "--compression", "jpeg", "--quality", "0", "a"}, "--quality needs a number from 1 to 100"},
       {{"--pyramid", "--compression", "jpeg", "--quality", "101", "a"}, "--quality needs a number from 1 to 100"},
-      {{"--pyramid", "--compression", "jpeg", "--jpeg-colour", "cmyk", "a"}, "unknown JPEG colour \"cmyk\": rgb or ycbcr"},
+      {{"--pyramid", "--compression", "jpeg", "--jpeg-colour", "cmyk", "a"},
+       "unknown JPEG colour \"cmyk\": rgb or ycbcr"},
   };
   for (const auto& [args, error] : table) {
     const cli::CommandLine line = parse(args);

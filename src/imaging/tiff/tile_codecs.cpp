@@ -43,11 +43,14 @@ void copyRow(const std::uint8_t* source, std::uint32_t cols, const TileCoding& c
 }
 
 // TIFF's horizontal differencing of one row, from `in` to `out`: each
-// sample minus the same sample of the pixel before it.
+// sample minus the same sample of the pixel before it. From the row's end
+// back, so that `out` may be `in`: each sample is replaced only after the
+// one to its right has used it.
 template <typename Sample>
 void differenceRow(const Sample* in, Sample* out, std::size_t samples, std::size_t samplesPerPixel) {
-  for (std::size_t i = 0; i < samplesPerPixel; ++i) out[i] = in[i];
-  for (std::size_t i = samplesPerPixel; i < samples; ++i) out[i] = static_cast<Sample>(in[i] - in[i - samplesPerPixel]);
+  for (std::size_t i = samples; i > samplesPerPixel; --i)
+    out[i - 1] = static_cast<Sample>(in[i - 1] - in[i - 1 - samplesPerPixel]);
+  for (std::size_t i = 0; i < std::min(samplesPerPixel, samples); ++i) out[i] = in[i];
 }
 
 void swapPairs(std::uint8_t* bytes, std::size_t count) {
