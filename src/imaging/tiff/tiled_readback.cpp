@@ -71,7 +71,9 @@ std::string openLevel(const std::string& path, std::uint16_t directory, std::siz
   if (!options) return "not enough memory to start libtiff";
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepFirstLibtiffError, &level.error);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
-  level.tif.reset(TIFFOpenExt(path.c_str(), "r", options.get()));
+  // Read, not mapped ("m"): a mapped pyramid of gigabytes would count in
+  // full towards the process's resident memory while the check walks it.
+  level.tif.reset(TIFFOpenExt(path.c_str(), "rm", options.get()));
   TIFF* tif = level.tif.get();
   if (!tif) return "the TIFF cannot be opened: " + level.error;
   if (directory > 0 && !TIFFSetDirectory(tif, directory))
