@@ -261,8 +261,7 @@ TEST_F(TiledPages, JpegTilesStayCloseToEveryLevelInBothColourCodings) {
       ASSERT_EQ(levels[k].height, want.height);
       double total = 0;
       for (std::size_t i = 0; i < want.pixels.size(); ++i)
-        for (int c = 0; c < 3; ++c)
-          total += std::abs(int(levels[k].pixels[i][c] / 257) - int(want.pixels[i][c] / 257));
+        for (int c = 0; c < 3; ++c) total += std::abs(int(levels[k].pixels[i][c] / 257) - int(want.pixels[i][c] / 257));
       // Quality 90 keeps a smooth picture within a step or two on average; a
       // tile out of place or a swapped channel costs tens.
       EXPECT_LT(total / (3.0 * want.pixels.size()), 3.0) << "level " << k;
