@@ -14,6 +14,7 @@ packages=(
   weston qt6-wayland
   fonts-dejavu-core git
   iipimage-server libfcgi-bin libvips-tools
+  libdeflate-dev libjpeg-dev libzstd-dev
   "$@"
 )
 missing=()

@@ -2,8 +2,8 @@
 
 #include "tiff/lzw_encoder.h"
 
+#include <libdeflate.h>
 #include <tiff.h>
-#include <zlib.h>
 #include <zstd.h>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -25,6 +25,8 @@ namespace {
 // libtiff's own defaults for these codecs, so that a tile written here is
 // what libtiff would have written.
 constexpr int kZstdLevel = 9;
+// zlib's default level, which libtiff keeps unless told otherwise.
+constexpr int kDeflateLevel = 6;
 
 // ---- Copying a tile out of its band ------------------------------------------
 
@@ -117,29 +119,20 @@ void encodeLzw(const std::vector<std::uint8_t>& tile, const TileCoding& coding, 
   encoder.encode(tile, layout, out);
 }
 
-struct ZStream {
-  z_stream stream{};
-  bool started = false;
-  ~ZStream() {
-    if (started) deflateEnd(&stream);
-  }
+struct DeflateCompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
+// libdeflate compresses a whole buffer at once, about twice as fast as
+// zlib's stream at the same level, into the same zlib format.
 void encodeDeflate(const std::vector<std::uint8_t>& tile, std::vector<std::uint8_t>& out) {
-  thread_local ZStream z;
-  if (!z.started) {
-    if (deflateInit(&z.stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("zlib could not start");
-    z.started = true;
-  } else if (deflateReset(&z.stream) != Z_OK) {
-    throw std::runtime_error("zlib could not start again");
-  }
-  out.resize(deflateBound(&z.stream, static_cast<uLong>(tile.size())));
-  z.stream.next_in = const_cast<Bytef*>(tile.data());
-  z.stream.avail_in = static_cast<uInt>(tile.size());
-  z.stream.next_out = out.data();
-  z.stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z.stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib could not compress a tile");
-  out.resize(z.stream.total_out);
+  thread_local std::unique_ptr<libdeflate_compressor, DeflateCompressorFree> compressor(
+      libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) throw std::runtime_error("libdeflate could not start");
+  out.resize(libdeflate_zlib_compress_bound(compressor.get(), tile.size()));
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), tile.data(), tile.size(), out.data(), out.size());
+  if (size == 0) throw std::runtime_error("libdeflate could not compress a tile");
+  out.resize(size);
 }
 
 struct ZstdContextFree {
