@@ -15,10 +15,10 @@
 #
 # vips is given each picture in its own format (.v, made once beforehand
 # and not timed), since it reads BMP only through ImageMagick, which holds
-# the whole picture; ours reads the BMP files themselves. Both use the
-# horizontal predictor for the lossless codecs, zlib's default level for
-# Deflate and level 9 for Zstandard; JPEG is quality 85 in YCbCr on both
-# sides (tiffsave codes JPEG tiles only so) and in RGB for ours alone.
+# the whole picture and refuses the larger ones; ours reads the BMP files
+# themselves. Both use the horizontal predictor for the lossless codecs,
+# level 6 for Deflate and level 9 for Zstandard; JPEG is quality 85 in YCbCr
+# on both sides (tiffsave codes JPEG tiles only so) and in RGB for ours alone.
 set -euo pipefail
 export LC_NUMERIC=C
 
@@ -38,12 +38,17 @@ ninja -C "$build" -j2 fernhollow-convert make_corpus >/dev/null
 "$build/bin/make_corpus" "$corpus" "${sets[@]}"
 converter=$build/bin/fernhollow-convert
 
-# vips' own copy of each picture, made once.
+# vips' own copy of each picture, made once, by way of an uncompressed TIFF
+# file of ours (ImageMagick's limits refuse the larger BMP files).
 for set in "${sets[@]}"; do
   mkdir -p "$work/native/$set"
   for bmp in "$corpus/$set"/*.bmp; do
-    native=$work/native/$set/$(basename "${bmp%.bmp}").v
-    [ -f "$native" ] || vips copy "$bmp" "$native"
+    name=$(basename "${bmp%.bmp}")
+    native=$work/native/$set/$name.v
+    [ -f "$native" ] && continue
+    "$converter" -q --compression none -o "$work/native/$set" "$bmp"
+    vips copy "$work/native/$set/$name.tif" "$native"
+    rm "$work/native/$set/$name.tif"
   done
 done
 
