@@ -28,6 +28,7 @@ enum class Fault : std::uint8_t {
   kFolderChanged,  // the target's folder was moved or removed meanwhile
   kDiffers,        // the file read back is not the picture
   kNotOnDisk,      // the system could not confirm the data on disk
+  kOutside,        // a source outside the folder its target's path is taken from
   kOther,          // our own reason, in `detail`
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
+#include <cstdint>
 #include <QStringList>
 
 #include <vector>
@@ -133,6 +134,22 @@ QString readPath(Options& o, const QString& value, const RawArguments& raw) {
   return {};
 }
 
+// A positive count, or one ending in K, M or G: that many times `unit`, its
+// square or its cube.
+std::optional<std::uint64_t> readAmount(const QString& text, std::uint64_t unit) {
+  QString digits = text;
+  std::uint64_t scale = 1;
+  if (!digits.isEmpty()) {
+    const int power = QStringLiteral("KMG").indexOf(digits.back().toUpper()) + 1;
+    for (int i = 0; i < power; ++i) scale *= unit;
+    if (power > 0) digits.chop(1);
+  }
+  bool ok = false;
+  const qulonglong count = digits.toULongLong(&ok);
+  if (!ok || count == 0 || count > UINT64_MAX / scale) return std::nullopt;
+  return count * scale;
+}
+
 QString readVerbosity(Options& o, Verbosity wanted) {
   const Verbosity other = wanted == Verbosity::Quiet ? Verbosity::Verbose : Verbosity::Quiet;
   if (o.verbosity == other) return QStringLiteral("-q and -v contradict each other");
@@ -159,6 +176,15 @@ const std::vector<OptionSpec>& optionTable() {
        "Create DIR, and the folders above it, when missing.",
        {},
        readSwitch<&Options::makeOutputFolder>},
+      {{"relative-to"},
+       "ROOT",
+       "With -o: give each source's TIFF file the source's path below the folder ROOT, under DIR (ROOT/b1/p3.bmp "
+       "becomes DIR/b1/p3.tif, as cp --parents does); a source that is not inside ROOT fails.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         o.relativeTo = raw.path(value).tidied();
+         return o.relativeTo.empty() ? QStringLiteral("--relative-to needs a folder") : QString();
+       }},
       {{"r", "recursive"},
        {},
        "Convert the BMP files in every folder below a folder given, as the window's folder add finds them.",
@@ -253,12 +279,35 @@ const std::vector<OptionSpec>& optionTable() {
       {{"j", "jobs"},
        "N",
        "Convert with this many threads (default: one per processor this process may use, after its CPU affinity and "
-       "cgroup quota); at most 256, and no more than the batch has work for.",
+       "cgroup quota, and no more than its cgroup's memory limit holds files of --max-memory); at most 256, and no "
+       "more than the batch has work for.",
        {},
        [](Options& o, const QString& value, const RawArguments&) {
          bool ok = false;
          o.threads = value.toUInt(&ok);
          return ok && o.threads != 0 ? QString() : QStringLiteral("-j needs a positive number");
+       }},
+      {{"max-pixels"},
+       "N",
+       "Fail a picture of more than N pixels (width times height) before any of its memory is taken; N may end in "
+       "M (million) or G (billion).",
+       "1G",
+       [](Options& o, const QString& value, const RawArguments&) {
+         const auto pixels = readAmount(value, 1000);
+         if (pixels) o.limits.maxPixels = *pixels;
+         return pixels ? QString() : QStringLiteral("--max-pixels needs a positive number, such as 500M");
+       }},
+      {{"max-memory"},
+       "SIZE",
+       "Fail a picture whose decoding would hold more than SIZE bytes, before any of its memory is taken; SIZE may "
+       "end in K, M or G (KiB, MiB, GiB). Each thread converts one file at a time. Under a cgroup memory limit "
+       "(memory.max, a scheduler's --mem) the default -j starts no more threads than such files fit in it (less a "
+       "quarter, at most 256 MiB, for the rest of the process), and SIZE is lowered until -j of them fit.",
+       "1G",
+       [](Options& o, const QString& value, const RawArguments&) {
+         const auto bytes = readAmount(value, 1024);
+         if (bytes) o.limits.maxDecodedBytes = *bytes;
+         return bytes ? QString() : QStringLiteral("--max-memory needs a positive size, such as 512M");
        }},
       {{"q", "quiet"},
        {},
@@ -398,6 +447,12 @@ QString readTogether(const Parser& p, const Options& o) {
   if (o.makeOutputFolder && o.outputFolder.empty() && o.multipage.empty())
     return QStringLiteral("--mkdir needs -o (or --multipage)");
   if (o.flat && o.outputFolder.empty()) return QStringLiteral("--flat needs -o");
+  if (!o.relativeTo.empty()) {
+    if (o.outputFolder.empty() || o.tiffToStandardOutput() || !o.multipage.empty())
+      return QStringLiteral("--relative-to needs -o DIR, under which the paths below ROOT are kept");
+    if (o.flat)
+      return QStringLiteral("--relative-to and --flat contradict each other: one keeps paths, one drops them");
+  }
   if (o.inputs.empty() && o.filesFrom.empty()) return QStringLiteral("no files or folders given");
   const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), base::Path("-")) != o.inputs.end();
   if (fromStandardInput && !o.tiffToStandardOutput())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "bmp/decoder.h"
 #include "tiff/writer.h"
 
 namespace cli {
@@ -31,6 +32,9 @@ struct Options {
   // Given in one spelling ("out", "out/" and "out//" are "out").
   base::Path outputFolder;
   bool makeOutputFolder = false;  // --mkdir
+  // Non-empty: a source's target keeps its path below this folder under the
+  // output folder.
+  base::Path relativeTo;
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
   imaging::TiffWriteOptions tiff;  // --compression, --verify, --tile, --pyramid, --quality, --jpeg-colour
@@ -39,6 +43,10 @@ struct Options {
   bool skipExisting = false;
   bool update = false;   // convert only when the target is missing or older than the source
   unsigned threads = 0;  // 0: one per processor this process may use
+  // --max-pixels, and --max-memory as the bytes one file may take decoded;
+  // the runner lowers the latter when the workers would pass the cgroup's
+  // memory limit.
+  imaging::Limits limits;
   Verbosity verbosity = Verbosity::Normal;
   base::Path report;  // non-empty: the report's file; "-" for standard output
   ReportFormat reportFormat = ReportFormat::kCsv;

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "base/fd.h"
+#include "cli/relative.h"
 #include "convert/outputpath.h"
 #include "core/pathtext.h"
 #include "folders/treewalk.h"
@@ -126,7 +127,9 @@ base::Failure problemOf(base::Failure failure, const base::Path& path) {
 // the file system said of each source, asked once.
 class PlanBuilder {
  public:
-  PlanBuilder(const Options& options, Plan& plan) : options_(options), plan_(plan) {}
+  PlanBuilder(const Options& options, Plan& plan) : options_(options), plan_(plan) {
+    if (!options.relativeTo.empty()) relative_.emplace(options.relativeTo);
+  }
 
   void addInput(const base::Path& input) {
     if (options_.tiffToStandardOutput() && input.bytes() == "-") {
@@ -145,9 +148,10 @@ class PlanBuilder {
       plan_.add(input, base::Path("-")).sourceBytes = static_cast<std::uint64_t>(info.st_size);
       sources_.push_back(identityOf(info));
     } else {
+      base::Path folder = options_.outputFolder;
+      if (relative_ && !placeBelowRoot(input.openableFolder(), input, folder)) return;
       addSource(input,
-                options_.outputFolder.empty() ? convert::TargetPathBesideSource(input)
-                                              : convert::TargetPathInFolder(options_.outputFolder, input),
+                folder.empty() ? convert::TargetPathBesideSource(input) : convert::TargetPathInFolder(folder, input),
                 &info);
     }
   }
@@ -208,14 +212,15 @@ class PlanBuilder {
           problemOf(base::ownFailure(base::Fault::kOther, "a folder gives no single picture for -o -"), input));
       return;
     }
+    base::Path out = options_.outputFolder;
+    if (relative_ && !placeBelowRoot(input, input, out)) return;
     const std::string top = input.bytes().ends_with('/') ? input.bytes() : input.bytes() + '/';
     folders::TreeWalk walk = folders::WalkFolderTree(input, options_.recursive);
     for (base::Failure& p : walk.problems) plan_.problems.push_back(std::move(p));
     bool any = false;
     for (folders::TreeFolder& folder : walk.folders) {
       base::Path targetFolder(top + folder.below);
-      if (!options_.outputFolder.empty())
-        targetFolder = options_.flat ? options_.outputFolder : options_.outputFolder.joined(folder.below);
+      if (!options_.outputFolder.empty()) targetFolder = options_.flat ? out : out.joined(folder.below);
       for (std::string& name : folder.files) {
         any = true;
         const base::Path source(top + folder.below + name);
@@ -229,6 +234,22 @@ class PlanBuilder {
               .arg(core::shown(input),
                    options_.recursive ? QString() : QStringLiteral(" (-r also looks in the folders below it)")));
     }
+  }
+
+  // Sets `out` to the output folder below which `folder` keeps its path
+  // from the --relative-to root; false, with the input's failure noted,
+  // when it lies outside. That failure has no target to shard by: the
+  // shard its source's path falls in reports it.
+  bool placeBelowRoot(const base::Path& folder, const base::Path& input, base::Path& out) {
+    std::string below;
+    base::Problem outside = relative_->below(folder, below);
+    if (!outside) {
+      if (!below.empty()) out = options_.outputFolder.joined(below);
+      return true;
+    }
+    if (!options_.shard || shardOf(input, options_.shard->count) == options_.shard->index - 1)
+      plan_.problems.push_back(problemOf(std::move(*outside), input));
+    return false;
   }
 
   // `info`: the source's status when known already.
@@ -336,7 +357,8 @@ class PlanBuilder {
 
   const Options& options_;
   Plan& plan_;
-  std::deque<Identity> sources_;  // each job's source, while the plan is made
+  std::optional<RelativeTo> relative_;  // with --relative-to
+  std::deque<Identity> sources_;        // each job's source, while the plan is made
 };
 
 }  // namespace

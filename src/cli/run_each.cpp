@@ -104,7 +104,7 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   struct stat sourceInfo {};
   if (options.keepTimes && base::statAnyLength(source, sourceInfo, true) != 0)
     return finish(base::systemFailure(errno).of(base::Action::kLoad, source));
-  platform::LoadedPicture loaded = platform::LoadPicture(source);
+  platform::LoadedPicture loaded = platform::LoadPicture(source, options.limits);
   if (!loaded.picture) return finish(loaded.failure);
   const imaging::PictureInfo& info = loaded.picture->Info();
   outcome.row.pixels = std::uint64_t{info.width} * info.height;

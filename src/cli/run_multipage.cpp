@@ -71,7 +71,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   std::vector<imaging::Picture*> pictures;
   std::size_t failedPages = 0;
   for (const Job* job : todo) {
-    pages.push_back(platform::LoadPicture(plan.source(*job)));
+    pages.push_back(platform::LoadPicture(plan.source(*job), options.limits));
     if (!pages.back().picture) {
       console.failure(sentenceOf(pages.back().failure));
       ++failedPages;

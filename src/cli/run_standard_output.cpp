@@ -24,7 +24,7 @@ const base::Path kStandardInput("standard input");
 
 // A picture on standard input, kept in an anonymous file: the reader
 // needs a file it may seek in, which a pipe is not.
-platform::LoadedPicture loadStandardInput() {
+platform::LoadedPicture loadStandardInput(const imaging::Limits& limits) {
   platform::LoadedPicture loaded;
   auto fail = [&](int error) {
     loaded.failure = base::systemFailure(error).of(base::Action::kLoad, kStandardInput);
@@ -45,7 +45,7 @@ platform::LoadedPicture loadStandardInput() {
       done += wrote;
     }
   }
-  return platform::LoadPictureFrom(copy.get(), kStandardInput);
+  return platform::LoadPictureFrom(copy.get(), kStandardInput, limits);
 }
 
 // Writes `from` from its start to standard output.
@@ -79,7 +79,8 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
     const base::Path source = plan.source(job);
     const bool fromStandardInput = source.bytes() == "-";
     ReportRow row{source, base::Path("-"), kConverted, {}, job.knownSourceBytes(), {}, {}, {}};
-    platform::LoadedPicture loaded = fromStandardInput ? loadStandardInput() : platform::LoadPicture(source);
+    platform::LoadedPicture loaded =
+        fromStandardInput ? loadStandardInput(options.limits) : platform::LoadPicture(source, options.limits);
     base::Problem failure;
     QString line;
     if (!loaded.picture) {

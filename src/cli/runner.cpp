@@ -12,8 +12,10 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/relative.h"
 #include "cli/report.h"
 #include "cli/runs.h"
+#include "cli/workers.h"
 #include "core/pathtext.h"
 #include "imaging/task_pool.h"
 #include "platform/processors.h"
@@ -58,6 +60,9 @@ void sayPlan(const Plan& plan, const Options& options, Console& console, Rows& r
 // dry run); otherwise why the batch cannot start.
 QString prepareOutputFolder(const Options& options, Console& console) {
   if (options.tiffToStandardOutput()) return {};
+  if (!options.relativeTo.empty())
+    if (const base::Problem root = RelativeTo(options.relativeTo).rootProblem())
+      return QString::fromStdString(root->reason());
   base::Path folder = options.outputFolder;
   if (!options.multipage.empty()) folder = options.multipage.folder().tidied();
   if (folder.empty()) return {};
@@ -90,36 +95,6 @@ QString summary(const Tally& tally, const Options& options, double seconds) {
                 .arg(tally.notBilevel);
   }
   return line;
-}
-
-// No batch needs more threads than this: beyond it they cost memory and
-// start-up time and add no speed on any machine we know.
-constexpr unsigned kMostThreads = 256;
-// About what one strip of a file holds: a file gives work to at most one
-// thread per strip.
-constexpr std::uint64_t kBytesPerStrip = 64 * 1024;
-
-// The threads for the batch: as asked (or one per processor this process
-// may use), but no more than kMostThreads nor than the batch has work for.
-unsigned threadsFor(const Options& options, const Plan& plan, Console& console) {
-  std::uint64_t work = 0;
-  for (const Job& job : plan.jobs) {
-    if (job.state != Job::State::kConvert) continue;
-    // A source of unknown size (standard input) may be large.
-    work += 1 + job.knownSourceBytes().value_or(kMostThreads * kBytesPerStrip) / kBytesPerStrip;
-    if (work >= kMostThreads) break;
-  }
-  const unsigned wanted = options.threads != 0 ? options.threads : platform::processorsThisProcessMayUse();
-  const unsigned bound = static_cast<unsigned>(std::clamp<std::uint64_t>(work, 1, kMostThreads));
-  if (wanted <= bound) return wanted;
-  if (options.threads != 0 && options.verbosity != Verbosity::Quiet) {
-    console.failure(QStringLiteral("fernhollow-convert: note: -j %1 lowered to %2: %3")
-                        .arg(options.threads)
-                        .arg(bound)
-                        .arg(bound == kMostThreads ? QStringLiteral("more threads than that do not help")
-                                                   : QStringLiteral("the batch has no work for more threads")));
-  }
-  return bound;
 }
 
 // Every file's strip buffers (a megabyte or more each) are freed when the
@@ -158,7 +133,7 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     case CommandLine::Action::kRun:
       break;
   }
-  const Options& options = line.options;
+  Options options = line.options;  // its memory per file settled with the threads
   keepFreedBuffers();
   const bool quiet = options.verbosity == Verbosity::Quiet;
   Console console(options.reportToStandardOutput() || options.tiffToStandardOutput(),
@@ -187,7 +162,11 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     sayPlan(plan, options, console, rows);
   } else {
     // One pool for the batch: its files and the strips within each.
-    imaging::TaskPool pool(threadsFor(options, plan, console));
+    const Workers workers = workersFor(options, platform::processorsThisProcessMayUse(), threadsOfWork(plan),
+                                       platform::memoryThisProcessMayUse());
+    if (!workers.note.isEmpty() && !quiet) console.failure(QStringLiteral("fernhollow-convert: note: ") + workers.note);
+    options.limits.maxDecodedBytes = workers.memoryPerFile;
+    imaging::TaskPool pool(workers.threads);
     if (options.tiffToStandardOutput())
       convertToStandardOutput(plan, options, rows, pool);
     else if (!options.multipage.empty())

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 struct Outcome {
   int status = -1;
   std::string out, err;
+  long peakKilobytes = 0;  // the largest resident set the converter had
 };
 
 std::string slurp(const fs::path& path) {
@@ -72,7 +73,9 @@ Outcome run(std::vector<std::string> args, const fs::path& cwd, const std::funct
   }
   Outcome result;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  result.peakKilobytes = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = slurp(out);
   result.err = slurp(err);
@@ -617,6 +620,50 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
   EXPECT_TRUE(contains(out.out, "converted 1, skipped 0, failed 1")) << out.out;
   EXPECT_EQ(colourMismatch(root / "small.tif", 4, 4, 2), "");
   EXPECT_EQ(filesBelow(root), (std::set<std::string>{"big.bmp", "small.bmp", "small.tif"}));
+}
+
+// An RLE8 picture of `w` × `h` pixels whose data is only "end of bitmap":
+// a few bytes that declare as much memory as the size says.
+std::string rleEndOnlyBmp(int w, int h) {
+  std::string s = bmpHeaders(w, h, 8, 1024, 2);
+  s[30] = 1;  // biCompression: BI_RLE8
+  s.append(1024, '\0');
+  s += std::string("\0\1", 2);
+  return s;
+}
+
+// A file that declares more pixels, or more memory decoded, than allowed
+// fails as too large before that memory is taken; the others convert.
+TEST_F(Converter, APictureOverThePerFileLimitsFailsBeforeItsMemoryIsTaken) {
+  put(root / "bomb.bmp", rleEndOnlyBmp(32000, 32000));
+  ASSERT_EQ(fs::file_size(root / "bomb.bmp"), 1080u);
+  put(root / "page.bmp", rleEndOnlyBmp(2000, 2000));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{"bomb.bmp"}, "too large: 32000 × 32000 pixels exceeds the limit of 1000000000 pixels"},
+      {{"--max-pixels", "2G", "--max-memory", "512M", "bomb.bmp"},
+       "too large: decoding 32000 × 32000 compressed pixels needs 1024000002 bytes, over the limit of 536870912 bytes"},
+      {{"--max-pixels", "3M", "page.bmp"}, "too large: 2000 × 2000 pixels exceeds the limit of 3000000 pixels"},
+      {{"--max-memory", "3M", "page.bmp"}, "over the limit of 3145728 bytes"},
+      {{"page.bmp"}, ""},
+  };
+  for (const auto& [args, reason] : table) {
+    SCOPED_TRACE(args.back() + " " + args.front());
+    fs::remove(root / "page.tif");
+    std::vector<std::string> withReport = args;
+    withReport.insert(withReport.begin(), {"--report", "../report.csv"});
+    const Outcome out = convert(withReport);
+    EXPECT_LT(out.peakKilobytes, 100 * 1024);
+    const std::string report = slurp(base_.path() / "report.csv");
+    if (reason.empty()) {
+      EXPECT_EQ(out.status, 0) << out.err;
+      EXPECT_TRUE(contains(report, ",converted,")) << report;
+      continue;
+    }
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(contains(out.err, reason)) << out.err;
+    EXPECT_TRUE(contains(report, ",failed,") && contains(report, reason)) << report;
+  }
+  EXPECT_EQ(filesBelow(root), (std::set<std::string>{"bomb.bmp", "page.bmp", "page.tif"}));
 }
 
 // Names are shown so that a terminal acts on nothing in them and no escaped
