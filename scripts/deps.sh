@@ -13,6 +13,8 @@ packages=(
   parallel
   weston qt6-wayland
   fonts-dejavu-core git
+  iipimage-server libfcgi-bin libvips-tools
+  libdeflate-dev libjpeg-dev libzstd-dev
   "$@"
 )
 missing=()

@@ -37,7 +37,7 @@ struct Options {
   base::Path relativeTo;
   bool recursive = false;
   bool flat = false;               // one output folder, no mirrored subfolders
-  imaging::TiffWriteOptions tiff;  // compression, --verify
+  imaging::TiffWriteOptions tiff;  // --compression, --verify, --tile, --pyramid, --quality, --jpeg-colour
   bool keepTimes = false;
   base::Path multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
