@@ -20,7 +20,7 @@ struct Kind {
 constexpr Kind kCompressionKinds[] = {
     {"lzw", imaging::TiffCompression::Lzw},   {"deflate", imaging::TiffCompression::Deflate},
     {"zstd", imaging::TiffCompression::Zstd}, {"none", imaging::TiffCompression::None},
-    {"g4", imaging::TiffCompression::Group4},
+    {"g4", imaging::TiffCompression::Group4}, {"jpeg", imaging::TiffCompression::Jpeg},
 };
 
 const QString kExitStatus = QStringLiteral(
@@ -54,6 +54,13 @@ const QString kDescription = QStringLiteral(
 
 using core::RawArguments;
 
+// Larger tiles help no reader, and the band of rows a tile's height that
+// the writer holds grows with them.
+constexpr uint kLargestTile = 4096;
+// The tile side a pyramid gets when --tile is not given: what image servers
+// and viewers ask for.
+constexpr uint kPyramidTile = 256;
+
 std::optional<Shard> parseShard(const QString& text);
 
 // An option of the command line, declared once: its names, its value, its
@@ -74,10 +81,43 @@ QString readCompression(Options& o, const QString& kind, const RawArguments&) {
   const Kind* found = nullptr;
   for (const Kind& k : kCompressionKinds)
     if (kind == QLatin1String(k.name)) found = &k;
-  if (!found) return QStringLiteral("unknown compression \"%1\": lzw, deflate, zstd, none or g4").arg(kind);
+  if (!found) return QStringLiteral("unknown compression \"%1\": lzw, deflate, zstd, none, g4 or jpeg").arg(kind);
   if (!imaging::tiffCompressionAvailable(found->compression))
     return QStringLiteral("the TIFF library in use cannot write %1").arg(kind);
   o.tiff.compression = found->compression;
+  return {};
+}
+
+// "N" or "WxH": a tile's width and height, multiples of 16.
+QString readTile(Options& o, const QString& value, const RawArguments&) {
+  const QStringList parts = value.split(QLatin1Char('x'));
+  bool okWidth = false, okHeight = parts.size() == 1;
+  const uint width = parts[0].toUInt(&okWidth);
+  const uint height = parts.size() == 2 ? parts[1].toUInt(&okHeight) : width;
+  const auto fits = [](uint side) { return side >= 16 && side <= kLargestTile && side % 16 == 0; };
+  if (parts.size() > 2 || !okWidth || !okHeight || !fits(width) || !fits(height))
+    return QStringLiteral("--tile needs N or WxH, multiples of 16 from 16 to %1, such as 256 or 512x256")
+        .arg(kLargestTile);
+  o.tiff.tileWidth = width;
+  o.tiff.tileHeight = height;
+  return {};
+}
+
+QString readQuality(Options& o, const QString& value, const RawArguments&) {
+  bool ok = false;
+  const int quality = value.toInt(&ok);
+  if (!ok || quality < 1 || quality > 100) return QStringLiteral("--quality needs a number from 1 to 100");
+  o.tiff.jpegQuality = quality;
+  return {};
+}
+
+QString readJpegColour(Options& o, const QString& value, const RawArguments&) {
+  if (value == QLatin1String("rgb"))
+    o.tiff.jpegColour = imaging::JpegColour::Rgb;
+  else if (value == QLatin1String("ycbcr"))
+    o.tiff.jpegColour = imaging::JpegColour::YCbCr;
+  else
+    return QStringLiteral("unknown JPEG colour \"%1\": rgb or ycbcr").arg(value);
   return {};
 }
 
@@ -212,10 +252,35 @@ const std::vector<OptionSpec>& optionTable() {
        readSwitch<&Options::flat>},
       {{"compression"},
        "KIND",
-       "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for black-and-white "
-       "pictures; any other picture is written with LZW).",
+       "lzw (default, what the window writes), deflate, zstd, none, g4 (CCITT Group 4 for black-and-white "
+       "pictures in strips; any other picture is written with LZW), or jpeg (lossy, tiles only, for 8-bit pictures "
+       "without transparency that are not black and white).",
        "lzw",
        readCompression},
+      {{"tile"},
+       "N|WxH",
+       "Write tiles of N × N (or W × H) pixels, multiples of 16, instead of strips (256 with --pyramid). Palette "
+       "pictures are stored as RGB, or as 8-bit grey when every colour is a grey.",
+       {},
+       readTile},
+      {{"pyramid"},
+       {},
+       "After the full size, store reduced images, each half the size of the one before (the mean of each 2 × 2 "
+       "pixels), down to one tile, tiled alike and marked as reduced-resolution images: the layout image servers "
+       "read. Not with --multipage.",
+       {},
+       [](Options& o, const QString&, const RawArguments&) {
+         o.tiff.pyramid = true;
+         return QString();
+       }},
+      {{"quality"}, "Q", "JPEG quality, 1 to 100 (default 85).", {}, readQuality},
+      {{"jpeg-colour"},
+       "rgb|ycbcr",
+       "How JPEG codes colour: rgb (default; red, green and blue apart, which every reader decodes correctly) or "
+       "ycbcr (luma and chroma with chroma halved both ways: smaller files, which some older servers show in wrong "
+       "colours).",
+       {},
+       readJpegColour},
       {{"keep-times"},
        {},
        "Give each TIFF file its source's modification and access times.",
@@ -486,6 +551,8 @@ QString readContentTogether(const Parser& p, const Options& o) {
     return QStringLiteral("--profile writes uncompressed files; --compression does not apply");
   if (profile && !o.multipage.empty())
     return QStringLiteral("--profile writes one picture per file; --multipage does not apply");
+  if (profile && o.tiff.tiled())
+    return QStringLiteral("--profile writes strips, as its validators expect; --tile and --pyramid do not apply");
   if (o.tiff.profile == imaging::TiffProfile::Archive &&
       (!o.tiff.description.artist.empty() || (o.metadata && o.metadata->setsArtist())))
     return QStringLiteral("the archive profile does not allow the Artist tag");
@@ -512,6 +579,17 @@ QString readTogether(const Parser& p, const Options& o) {
     if (o.keepTimes) return QStringLiteral("--keep-times does not apply to --multipage, whose file has many sources");
     if (o.shard) return QStringLiteral("--shard does not apply to --multipage, whose pages make one file");
   }
+  if (o.tiff.pyramid && !o.multipage.empty())
+    return QStringLiteral("--pyramid does not apply to --multipage: a pyramid's images are one picture's sizes");
+  const bool jpeg = o.tiff.compression == imaging::TiffCompression::Jpeg;
+  if (jpeg && !o.tiff.tiled())
+    return QStringLiteral("--compression jpeg is written in tiles only: add --tile or --pyramid");
+  if (o.tiff.compression == imaging::TiffCompression::Group4 && o.tiff.tiled())
+    return QStringLiteral(
+        "--compression g4 is written in strips only; tiles store black-and-white pictures as 8-bit grey (use lzw, "
+        "deflate or zstd)");
+  if (!jpeg && (p.isSet("quality") || p.isSet("jpeg-colour")))
+    return QStringLiteral("--quality and --jpeg-colour need --compression jpeg");
   if (o.makeOutputFolder && o.outputFolder.empty() && o.multipage.empty())
     return QStringLiteral("--mkdir needs -o (or --multipage)");
   if (o.flat && o.outputFolder.empty()) return QStringLiteral("--flat needs -o");
@@ -549,6 +627,7 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
       if (QString error = spec.read(o, value, raw); !error.isEmpty()) return error;
   }
   for (const QString& input : p.parser.positionalArguments()) o.inputs.push_back(raw.path(input));
+  if (o.tiff.pyramid && !o.tiff.tiled()) o.tiff.tileWidth = o.tiff.tileHeight = kPyramidTile;
   return readTogether(p, o);
 }
 

@@ -39,8 +39,9 @@ struct Options {
   base::Path relativeTo;
   bool recursive = false;
   bool flat = false;  // one output folder, no mirrored subfolders
-  // Compression, --verify, --profile, resolution, colour, --describe. Each
-  // file's own are writeOptionsFor() it, with its --metadata line.
+  // Compression, --verify, --tile, --pyramid, --quality, --jpeg-colour,
+  // --profile, resolution, colour, --describe. Each file's own are
+  // writeOptionsFor() it, with its --metadata line.
   imaging::TiffWriteOptions tiff;
   std::shared_ptr<const Metadata> metadata;  // --metadata; null without
   base::Path manifest;                       // --manifest: the file, or empty

@@ -1174,6 +1174,7 @@ TEST_F(Converter, TheArchiveProfileWritesWhatItAllowsOrSaysWhyNot) {
        {std::vector<std::string>{"--profile", "archive", "--multipage", "all.tif", "scan.bmp"},
         {"--profile", "archive", "--compression", "lzw", "scan.bmp"},
         {"--profile", "archive", "--describe", "Artist=A. Person", "scan.bmp"},
+        {"--profile", "baseline", "--pyramid", "scan.bmp"},
         {"--profile", "museum", "scan.bmp"},
         {"--flatten", "pink", "scan.bmp"}}) {
     const Outcome bad = convert(wrong);

@@ -81,6 +81,25 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
       {{"-o", "-", "-"},
        [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0].bytes() == "-"; },
        "stdin to stdout"},
+      {{"a.bmp"}, [](const Options& o) { return !o.tiff.tiled() && !o.tiff.pyramid; }, "strips by default"},
+      {{"--tile", "512x128", "a"},
+       [](const Options& o) { return o.tiff.tileWidth == 512 && o.tiff.tileHeight == 128 && !o.tiff.pyramid; },
+       "tile WxH"},
+      {{"--pyramid", "a"},
+       [](const Options& o) { return o.tiff.pyramid && o.tiff.tileWidth == 256 && o.tiff.tileHeight == 256; },
+       "a pyramid's tiles default to 256"},
+      {{"--pyramid", "--tile", "64", "a"},
+       [](const Options& o) { return o.tiff.pyramid && o.tiff.tileWidth == 64 && o.tiff.tileHeight == 64; },
+       "a pyramid with tiles given"},
+      {{"--tile", "16", "--compression", "jpeg", "a"},
+       [](const Options& o) {
+         return o.tiff.compression == imaging::TiffCompression::Jpeg && o.tiff.jpegQuality == 85 &&
+                o.tiff.jpegColour == imaging::JpegColour::Rgb;
+       },
+       "JPEG defaults"},
+      {{"--pyramid", "--compression", "jpeg", "--quality", "100", "--jpeg-colour", "ycbcr", "a"},
+       [](const Options& o) { return o.tiff.jpegQuality == 100 && o.tiff.jpegColour == imaging::JpegColour::YCbCr; },
+       "JPEG quality and colour"},
   };
   for (const Accepted& row : table) {
     const cli::CommandLine line = parse(row.args);
@@ -118,6 +137,23 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"-"}, "- (a picture on standard input) needs -o - (its TIFF file on standard output)"},
       {{"-o", "-", "a", "b"}, "-o - writes one TIFF file to standard output: give exactly one input"},
       {{"-o", "-", "--report", "-", "a"}, "-o - and --report - cannot share standard output"},
+      {{"--tile", "0", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "100", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "4112", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "256x", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "16x16x16", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "-16", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--pyramid", "--multipage", "m.tif", "a"},
+       "--pyramid does not apply to --multipage: a pyramid's images are one picture's sizes"},
+      {{"--compression", "jpeg", "a"}, "--compression jpeg is written in tiles only: add --tile or --pyramid"},
+      {{"--tile", "256", "--compression", "g4", "a"},
+       "--compression g4 is written in strips only; tiles store black-and-white pictures as 8-bit grey (use lzw, "
+       "deflate or zstd)"},
+      {{"--quality", "90", "--pyramid", "a"}, "--quality and --jpeg-colour need --compression jpeg"},
+      {{"--pyramid", "--compression", "jpeg", "--quality", "0", "a"}, "--quality needs a number from 1 to 100"},
+      {{"--pyramid", "--compression", "jpeg", "--quality", "101", "a"}, "--quality needs a number from 1 to 100"},
+      {{"--pyramid", "--compression", "jpeg", "--jpeg-colour", "cmyk", "a"},
+       "unknown JPEG colour \"cmyk\": rgb or ycbcr"},
   };
   for (const auto& [args, error] : table) {
     const cli::CommandLine line = parse(args);

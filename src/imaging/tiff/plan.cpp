@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "colour/icc.h"
+#include "tiff/libtiff_calls.h"
 
 namespace imaging {
 namespace {
@@ -503,22 +504,6 @@ Problem planStrips(TiffPlan& plan, const PictureInfo& info) {
 
 }  // namespace
 
-std::uint16_t libtiffCompression(TiffCompression compression) {
-  switch (compression) {
-    case TiffCompression::Deflate:
-      return COMPRESSION_ADOBE_DEFLATE;
-    case TiffCompression::Zstd:
-      return COMPRESSION_ZSTD;
-    case TiffCompression::None:
-      return COMPRESSION_NONE;
-    case TiffCompression::Group4:
-      return COMPRESSION_CCITTFAX4;
-    case TiffCompression::Lzw:
-      break;
-  }
-  return COMPRESSION_LZW;
-}
-
 Problem makePlan(Picture& picture, const TiffWriteOptions& options, TiffPlan& plan) {
   const PictureInfo& info = picture.info();
   if (info.width == 0 || info.height == 0) return fail("the picture has no pixels");
@@ -535,6 +520,16 @@ Problem makePlan(Picture& picture, const TiffWriteOptions& options, TiffPlan& pl
                       profileName(options.profile) + " asks for");
   }
   return {};
+}
+
+Problem planSharedTags(Picture& picture, const TiffWriteOptions& options, bool storedAsGrey, TiffPlan& plan) {
+  const PictureInfo& info = picture.info();
+  const OwnProfile own = checkOwnProfile(info, plan);
+  plan.photometric = storedAsGrey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  plan.samplesPerPixel = storedAsGrey ? 1 : 3;
+  if (auto problem = planResolution(plan, info, options)) return problem;
+  planColourProfile(plan, info, options, own);
+  return planDescription(plan, picture.origin(), options);
 }
 
 // ---- stored rows -------------------------------------------------------------------

@@ -61,13 +61,15 @@ struct TiffPlan {
   std::vector<WriteNote> notes;
 };
 
-// libtiff's number for a compression.
-std::uint16_t libtiffCompression(TiffCompression compression);
-
 // Nothing on success, otherwise why the page cannot be written as asked
 // (under a profile: the rule it cannot meet). Reads the picture through
 // once where the answer depends on its pixels (whether alpha is used).
 base::Problem makePlan(Picture& picture, const TiffWriteOptions& options, TiffPlan& plan);
+
+// Only what a page shares with every way of storing it (resolution, colour
+// profile, description), for pages whose samples another plan lays out
+// (tiles): stored as grey or as RGB.
+base::Problem planSharedTags(Picture& picture, const TiffWriteOptions& options, bool storedAsGrey, TiffPlan& plan);
 
 // `plan`'s rows as the file stores them: `rows` rows read from the picture
 // in `source` (sourceRowBytes each), written to `out` (fileRowBytes each).

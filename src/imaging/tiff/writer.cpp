@@ -1,10 +1,13 @@
 #include "tiff/writer.h"
 
+#include "tiff/libtiff_calls.h"
 #include "tiff/lzw_encoder.h"
 #include "output/output_file.h"
 #include "tiff/conformance.h"
 #include "tiff/plan.h"
 #include "tiff/readback.h"
+#include "tiff/tiled_readback.h"
+#include "tiff/tiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,96 +45,38 @@ bool needsBigTiff(const std::vector<TiffPlan>& plans) {
   return total > std::numeric_limits<std::uint32_t>::max();
 }
 
-// ---- libtiff plumbing ------------------------------------------------------
-
-// What libtiff reported while writing one file. The first error is kept: the
-// later ones usually follow from it.
-struct LibtiffMessages {
-  std::string error;
-  int systemError = 0;  // errno when the first error came, if it was set
-};
-
-// libtiff reports a failed write(2) as "Write error at scanline N" without
-// the reason; errno still holds it when the handler runs, provided it was
-// cleared before the libtiff call (see clearErrno).
-int collectError(TIFF*, void* userData, const char*, const char* fmt, va_list ap) {
-  const int savedErrno = errno;
-  auto* messages = static_cast<LibtiffMessages*>(userData);
-  if (messages->error.empty()) {
-    std::array<char, 512> text{};
-    std::vsnprintf(text.data(), text.size(), fmt, ap);
-    messages->error = text.data();
-    messages->systemError = savedErrno;
-  }
-  return 1;  // handled: nothing goes to stderr
-}
-
-void clearErrno() { errno = 0; }
-
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) {
-  // Warnings while writing concern tags we set on purpose; a batch has no
-  // console to show them on.
-  return 1;
-}
-
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OpenOptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-Problem libtiffFailure(const LibtiffMessages& messages, const char* what) {
-  if (messages.error.empty()) return fail(std::string("libtiff could not ") + what);
-  if (messages.systemError != 0) return base::systemFailure(messages.systemError, "libtiff: " + messages.error);
-  return fail("libtiff: " + messages.error);
-}
-
 // ---- writing ---------------------------------------------------------------
 
-template <typename... Args>
-bool setField(TIFF* tif, std::uint32_t tag, Args... args) {
-  return TIFFSetField(tif, tag, args...) == 1;
-}
-
-// The page's tags in a fixed order: image structure, storage, colour,
-// resolution (already cleaned), description.
-Problem writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
+// The tags every directory of a page carries, strips or tiles: the colour
+// profile, the resolution (of a level `scale` times smaller) and, on the
+// full size, the description.
+Problem writeSharedTags(TIFF* tif, const TiffPlan& plan, double scale, const LibtiffMessages& messages) {
   bool ok = true;
-  // Image structure.
-  ok = ok && setField(tif, TIFFTAG_IMAGEWIDTH, info.width);
-  ok = ok && setField(tif, TIFFTAG_IMAGELENGTH, info.height);
-  ok = ok && setField(tif, TIFFTAG_BITSPERSAMPLE, plan.bitsPerSample);
-  ok = ok && setField(tif, TIFFTAG_SAMPLESPERPIXEL, plan.samplesPerPixel);
-  ok = ok && setField(tif, TIFFTAG_PHOTOMETRIC, plan.photometric);
-  ok = ok && setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  ok = ok && setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  if (plan.unassociatedAlpha) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    ok = ok && setField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, extra);
-  }
-  // Storage: the predictor only where samples are whole bytes, and never on
-  // indexes, where differences between neighbours mean nothing.
-  ok = ok && setField(tif, TIFFTAG_COMPRESSION, plan.compression);
-  if (plan.predictor) ok = ok && setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
-  // Colour.
-  if (!plan.red.empty())
-    ok = ok && setField(tif, TIFFTAG_COLORMAP, plan.red.data(), plan.green.data(), plan.blue.data());
   if (!plan.iccProfile.empty()) {
     ok = ok &&
          setField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(plan.iccProfile.size()), plan.iccProfile.data());
   }
-  // Resolution.
-  ok = ok && setField(tif, TIFFTAG_XRESOLUTION, plan.xResolution);
-  ok = ok && setField(tif, TIFFTAG_YRESOLUTION, plan.yResolution);
+  ok = ok && setField(tif, TIFFTAG_XRESOLUTION, plan.xResolution / scale);
+  ok = ok && setField(tif, TIFFTAG_YRESOLUTION, plan.yResolution / scale);
   ok = ok && setField(tif, TIFFTAG_RESOLUTIONUNIT, plan.resolutionUnit);
-  // Description.
-  for (const auto& [tag, text] : plan.texts) ok = ok && setField(tif, tag, text.c_str());
+  if (scale == 1.0) {
+    for (const auto& [tag, text] : plan.texts) ok = ok && setField(tif, tag, text.c_str());
+  }
   if (!ok) return libtiffFailure(messages, "set the file's tags");
   return {};
+}
+
+// A strip page's tags: image structure and storage (the predictor only
+// where samples are whole bytes, and never on indexes, where differences
+// between neighbours mean nothing), colour map, then the shared ones.
+Problem writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
+  bool ok = setImageStructure(tif, {info.width, info.height, plan.bitsPerSample, plan.samplesPerPixel, plan.photometric,
+                                    plan.unassociatedAlpha, plan.compression, plan.predictor});
+  ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
+  if (!plan.red.empty())
+    ok = ok && setField(tif, TIFFTAG_COLORMAP, plan.red.data(), plan.green.data(), plan.blue.data());
+  if (!ok) return libtiffFailure(messages, "set the file's tags");
+  return writeSharedTags(tif, plan, 1.0, messages);
 }
 
 // One strip on its way through the pipeline: its rows as read, as stored
@@ -296,33 +241,70 @@ Problem writePageTags(TIFF* tif, std::size_t index, std::size_t count, const Lib
   return {};
 }
 
+// How the pages are stored: each in strips, or each in tiles. Either way
+// `strips` holds each page's plan of its shared tags; for strips it is the
+// whole plan.
+struct PagePlans {
+  std::vector<TiffPlan> strips;
+  std::vector<TilePlan> tiles;
+
+  bool needBigTiff() const {
+    if (tiles.empty()) return needsBigTiff(strips);
+    std::uint64_t total = 0;
+    for (const TilePlan& plan : tiles) total += plan.estimatedBytes;
+    return total > std::numeric_limits<std::uint32_t>::max();
+  }
+};
+
+Problem writeStripPage(TIFF* tif, Picture& picture, const TiffPlan& plan, std::size_t index, std::size_t count,
+                       TaskPool& pool, const LibtiffMessages& messages) {
+  clearErrno();
+  if (auto problem = writeTags(tif, plan, picture.info(), messages)) return problem;
+  if (count > 1) {
+    if (auto problem = writePageTags(tif, index, count, messages)) return problem;
+  }
+  if (auto problem = writeStrips(tif, picture, plan, pool, messages)) return problem;
+  clearErrno();
+  if (!TIFFWriteDirectory(tif)) return libtiffFailure(messages, "write the file's directory");
+  return {};
+}
+
+// A tiled page's levels share the page's tags; each reduced level has half
+// the resolution of the one before.
+Problem writeTilePage(TIFF* tif, Picture& picture, const TilePlan& plan, const TiffPlan& tags, std::size_t index,
+                      std::size_t count, TaskPool& pool, const LibtiffMessages& messages, int folder) {
+  const SharedTags sharedTags = [&](TIFF* t, std::size_t level) -> Problem {
+    if (auto problem = writeSharedTags(t, tags, std::ldexp(1.0, static_cast<int>(level)), messages)) return problem;
+    if (count > 1) return writePageTags(t, index, count, messages);
+    return {};
+  };
+  return writeTiledPage(tif, picture, plan, pool, messages, sharedTags, folder);
+}
+
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
-Problem writeTiff(int fd, const std::string& name, std::span<Picture* const> pages, const std::vector<TiffPlan>& plans,
+// The reduced levels of a tiled page may wait in an unnamed file in `folder`.
+Problem writeTiff(int fd, int folder, const std::string& name, std::span<Picture* const> pages, const PagePlans& plans,
                   TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return base::systemFailure(ENOMEM, "cannot start libtiff");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectLibtiffError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreLibtiffWarning, nullptr);
 
   const int libtiffFd = ::dup(fd);
   if (libtiffFd < 0) return base::systemFailure(errno, "cannot open the temporary file");
   clearErrno();
-  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), needsBigTiff(plans) ? "w8" : "w", options.get()));
+  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), plans.needBigTiff() ? "w8" : "w", options.get()));
   if (!tif) {
     ::close(libtiffFd);
     return libtiffFailure(messages, "start the file");
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    Picture& picture = *pages[i];
-    clearErrno();
-    if (auto problem = writeTags(tif.get(), plans[i], picture.info(), messages)) return problem;
-    if (pages.size() > 1) {
-      if (auto problem = writePageTags(tif.get(), i, pages.size(), messages)) return problem;
-    }
-    if (auto problem = writeStrips(tif.get(), picture, plans[i], pool, messages)) return problem;
-    clearErrno();
-    if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
+    const Problem problem = plans.tiles.empty()
+                                ? writeStripPage(tif.get(), *pages[i], plans.strips[i], i, pages.size(), pool, messages)
+                                : writeTilePage(tif.get(), *pages[i], plans.tiles[i], plans.strips[i], i, pages.size(),
+                                                pool, messages, folder);
+    if (problem) return problem;
   }
   clearErrno();
   if (!TIFFFlush(tif.get())) return libtiffFailure(messages, "finish the file");
@@ -352,15 +334,44 @@ void noteOnce(std::vector<WriteNote>& notes, const WriteNote& note) {
   if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
 }
 
+Problem planPages(std::span<Picture* const> pages, const TiffWriteOptions& options, PagePlans& plans,
+                  UnnamedTiffResult& result) {
+  if (!options.tiled() && options.compression == TiffCompression::Jpeg)
+    return base::ownFailure(Fault::kUnsupported, "JPEG compression is written in tiles only");
+  if (options.tiled() && options.profile != TiffProfile::Any)
+    return base::ownFailure(Fault::kUnsupported, "a profile's files are written in strips only");
+  plans.strips.resize(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    TiffPlan& plan = plans.strips[i];
+    Problem problem;
+    if (options.tiled()) {
+      problem = planTiles(pages[i]->info(), options, plans.tiles.emplace_back());
+      const std::uint16_t photometric = plans.tiles.back().photometric;
+      if (!problem)
+        problem = planSharedTags(*pages[i], options,
+                                 photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE, plan);
+    } else {
+      problem = makePlan(*pages[i], options, plan);
+      if (plan.notBilevel) ++result.pagesNotBilevel;
+    }
+    if (problem) return onPage(std::move(problem), i, pages.size());
+    for (const WriteNote& note : plan.notes) noteOnce(result.notes, note);
+  }
+  return {};
+}
+
 // Reads the finished file back: every page's pixels, and with a profile
 // its rules. Nothing when the file is what was meant.
-Problem checkWritten(const OutputFile& output, std::span<Picture* const> pages, const std::vector<TiffPlan>& plans,
+Problem checkWritten(const OutputFile& output, std::span<Picture* const> pages, const PagePlans& plans,
                      const TiffWriteOptions& options) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto page = static_cast<std::uint16_t>(i);
     std::optional<Rgb8> background;
-    if (plans[i].form == RowForm::FlattenAlpha) background = plans[i].background;
+    if (plans.strips[i].form == RowForm::FlattenAlpha) background = plans.strips[i].background;
     const ReadbackResult check =
-        compareTiffWithPicture(output.readPath(), *pages[i], static_cast<std::uint16_t>(i), background);
+        options.tiled()
+            ? compareTiledTiffWithPicture(output.readPath(), *pages[i], page, options.pyramid, options.jpegQuality)
+            : compareTiffWithPicture(output.readPath(), *pages[i], page, background);
     if (check.outcome != ReadbackResult::Outcome::Same) {
       return base::ownFailure(Fault::kDiffers,
                               "the file read back differs from the picture" +
@@ -392,15 +403,11 @@ UnnamedTiffResult writeUnnamedTiff(std::span<Picture* const> pages, const Output
       result.failure = base::ownFailure(Fault::kTooLarge, "a TIFF file cannot number more than 65535 pages");
       return result;
     }
-    std::vector<TiffPlan> plans(pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      if ((result.failure = onPage(makePlan(*pages[i], options, plans[i]), i, pages.size()))) return result;
-      if (plans[i].notBilevel) ++result.pagesNotBilevel;
-      for (const WriteNote& note : plans[i].notes) noteOnce(result.notes, note);
-    }
+    PagePlans plans;
+    if ((result.failure = planPages(pages, options, plans, result))) return result;
     auto output = std::make_unique<OutputFile>(calls);
     if ((result.failure = output->create(place))) return result;
-    if ((result.failure = writeTiff(output->fd(), output->name(), pages, plans, pool))) return result;
+    if ((result.failure = writeTiff(output->fd(), output->folder(), output->name(), pages, plans, pool))) return result;
     if (options.verify && (result.failure = checkWritten(*output, pages, plans, options))) return result;
     result.file = std::make_unique<UnnamedTiffFile>(std::move(output));
   } catch (const std::bad_alloc&) {

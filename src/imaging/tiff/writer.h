@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,13 @@ enum class TiffCompression {
   Zstd,     // likewise
   None,
   Group4,  // CCITT T.6, for bilevel pictures; other pictures get LZW
+  Jpeg,    // tiles only; lossy, for 8-bit pictures without alpha
+};
+
+// How JPEG codes a colour picture.
+enum class JpegColour {
+  Rgb,    // red, green and blue apart: what every reader decodes correctly
+  YCbCr,  // luma and chroma, chroma halved both ways: smaller
 };
 
 // The rules a file is written to.
@@ -76,6 +84,18 @@ struct TiffWriteOptions {
   // Transparent pixels are put on this colour and the alpha left out.
   std::optional<Rgb8> flatten;
   TiffDescription description;
+  // Tiles of tileWidth × tileHeight pixels (multiples of 16) instead of
+  // strips; 0 for strips. Tiled pages store palettes expanded.
+  std::uint32_t tileWidth = 0;
+  std::uint32_t tileHeight = 0;
+  // With tiles: after the full size, reduced images each half the size of
+  // the one before, down to one tile, marked as reduced-resolution images of
+  // the same picture.
+  bool pyramid = false;
+  int jpegQuality = 85;  // 1 to 100, for Jpeg
+  JpegColour jpegColour = JpegColour::Rgb;
+
+  bool tiled() const { return tileWidth != 0 && tileHeight != 0; }
 
   friend bool operator==(const TiffWriteOptions&, const TiffWriteOptions&) = default;
 };
