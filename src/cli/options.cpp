@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 #include "core/rawarguments.h"
@@ -127,10 +128,63 @@ QString readSwitch(Options& o, const QString&, const RawArguments&) {
   return {};
 }
 
+// An option that only switches something of the files' content on.
+template <bool imaging::TiffWriteOptions::*member>
+QString readWriteSwitch(Options& o, const QString&, const RawArguments&) {
+  o.tiff.*member = true;
+  return {};
+}
+
 // An option naming a file or folder, which must not be empty.
 template <base::Path Options::*member>
 QString readPath(Options& o, const QString& value, const RawArguments& raw) {
   o.*member = raw.path(value);
+  return {};
+}
+
+// A whole number of dots per inch.
+QString readDpi(std::uint32_t& dpi, const QString& value, const char* option) {
+  bool ok = false;
+  const uint n = value.toUInt(&ok);
+  if (!ok || n == 0 || n > 1'000'000)
+    return QStringLiteral("%1 needs a whole number of dots per inch from 1 to 1000000").arg(QLatin1String(option));
+  dpi = n;
+  return {};
+}
+
+// KEY=VALUE for one of the text tags; the value keeps its bytes as given.
+QString readDescribe(Options& o, const QString& value, const RawArguments& raw) {
+  const QByteArray bytes = raw.bytes(value);
+  const qsizetype equals = bytes.indexOf('=');
+  if (equals < 0) return QStringLiteral("--describe needs KEY=VALUE, such as Copyright=\"2024 City Archive\"");
+  const QByteArray key = bytes.left(equals).toLower();
+  const std::string text = bytes.mid(equals + 1).toStdString();
+  if (key == "imagedescription")
+    o.tiff.description.imageDescription = text;
+  else if (key == "artist")
+    o.tiff.description.artist = text;
+  else if (key == "copyright")
+    o.tiff.description.copyright = text;
+  else
+    return QStringLiteral("--describe sets ImageDescription, Artist or Copyright, not \"%1\"")
+        .arg(QString::fromUtf8(bytes.left(equals)));
+  return {};
+}
+
+// white, black, or #RRGGBB.
+QString readFlatten(Options& o, const QString& value, const RawArguments&) {
+  const QString colour = value.toLower();
+  if (colour == QLatin1String("white")) {
+    o.tiff.flatten = imaging::Rgb8{255, 255, 255};
+  } else if (colour == QLatin1String("black")) {
+    o.tiff.flatten = imaging::Rgb8{0, 0, 0};
+  } else {
+    bool ok = colour.size() == 7 && colour.startsWith(QLatin1Char('#'));
+    const uint rgb = ok ? colour.mid(1).toUInt(&ok, 16) : 0;
+    if (!ok) return QStringLiteral("--flatten needs white, black or #RRGGBB, not \"%1\"").arg(value);
+    o.tiff.flatten = imaging::Rgb8{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                   static_cast<std::uint8_t>(rgb)};
+  }
   return {};
 }
 
@@ -322,7 +376,8 @@ const std::vector<OptionSpec>& optionTable() {
       {{"report"},
        "FILE",
        "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in input order: "
-       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.",
+       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds, sha256. A converted file's reason "
+       "says what was decided for it (96 dpi assumed, a colour profile left out).",
        {},
        [](Options& o, const QString& value, const RawArguments& raw) {
          readPath<&Options::report>(o, value, raw);
@@ -363,9 +418,78 @@ const std::vector<OptionSpec>& optionTable() {
        "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a "
        "difference fails the file and the older one stays.",
        {},
-       [](Options& o, const QString&, const RawArguments&) {
-         o.tiff.verify = true;
+       readWriteSwitch<&imaging::TiffWriteOptions::verify>},
+      {{"profile"},
+       "NAME",
+       "archive: what archives' validators accept (the SLUB baseline profile of checkit_tiff): uncompressed, "
+       "palettes expanded (grey ones to grey), 16-bit grey as 16-bit RGB, a colour profile always (sRGB or its grey "
+       "where the picture gives none), a resolution per inch from 300 to 4000, no Artist, text in printable ASCII; "
+       "transparency is refused unless --flatten. baseline: TIFF 6 baseline, uncompressed, 16-bit samples refused. A "
+       "file that cannot meet a rule fails with that rule; with --verify the file read back is held to them too.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         if (value == QLatin1String("archive"))
+           o.tiff.profile = imaging::TiffProfile::Archive;
+         else if (value == QLatin1String("baseline"))
+           o.tiff.profile = imaging::TiffProfile::Baseline;
+         else
+           return QStringLiteral("unknown profile \"%1\": archive or baseline").arg(value);
+         o.tiff.compression = imaging::TiffCompression::None;
          return QString();
+       }},
+      {{"dpi"},
+       "N",
+       "Write N dots per inch as every file's resolution, whatever the picture says. By default a picture's "
+       "resolution is kept: exactly the whole number of dots per inch (or per centimetre) it was made with where "
+       "one gives its pixels per metre back.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) { return readDpi(o.tiff.dpi, value, "--dpi"); }},
+      {{"dpi-if-missing"},
+       "N",
+       "Write N dots per inch where a picture gives no resolution (otherwise 96 is written, and the report says "
+       "so).",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         return readDpi(o.tiff.dpiIfMissing, value, "--dpi-if-missing");
+       }},
+      {{"describe"},
+       "KEY=VALUE",
+       "Set a text tag of every file: ImageDescription, Artist or Copyright; may be given once per tag. Every file "
+       "also names the program (Software), its source's modification time (DateTime) and name (DocumentName).",
+       {},
+       readDescribe},
+      {{"metadata"},
+       "FILE.csv",
+       "Set the text tags per file from a CSV file: a header line with a column \"file\" and a column per tag "
+       "(ImageDescription, Artist, Copyright), then a line per source file. An empty cell keeps --describe's value; "
+       "a line whose file is not converted in the run is reported as failed.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         auto metadata = std::make_shared<Metadata>();
+         if (QString error = metadata->read(raw.path(value)); !error.isEmpty()) return error;
+         o.metadata = std::move(metadata);
+         return QString();
+       }},
+      {{"embed-srgb"},
+       {},
+       "Give a picture that declares sRGB (and holds no colour profile) the sRGB colour profile, or its grey for a "
+       "file stored grey. A picture's own profile is always checked, and left out, with a warning, when it is "
+       "damaged; calibrated RGB in a BMP header always becomes a profile.",
+       {},
+       readWriteSwitch<&imaging::TiffWriteOptions::embedSrgb>},
+      {{"flatten"},
+       "COLOUR",
+       "Put transparent pixels on COLOUR (white, black or #RRGGBB) and leave the alpha channel out.",
+       {},
+       readFlatten},
+      {{"manifest"},
+       "FILE",
+       "Write the SHA-256 of every file converted to FILE, in the format of sha256sum, named relative to FILE's "
+       "folder (which must hold every output): `cd` there and `sha256sum -c` checks them.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         readPath<&Options::manifest>(o, value, raw);
+         return o.manifest.empty() ? QStringLiteral("--manifest needs a file name") : QString();
        }},
   };
   return table;
@@ -420,8 +544,30 @@ QString unknownOption(const QCommandLineParser& parser, const QStringList& argum
   return QStringLiteral("unknown option '%1'").arg(name);
 }
 
+// What holds between the options of the file's content.
+QString readContentTogether(const Parser& p, const Options& o) {
+  const bool profile = o.tiff.profile != imaging::TiffProfile::Any;
+  if (profile && p.isSet("compression") && p.parser.value(QStringLiteral("compression")) != QLatin1String("none"))
+    return QStringLiteral("--profile writes uncompressed files; --compression does not apply");
+  if (profile && !o.multipage.empty())
+    return QStringLiteral("--profile writes one picture per file; --multipage does not apply");
+  if (profile && o.tiff.tiled())
+    return QStringLiteral("--profile writes strips, as its validators expect; --tile and --pyramid do not apply");
+  if (o.tiff.profile == imaging::TiffProfile::Archive &&
+      (!o.tiff.description.artist.empty() || (o.metadata && o.metadata->setsArtist())))
+    return QStringLiteral("the archive profile does not allow the Artist tag");
+  if (o.tiff.dpi != 0 && o.tiff.dpiIfMissing != 0)
+    return QStringLiteral("--dpi sets every file's resolution; --dpi-if-missing does not apply");
+  if (o.metadata && !o.multipage.empty())
+    return QStringLiteral("--metadata describes each file; --multipage writes one (use --describe)");
+  if (!o.manifest.empty() && o.tiffToStandardOutput())
+    return QStringLiteral("-o - writes to standard output; --manifest has no file to name");
+  return {};
+}
+
 // What holds between options.
 QString readTogether(const Parser& p, const Options& o) {
+  if (QString error = readContentTogether(p, o); !error.isEmpty()) return error;
   if (o.skipExisting && o.update)
     return QStringLiteral(
         "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
@@ -474,7 +620,11 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const OptionSpec& spec = table[i];
     if (!spec.read || (!p.parser.isSet(p.options[i]) && spec.defaultValue.isEmpty())) continue;
-    if (QString error = spec.read(o, p.parser.value(p.options[i]), raw); !error.isEmpty()) return error;
+    // An option given more than once is read each time (--describe sets
+    // one tag each; for the others the last one counts).
+    const QStringList values = spec.valueName.isEmpty() ? QStringList{QString()} : p.parser.values(p.options[i]);
+    for (const QString& value : values)
+      if (QString error = spec.read(o, value, raw); !error.isEmpty()) return error;
   }
   for (const QString& input : p.parser.positionalArguments()) o.inputs.push_back(raw.path(input));
   if (o.tiff.pyramid && !o.tiff.tiled()) o.tiff.tileWidth = o.tiff.tileHeight = kPyramidTile;

@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/path.h"
+#include "cli/metadata.h"
 #include "bmp/decoder.h"
 #include "tiff/writer.h"
 
@@ -36,8 +38,13 @@ struct Options {
   // output folder.
   base::Path relativeTo;
   bool recursive = false;
-  bool flat = false;               // one output folder, no mirrored subfolders
-  imaging::TiffWriteOptions tiff;  // --compression, --verify, --tile, --pyramid, --quality, --jpeg-colour
+  bool flat = false;  // one output folder, no mirrored subfolders
+  // Compression, --verify, --tile, --pyramid, --quality, --jpeg-colour,
+  // --profile, resolution, colour, --describe. Each file's own are
+  // writeOptionsFor() it, with its --metadata line.
+  imaging::TiffWriteOptions tiff;
+  std::shared_ptr<const Metadata> metadata;  // --metadata; null without
+  base::Path manifest;                       // --manifest: the file, or empty
   bool keepTimes = false;
   base::Path multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
@@ -55,6 +62,9 @@ struct Options {
   bool sync = true;  // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report.bytes() == "-"; }
+  // A file's SHA-256 is one more pass over it: taken only where a report or
+  // a manifest will hold it.
+  bool wantsChecksums() const { return !report.empty() || !manifest.empty(); }
   bool tiffToStandardOutput() const { return outputFolder.bytes() == "-"; }
 };
 

@@ -90,20 +90,27 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
       const imaging::PictureInfo& info = loaded.picture->Info();
       row.pixels = std::uint64_t{info.width} * info.height;
       imaging::Picture* const pages[] = {&loaded.picture->Pixels()};
-      const imaging::UnnamedTiffResult written = imaging::writeUnnamedTiff(
-          pages, imaging::OutputPlace::at(temporaryFolder().joined("fernhollow-convert.tif")), pool, options.tiff);
-      failure = written.failure ? written.failure : copyToStandardOutput(written.file->descriptor());
+      const imaging::UnnamedTiffResult written =
+          imaging::writeUnnamedTiff(pages, imaging::OutputPlace::at(temporaryFolder().joined("fernhollow-convert.tif")),
+                                    pool, writeOptionsFor(options, source));
+      if (!written.failure && options.wantsChecksums()) row.sha256 = sha256Of(written.file->descriptor(), failure);
+      if (!failure) failure = written.failure ? written.failure : copyToStandardOutput(written.file->descriptor());
       if (failure) {
         line = QStringLiteral("Cannot write the TIFF file of %1 to standard output: %2.")
                    .arg(core::shown(fromStandardInput ? kStandardInput : source), reasonOf(*failure));
       } else {
         struct stat info {};
         if (::fstat(written.file->descriptor(), &info) == 0) row.bytesOut = static_cast<std::uint64_t>(info.st_size);
+        row.reason = notesText(written.notes);
+        if (const QString warning = warningOf(fromStandardInput ? kStandardInput : source, written.notes);
+            !warning.isEmpty())
+          rows.warn(warning);
       }
     }
     if (failure) {
       row.status = kFailed;
       row.reason = reasonOf(*failure);
+      row.sha256.clear();
     }
     row.milliseconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());

@@ -10,6 +10,7 @@
 
 #include "base/failure.h"
 #include "cli/console.h"
+#include "cli/fixity.h"
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/relative.h"
@@ -78,6 +79,23 @@ QString prepareOutputFolder(const Options& options, Console& console) {
     return {};
   }
   return makeFolders(folder);
+}
+
+// Empty when the manifest can name every output (each lies in its folder)
+// and was opened; otherwise why the batch cannot start.
+QString prepareManifest(Manifest& manifest, const Plan& plan, const Options& options) {
+  if (!manifest.wanted()) return {};
+  for (const Job& job : plan.jobs) {
+    if (job.state != Job::State::kConvert) continue;
+    const base::Path target = options.multipage.empty() ? plan.target(job) : options.multipage;
+    if (!manifest.nameOf(target)) {
+      return QStringLiteral("the output %1 lies outside the folder of the manifest %2, which names files within it")
+          .arg(core::shown(target), core::shown(options.manifest));
+    }
+  }
+  if (const QString error = manifest.open(); !error.isEmpty())
+    return QStringLiteral("cannot write the manifest %1: %2").arg(core::shown(options.manifest), error);
+  return {};
 }
 
 QString summary(const Tally& tally, const Options& options, double seconds) {
@@ -152,12 +170,22 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   }
 
   const Plan plan = makePlan(options);
+  Manifest manifest(options.dryRun ? base::Path() : options.manifest);
+  if (const QString problem = prepareManifest(manifest, plan, options); !problem.isEmpty()) {
+    console.failure(QStringLiteral("fernhollow-convert: ") + problem);
+    return kExitUsage;
+  }
   if (!quiet)
     for (const QString& note : plan.notes) console.failure(QStringLiteral("fernhollow-convert: note: ") + note);
   Rows rows(options, console, report);
+  rows.keepFixityIn(manifest);
   imaging::WrittenFiles written(services.syncFileSystem);
   for (const base::Failure& problem : plan.problems)
     rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
+  if (options.metadata) {
+    for (const base::Failure& problem : options.metadata->unmatched(plan))
+      rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
+  }
   if (options.dryRun) {
     sayPlan(plan, options, console, rows);
   } else {
@@ -184,6 +212,10 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   bool reported = !rows.reportFailed();
   if (const QString error = report.close(); !error.isEmpty() && reported) {
     console.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options.report), error));
+    reported = false;
+  }
+  if (const QString error = manifest.close(); !error.isEmpty()) {
+    console.failure(QStringLiteral("Cannot write the manifest %1: %2.").arg(core::shown(options.manifest), error));
     reported = false;
   }
   // A line that could not be written (a full disk, a closed pipe) must not

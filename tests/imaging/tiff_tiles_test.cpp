@@ -132,7 +132,11 @@ Expected halved(const Expected& in, std::uint32_t unit) {
 // nowhere near a tile's size, so a tile or level out of place shows.
 MemoryPicture picture(PixelLayout layout, std::uint32_t width, std::uint32_t height,
                       std::vector<PaletteEntry> palette = {}) {
-  PictureInfo info{width, height, layout, std::move(palette), 0, 0, {}};
+  PictureInfo info;
+  info.width = width;
+  info.height = height;
+  info.layout = layout;
+  info.palette = std::move(palette);
   MemoryPicture probe(info, {});
   std::vector<std::uint8_t> pixels(probe.rowBytes() * height);
   std::uint32_t seed = 12345;

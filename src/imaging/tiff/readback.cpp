@@ -63,6 +63,22 @@ struct TiffLayout {
   }
 };
 
+// The pixel as a flattened file holds it: its colour put on the
+// background in the source's own depth, then widened; alpha opaque.
+Rgba16 flattened(const PictureInfo& info, Rgba16 pixel, const Rgb8& background) {
+  const bool wide = info.layout == PixelLayout::Rgba16;
+  if (!wide && info.layout != PixelLayout::Rgba8) return pixel;
+  const std::uint32_t max = wide ? 65535 : 255, step = wide ? 1 : 257;
+  const std::uint32_t alpha = pixel[3] / step;
+  const std::uint8_t bg[3] = {background.red, background.green, background.blue};
+  for (int c = 0; c < 3; ++c) {
+    const std::uint32_t value = onBackground(pixel[c] / step, alpha, bg[c] * (max / 255), max);
+    pixel[c] = static_cast<std::uint16_t>(value * step);
+  }
+  pixel[3] = 65535;
+  return pixel;
+}
+
 // The fields that say how to read the pixels; empty when they are not a
 // kind this check reads (those the writer produces, and a few more).
 std::string readLayout(TIFF* tif, TiffLayout& layout) {
@@ -155,7 +171,8 @@ std::string describeColour(const Rgba16& c) {
   return text.append(")");
 }
 
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page) {
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page,
+                                      const std::optional<Rgb8>& background) {
   std::string libtiffError;
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return unreadableResult("not enough memory to start libtiff");
@@ -181,7 +198,7 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
   if (tiffRow.size() < neededTiffRow) return unreadableResult("the TIFF's rows are shorter than its width");
   // Direct-colour rows stored sample for sample as the source holds them
   // are compared as bytes; colours are looked at only where they differ.
-  const bool sameSamples = layout.photometric == PHOTOMETRIC_RGB &&
+  const bool sameSamples = !background && layout.photometric == PHOTOMETRIC_RGB &&
                            layout.bits * layout.samples == bitsPerPixel(info.layout) &&
                            (info.layout == PixelLayout::Rgb8 || info.layout == PixelLayout::Rgba8 ||
                             info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16);
@@ -193,7 +210,8 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
     }
     if (sameSamples && std::memcmp(tiffRow.data(), sourceRow.data(), sourceRow.size()) == 0) continue;
     for (std::uint32_t x = 0; x < info.width; ++x) {
-      const Rgba16 expected = sourcePixel(info, sourceRow.data(), x);
+      Rgba16 expected = sourcePixel(info, sourceRow.data(), x);
+      if (background) expected = flattened(info, expected, *background);
       const Rgba16 found = layout.pixel(tiffRow.data(), x);
       if (expected != found) {
         ReadbackResult result;
