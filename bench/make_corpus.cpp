@@ -10,6 +10,8 @@
 // FOLDER/repeat  one 24-bit picture of 16000 × 12000 made of long repeats
 // FOLDER/page    4 mostly white 24-bit A4 pages at 300 dpi with text-like specks
 // FOLDER/idle    one 1 × 1 picture, to measure a converter at rest
+// FOLDER/giant   one photo-like 24-bit picture of 40000 × 30000 (3.6 GB),
+//                for tiled pyramids in little memory; made only when named
 //
 // The repeats family, one 24-bit picture each: rows that repeat a tile of
 // some period, each row starting somewhere else in it (makeRepeats):
@@ -565,6 +567,7 @@ int main(int argc, char** argv) {
       {"chart", [](const fs::path& d) { makeCharts(d, 4); }},
       {"map", [](const fs::path& d) { makeMaps(d, 2); }},
       {"halftone", [](const fs::path& d) { makeHalftones(d, 2); }},
+      {"giant", [](const fs::path& d) { makePhotos(d, 1, 40000, 30000); }},
       {"idle",
        [](const fs::path& d) {
          writeBmp(d / "one.bmp", {1, 1, 24, {}, false, k96Dpi}, [](int, auto& bytes) { bytes[0] = 255; });
@@ -577,7 +580,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   for (const auto& [name, make] : sets) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+    const bool named = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    if (wanted.empty() ? name == "giant" : !named) continue;
     fs::create_directories(root / name);
     make(root / name);
   }

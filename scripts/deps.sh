@@ -13,6 +13,9 @@ packages=(
   parallel
   weston qt6-wayland
   fonts-dejavu-core git
+  checkit-tiff libimage-exiftool-perl
+  iipimage-server libfcgi-bin libvips-tools
+  libdeflate-dev libjpeg-dev libzstd-dev
   "$@"
 )
 missing=()

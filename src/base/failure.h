@@ -27,7 +27,9 @@ enum class Fault : std::uint8_t {
   kTargetTaken,    // another file took the target's name while it was written
   kFolderChanged,  // the target's folder was moved or removed meanwhile
   kDiffers,        // the file read back is not the picture
+  kProfileRule,    // the picture or file cannot meet a rule of the file profile asked for
   kNotOnDisk,      // the system could not confirm the data on disk
+  kOutside,        // a source outside the folder its target's path is taken from
   kOther,          // our own reason, in `detail`
 };
 

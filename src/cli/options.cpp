@@ -2,8 +2,10 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
+#include <cstdint>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 #include "core/rawarguments.h"
@@ -18,7 +20,7 @@ struct Kind {
 constexpr Kind kCompressionKinds[] = {
     {"lzw", imaging::TiffCompression::Lzw},   {"deflate", imaging::TiffCompression::Deflate},
     {"zstd", imaging::TiffCompression::Zstd}, {"none", imaging::TiffCompression::None},
-    {"g4", imaging::TiffCompression::Group4},
+    {"g4", imaging::TiffCompression::Group4}, {"jpeg", imaging::TiffCompression::Jpeg},
 };
 
 const QString kExitStatus = QStringLiteral(
@@ -52,6 +54,13 @@ const QString kDescription = QStringLiteral(
 
 using core::RawArguments;
 
+// Larger tiles help no reader, and the band of rows a tile's height that
+// the writer holds grows with them.
+constexpr uint kLargestTile = 4096;
+// The tile side a pyramid gets when --tile is not given: what image servers
+// and viewers ask for.
+constexpr uint kPyramidTile = 256;
+
 std::optional<Shard> parseShard(const QString& text);
 
 // An option of the command line, declared once: its names, its value, its
@@ -72,10 +81,43 @@ QString readCompression(Options& o, const QString& kind, const RawArguments&) {
   const Kind* found = nullptr;
   for (const Kind& k : kCompressionKinds)
     if (kind == QLatin1String(k.name)) found = &k;
-  if (!found) return QStringLiteral("unknown compression \"%1\": lzw, deflate, zstd, none or g4").arg(kind);
+  if (!found) return QStringLiteral("unknown compression \"%1\": lzw, deflate, zstd, none, g4 or jpeg").arg(kind);
   if (!imaging::tiffCompressionAvailable(found->compression))
     return QStringLiteral("the TIFF library in use cannot write %1").arg(kind);
   o.tiff.compression = found->compression;
+  return {};
+}
+
+// "N" or "WxH": a tile's width and height, multiples of 16.
+QString readTile(Options& o, const QString& value, const RawArguments&) {
+  const QStringList parts = value.split(QLatin1Char('x'));
+  bool okWidth = false, okHeight = parts.size() == 1;
+  const uint width = parts[0].toUInt(&okWidth);
+  const uint height = parts.size() == 2 ? parts[1].toUInt(&okHeight) : width;
+  const auto fits = [](uint side) { return side >= 16 && side <= kLargestTile && side % 16 == 0; };
+  if (parts.size() > 2 || !okWidth || !okHeight || !fits(width) || !fits(height))
+    return QStringLiteral("--tile needs N or WxH, multiples of 16 from 16 to %1, such as 256 or 512x256")
+        .arg(kLargestTile);
+  o.tiff.tileWidth = width;
+  o.tiff.tileHeight = height;
+  return {};
+}
+
+QString readQuality(Options& o, const QString& value, const RawArguments&) {
+  bool ok = false;
+  const int quality = value.toInt(&ok);
+  if (!ok || quality < 1 || quality > 100) return QStringLiteral("--quality needs a number from 1 to 100");
+  o.tiff.jpegQuality = quality;
+  return {};
+}
+
+QString readJpegColour(Options& o, const QString& value, const RawArguments&) {
+  if (value == QLatin1String("rgb"))
+    o.tiff.jpegColour = imaging::JpegColour::Rgb;
+  else if (value == QLatin1String("ycbcr"))
+    o.tiff.jpegColour = imaging::JpegColour::YCbCr;
+  else
+    return QStringLiteral("unknown JPEG colour \"%1\": rgb or ycbcr").arg(value);
   return {};
 }
 
@@ -86,11 +128,80 @@ QString readSwitch(Options& o, const QString&, const RawArguments&) {
   return {};
 }
 
+// An option that only switches something of the files' content on.
+template <bool imaging::TiffWriteOptions::*member>
+QString readWriteSwitch(Options& o, const QString&, const RawArguments&) {
+  o.tiff.*member = true;
+  return {};
+}
+
 // An option naming a file or folder, which must not be empty.
 template <base::Path Options::*member>
 QString readPath(Options& o, const QString& value, const RawArguments& raw) {
   o.*member = raw.path(value);
   return {};
+}
+
+// A whole number of dots per inch.
+QString readDpi(std::uint32_t& dpi, const QString& value, const char* option) {
+  bool ok = false;
+  const uint n = value.toUInt(&ok);
+  if (!ok || n == 0 || n > 1'000'000)
+    return QStringLiteral("%1 needs a whole number of dots per inch from 1 to 1000000").arg(QLatin1String(option));
+  dpi = n;
+  return {};
+}
+
+// KEY=VALUE for one of the text tags; the value keeps its bytes as given.
+QString readDescribe(Options& o, const QString& value, const RawArguments& raw) {
+  const QByteArray bytes = raw.bytes(value);
+  const qsizetype equals = bytes.indexOf('=');
+  if (equals < 0) return QStringLiteral("--describe needs KEY=VALUE, such as Copyright=\"2024 City Archive\"");
+  const QByteArray key = bytes.left(equals).toLower();
+  const std::string text = bytes.mid(equals + 1).toStdString();
+  if (key == "imagedescription")
+    o.tiff.description.imageDescription = text;
+  else if (key == "artist")
+    o.tiff.description.artist = text;
+  else if (key == "copyright")
+    o.tiff.description.copyright = text;
+  else
+    return QStringLiteral("--describe sets ImageDescription, Artist or Copyright, not \"%1\"")
+        .arg(QString::fromUtf8(bytes.left(equals)));
+  return {};
+}
+
+// white, black, or #RRGGBB.
+QString readFlatten(Options& o, const QString& value, const RawArguments&) {
+  const QString colour = value.toLower();
+  if (colour == QLatin1String("white")) {
+    o.tiff.flatten = imaging::Rgb8{255, 255, 255};
+  } else if (colour == QLatin1String("black")) {
+    o.tiff.flatten = imaging::Rgb8{0, 0, 0};
+  } else {
+    bool ok = colour.size() == 7 && colour.startsWith(QLatin1Char('#'));
+    const uint rgb = ok ? colour.mid(1).toUInt(&ok, 16) : 0;
+    if (!ok) return QStringLiteral("--flatten needs white, black or #RRGGBB, not \"%1\"").arg(value);
+    o.tiff.flatten = imaging::Rgb8{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                   static_cast<std::uint8_t>(rgb)};
+  }
+  return {};
+}
+
+// A positive count, or one ending in K, M or G: that many times `unit`, its
+// square or its cube.
+std::optional<std::uint64_t> readAmount(const QString& text, std::uint64_t unit) {
+  QString digits = text;
+  std::uint64_t scale = 1;
+  if (!digits.isEmpty()) {
+    const int power = QStringLiteral("KMG").indexOf(digits.back().toUpper()) + 1;
+    for (int i = 0; i < power; ++i) scale *= unit;
+    if (power > 0) digits.chop(1);
+  }
+  bool ok = false;
+  const qulonglong count = digits.toULongLong(&ok);
+  if (!ok || count == 0 || count > UINT64_MAX / scale) return std::nullopt;
+  return count * scale;
 }
 
 QString readVerbosity(Options& o, Verbosity wanted) {
@@ -119,6 +230,15 @@ const std::vector<OptionSpec>& optionTable() {
        "Create DIR, and the folders above it, when missing.",
        {},
        readSwitch<&Options::makeOutputFolder>},
+      {{"relative-to"},
+       "ROOT",
+       "With -o: give each source's TIFF file the source's path below the folder ROOT, under DIR (ROOT/b1/p3.bmp "
+       "becomes DIR/b1/p3.tif, as cp --parents does); a source that is not inside ROOT fails.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         o.relativeTo = raw.path(value).tidied();
+         return o.relativeTo.empty() ? QStringLiteral("--relative-to needs a folder") : QString();
+       }},
       {{"r", "recursive"},
        {},
        "Convert the BMP files in every folder below a folder given, as the window's folder add finds them.",
@@ -132,10 +252,35 @@ const std::vector<OptionSpec>& optionTable() {
        readSwitch<&Options::flat>},
       {{"compression"},
        "KIND",
-       "lzw (default, what the window writes), deflate, zstd, none, or g4 (CCITT Group 4 for black-and-white "
-       "pictures; any other picture is written with LZW).",
+       "lzw (default, what the window writes), deflate, zstd, none, g4 (CCITT Group 4 for black-and-white "
+       "pictures in strips; any other picture is written with LZW), or jpeg (lossy, tiles only, for 8-bit pictures "
+       "without transparency that are not black and white).",
        "lzw",
        readCompression},
+      {{"tile"},
+       "N|WxH",
+       "Write tiles of N × N (or W × H) pixels, multiples of 16, instead of strips (256 with --pyramid). Palette "
+       "pictures are stored as RGB, or as 8-bit grey when every colour is a grey.",
+       {},
+       readTile},
+      {{"pyramid"},
+       {},
+       "After the full size, store reduced images, each half the size of the one before (the mean of each 2 × 2 "
+       "pixels), down to one tile, tiled alike and marked as reduced-resolution images: the layout image servers "
+       "read. Not with --multipage.",
+       {},
+       [](Options& o, const QString&, const RawArguments&) {
+         o.tiff.pyramid = true;
+         return QString();
+       }},
+      {{"quality"}, "Q", "JPEG quality, 1 to 100 (default 85).", {}, readQuality},
+      {{"jpeg-colour"},
+       "rgb|ycbcr",
+       "How JPEG codes colour: rgb (default; red, green and blue apart, which every reader decodes correctly) or "
+       "ycbcr (luma and chroma with chroma halved both ways: smaller files, which some older servers show in wrong "
+       "colours).",
+       {},
+       readJpegColour},
       {{"keep-times"},
        {},
        "Give each TIFF file its source's modification and access times.",
@@ -190,12 +335,35 @@ const std::vector<OptionSpec>& optionTable() {
       {{"j", "jobs"},
        "N",
        "Convert with this many threads (default: one per processor this process may use, after its CPU affinity and "
-       "cgroup quota); at most 256, and no more than the batch has work for.",
+       "cgroup quota, and no more than its cgroup's memory limit holds files of --max-memory); at most 256, and no "
+       "more than the batch has work for.",
        {},
        [](Options& o, const QString& value, const RawArguments&) {
          bool ok = false;
          o.threads = value.toUInt(&ok);
          return ok && o.threads != 0 ? QString() : QStringLiteral("-j needs a positive number");
+       }},
+      {{"max-pixels"},
+       "N",
+       "Fail a picture of more than N pixels (width times height) before any of its memory is taken; N may end in "
+       "M (million) or G (billion).",
+       "1G",
+       [](Options& o, const QString& value, const RawArguments&) {
+         const auto pixels = readAmount(value, 1000);
+         if (pixels) o.limits.maxPixels = *pixels;
+         return pixels ? QString() : QStringLiteral("--max-pixels needs a positive number, such as 500M");
+       }},
+      {{"max-memory"},
+       "SIZE",
+       "Fail a picture whose decoding would hold more than SIZE bytes, before any of its memory is taken; SIZE may "
+       "end in K, M or G (KiB, MiB, GiB). Each thread converts one file at a time. Under a cgroup memory limit "
+       "(memory.max, a scheduler's --mem) the default -j starts no more threads than such files fit in it (less a "
+       "quarter, at most 256 MiB, for the rest of the process), and SIZE is lowered until -j of them fit.",
+       "1G",
+       [](Options& o, const QString& value, const RawArguments&) {
+         const auto bytes = readAmount(value, 1024);
+         if (bytes) o.limits.maxDecodedBytes = *bytes;
+         return bytes ? QString() : QStringLiteral("--max-memory needs a positive size, such as 512M");
        }},
       {{"q", "quiet"},
        {},
@@ -210,7 +378,8 @@ const std::vector<OptionSpec>& optionTable() {
       {{"report"},
        "FILE",
        "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in input order: "
-       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds.",
+       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds, sha256. A converted file's reason "
+       "says what was decided for it (96 dpi assumed, a colour profile left out).",
        {},
        [](Options& o, const QString& value, const RawArguments& raw) {
          readPath<&Options::report>(o, value, raw);
@@ -251,9 +420,78 @@ const std::vector<OptionSpec>& optionTable() {
        "Read each TIFF file back before it replaces an older one and compare every pixel with the source; a "
        "difference fails the file and the older one stays.",
        {},
-       [](Options& o, const QString&, const RawArguments&) {
-         o.tiff.verify = true;
+       readWriteSwitch<&imaging::TiffWriteOptions::verify>},
+      {{"profile"},
+       "NAME",
+       "archive: what archives' validators accept (the SLUB baseline profile of checkit_tiff): uncompressed, "
+       "palettes expanded (grey ones to grey), 16-bit grey as 16-bit RGB, a colour profile always (sRGB or its grey "
+       "where the picture gives none), a resolution per inch from 300 to 4000, no Artist, text in printable ASCII; "
+       "transparency is refused unless --flatten. baseline: TIFF 6 baseline, uncompressed, 16-bit samples refused. A "
+       "file that cannot meet a rule fails with that rule; with --verify the file read back is held to them too.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         if (value == QLatin1String("archive"))
+           o.tiff.profile = imaging::TiffProfile::Archive;
+         else if (value == QLatin1String("baseline"))
+           o.tiff.profile = imaging::TiffProfile::Baseline;
+         else
+           return QStringLiteral("unknown profile \"%1\": archive or baseline").arg(value);
+         o.tiff.compression = imaging::TiffCompression::None;
          return QString();
+       }},
+      {{"dpi"},
+       "N",
+       "Write N dots per inch as every file's resolution, whatever the picture says. By default a picture's "
+       "resolution is kept: exactly the whole number of dots per inch (or per centimetre) it was made with where "
+       "one gives its pixels per metre back.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) { return readDpi(o.tiff.dpi, value, "--dpi"); }},
+      {{"dpi-if-missing"},
+       "N",
+       "Write N dots per inch where a picture gives no resolution (otherwise 96 is written, and the report says "
+       "so).",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         return readDpi(o.tiff.dpiIfMissing, value, "--dpi-if-missing");
+       }},
+      {{"describe"},
+       "KEY=VALUE",
+       "Set a text tag of every file: ImageDescription, Artist or Copyright; may be given once per tag. Every file "
+       "also names the program (Software), its source's modification time (DateTime) and name (DocumentName).",
+       {},
+       readDescribe},
+      {{"metadata"},
+       "FILE.csv",
+       "Set the text tags per file from a CSV file: a header line with a column \"file\" and a column per tag "
+       "(ImageDescription, Artist, Copyright), then a line per source file. An empty cell keeps --describe's value; "
+       "a line whose file is not converted in the run is reported as failed.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         auto metadata = std::make_shared<Metadata>();
+         if (QString error = metadata->read(raw.path(value)); !error.isEmpty()) return error;
+         o.metadata = std::move(metadata);
+         return QString();
+       }},
+      {{"embed-srgb"},
+       {},
+       "Give a picture that declares sRGB (and holds no colour profile) the sRGB colour profile, or its grey for a "
+       "file stored grey. A picture's own profile is always checked, and left out, with a warning, when it is "
+       "damaged; calibrated RGB in a BMP header always becomes a profile.",
+       {},
+       readWriteSwitch<&imaging::TiffWriteOptions::embedSrgb>},
+      {{"flatten"},
+       "COLOUR",
+       "Put transparent pixels on COLOUR (white, black or #RRGGBB) and leave the alpha channel out.",
+       {},
+       readFlatten},
+      {{"manifest"},
+       "FILE",
+       "Write the SHA-256 of every file converted to FILE, in the format of sha256sum, named relative to FILE's "
+       "folder (which must hold every output): `cd` there and `sha256sum -c` checks them.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         readPath<&Options::manifest>(o, value, raw);
+         return o.manifest.empty() ? QStringLiteral("--manifest needs a file name") : QString();
        }},
   };
   return table;
@@ -308,8 +546,30 @@ QString unknownOption(const QCommandLineParser& parser, const QStringList& argum
   return QStringLiteral("unknown option '%1'").arg(name);
 }
 
+// What holds between the options of the file's content.
+QString readContentTogether(const Parser& p, const Options& o) {
+  const bool profile = o.tiff.profile != imaging::TiffProfile::Any;
+  if (profile && p.isSet("compression") && p.parser.value(QStringLiteral("compression")) != QLatin1String("none"))
+    return QStringLiteral("--profile writes uncompressed files; --compression does not apply");
+  if (profile && !o.multipage.empty())
+    return QStringLiteral("--profile writes one picture per file; --multipage does not apply");
+  if (profile && o.tiff.tiled())
+    return QStringLiteral("--profile writes strips, as its validators expect; --tile and --pyramid do not apply");
+  if (o.tiff.profile == imaging::TiffProfile::Archive &&
+      (!o.tiff.description.artist.empty() || (o.metadata && o.metadata->setsArtist())))
+    return QStringLiteral("the archive profile does not allow the Artist tag");
+  if (o.tiff.dpi != 0 && o.tiff.dpiIfMissing != 0)
+    return QStringLiteral("--dpi sets every file's resolution; --dpi-if-missing does not apply");
+  if (o.metadata && !o.multipage.empty())
+    return QStringLiteral("--metadata describes each file; --multipage writes one (use --describe)");
+  if (!o.manifest.empty() && o.tiffToStandardOutput())
+    return QStringLiteral("-o - writes to standard output; --manifest has no file to name");
+  return {};
+}
+
 // What holds between options.
 QString readTogether(const Parser& p, const Options& o) {
+  if (QString error = readContentTogether(p, o); !error.isEmpty()) return error;
   if (o.skipExisting && o.update)
     return QStringLiteral(
         "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
@@ -321,9 +581,26 @@ QString readTogether(const Parser& p, const Options& o) {
     if (o.keepTimes) return QStringLiteral("--keep-times does not apply to --multipage, whose file has many sources");
     if (o.shard) return QStringLiteral("--shard does not apply to --multipage, whose pages make one file");
   }
+  if (o.tiff.pyramid && !o.multipage.empty())
+    return QStringLiteral("--pyramid does not apply to --multipage: a pyramid's images are one picture's sizes");
+  const bool jpeg = o.tiff.compression == imaging::TiffCompression::Jpeg;
+  if (jpeg && !o.tiff.tiled())
+    return QStringLiteral("--compression jpeg is written in tiles only: add --tile or --pyramid");
+  if (o.tiff.compression == imaging::TiffCompression::Group4 && o.tiff.tiled())
+    return QStringLiteral(
+        "--compression g4 is written in strips only; tiles store black-and-white pictures as 8-bit grey (use lzw, "
+        "deflate or zstd)");
+  if (!jpeg && (p.isSet("quality") || p.isSet("jpeg-colour")))
+    return QStringLiteral("--quality and --jpeg-colour need --compression jpeg");
   if (o.makeOutputFolder && o.outputFolder.empty() && o.multipage.empty())
     return QStringLiteral("--mkdir needs -o (or --multipage)");
   if (o.flat && o.outputFolder.empty()) return QStringLiteral("--flat needs -o");
+  if (!o.relativeTo.empty()) {
+    if (o.outputFolder.empty() || o.tiffToStandardOutput() || !o.multipage.empty())
+      return QStringLiteral("--relative-to needs -o DIR, under which the paths below ROOT are kept");
+    if (o.flat)
+      return QStringLiteral("--relative-to and --flat contradict each other: one keeps paths, one drops them");
+  }
   if (o.inputs.empty() && o.filesFrom.empty()) return QStringLiteral("no files or folders given");
   const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), base::Path("-")) != o.inputs.end();
   if (fromStandardInput && !o.tiffToStandardOutput())
@@ -345,9 +622,14 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const OptionSpec& spec = table[i];
     if (!spec.read || (!p.parser.isSet(p.options[i]) && spec.defaultValue.isEmpty())) continue;
-    if (QString error = spec.read(o, p.parser.value(p.options[i]), raw); !error.isEmpty()) return error;
+    // An option given more than once is read each time (--describe sets
+    // one tag each; for the others the last one counts).
+    const QStringList values = spec.valueName.isEmpty() ? QStringList{QString()} : p.parser.values(p.options[i]);
+    for (const QString& value : values)
+      if (QString error = spec.read(o, value, raw); !error.isEmpty()) return error;
   }
   for (const QString& input : p.parser.positionalArguments()) o.inputs.push_back(raw.path(input));
+  if (o.tiff.pyramid && !o.tiff.tiled()) o.tiff.tileWidth = o.tiff.tileHeight = kPyramidTile;
   return readTogether(p, o);
 }
 

@@ -5,10 +5,13 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/path.h"
+#include "cli/metadata.h"
+#include "bmp/decoder.h"
 #include "tiff/writer.h"
 
 namespace cli {
@@ -31,14 +34,26 @@ struct Options {
   // Given in one spelling ("out", "out/" and "out//" are "out").
   base::Path outputFolder;
   bool makeOutputFolder = false;  // --mkdir
+  // Non-empty: a source's target keeps its path below this folder under the
+  // output folder.
+  base::Path relativeTo;
   bool recursive = false;
-  bool flat = false;               // one output folder, no mirrored subfolders
-  imaging::TiffWriteOptions tiff;  // compression, --verify
+  bool flat = false;  // one output folder, no mirrored subfolders
+  // Compression, --verify, --tile, --pyramid, --quality, --jpeg-colour,
+  // --profile, resolution, colour, --describe. Each file's own are
+  // writeOptionsFor() it, with its --metadata line.
+  imaging::TiffWriteOptions tiff;
+  std::shared_ptr<const Metadata> metadata;  // --metadata; null without
+  base::Path manifest;                       // --manifest: the file, or empty
   bool keepTimes = false;
   base::Path multipage;  // non-empty: every input a page of this file
   bool skipExisting = false;
   bool update = false;   // convert only when the target is missing or older than the source
   unsigned threads = 0;  // 0: one per processor this process may use
+  // --max-pixels, and --max-memory as the bytes one file may take decoded;
+  // the runner lowers the latter when the workers would pass the cgroup's
+  // memory limit.
+  imaging::Limits limits;
   Verbosity verbosity = Verbosity::Normal;
   base::Path report;  // non-empty: the report's file; "-" for standard output
   ReportFormat reportFormat = ReportFormat::kCsv;
@@ -47,6 +62,9 @@ struct Options {
   bool sync = true;  // false: --no-sync, the caller flushes the files itself
 
   bool reportToStandardOutput() const { return report.bytes() == "-"; }
+  // A file's SHA-256 is one more pass over it: taken only where a report or
+  // a manifest will hold it.
+  bool wantsChecksums() const { return !report.empty() || !manifest.empty(); }
   bool tiffToStandardOutput() const { return outputFolder.bytes() == "-"; }
 };
 

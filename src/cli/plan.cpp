@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "base/fd.h"
+#include "cli/relative.h"
 #include "convert/outputpath.h"
 #include "core/pathtext.h"
 #include "folders/treewalk.h"
@@ -140,6 +141,7 @@ class PlanBuilder {
     if (!options.report.empty() && !options.reportToStandardOutput() &&
         base::statAnyLength(options.report, info, true) == 0)
       report_ = identityOf(info);
+    if (!options.relativeTo.empty()) relative_.emplace(options.relativeTo);
   }
 
   void addInput(const base::Path& input) {
@@ -166,7 +168,11 @@ class PlanBuilder {
       plan_.add(input, base::Path("-")).sourceBytes = static_cast<std::uint64_t>(info.st_size);
       sources_.push_back(identityOf(info));
     } else {
-      addSource(input, targetOf(input), &info);
+      base::Path folder = options_.outputFolder;
+      if (relative_ && !placeBelowRoot(input.openableFolder(), input, folder)) return;
+      addSource(input,
+                folder.empty() ? convert::TargetPathBesideSource(input) : convert::TargetPathInFolder(folder, input),
+                &info);
     }
   }
 
@@ -244,6 +250,8 @@ class PlanBuilder {
           problemOf(base::ownFailure(base::Fault::kOther, "a folder gives no single picture for -o -"), input));
       return;
     }
+    base::Path out = options_.outputFolder;
+    if (relative_ && !placeBelowRoot(input, input, out)) return;
     const std::string top = input.bytes().ends_with('/') ? input.bytes() : input.bytes() + '/';
     folders::TreeWalk walk = folders::WalkFolderTree(input, options_.recursive);
     // A folder that cannot be read has no target: one shard says it.
@@ -252,8 +260,7 @@ class PlanBuilder {
     bool any = false;
     for (folders::TreeFolder& folder : walk.folders) {
       base::Path targetFolder(top + folder.below);
-      if (!options_.outputFolder.empty())
-        targetFolder = options_.flat ? options_.outputFolder : options_.outputFolder.joined(folder.below);
+      if (!options_.outputFolder.empty()) targetFolder = options_.flat ? out : out.joined(folder.below);
       for (std::string& name : folder.files) {
         any = true;
         const base::Path source(top + folder.below + name);
@@ -285,6 +292,21 @@ class PlanBuilder {
     if (!report_ || *report_ != read || stopped()) return;
     plan_.usageError = QStringLiteral("the report %1 is %2, which this run reads: writing the report would destroy it")
                            .arg(core::shown(options_.report), what);
+  }
+
+  // Sets `out` to the output folder below which `folder` keeps its path
+  // from the --relative-to root; false, with the input's failure noted,
+  // when it lies outside. That failure has no target to shard by: the
+  // shard its source's path falls in reports it.
+  bool placeBelowRoot(const base::Path& folder, const base::Path& input, base::Path& out) {
+    std::string below;
+    base::Problem outside = relative_->below(folder, below);
+    if (!outside) {
+      if (!below.empty()) out = options_.outputFolder.joined(below);
+      return true;
+    }
+    if (inShard(input)) plan_.problems.push_back(problemOf(std::move(*outside), input));
+    return false;
   }
 
   // `info`: the source's status when known already.
@@ -395,8 +417,9 @@ class PlanBuilder {
 
   const Options& options_;
   Plan& plan_;
-  std::deque<Identity> sources_;    // each job's source, while the plan is made
-  std::optional<Identity> report_;  // the report's file, when it exists already
+  std::optional<RelativeTo> relative_;  // with --relative-to
+  std::deque<Identity> sources_;        // each job's source, while the plan is made
+  std::optional<Identity> report_;      // the report's file, when it exists already
 };
 
 }  // namespace

@@ -64,19 +64,21 @@ QByteArray jsonString(const QByteArray& bytes) {
 
 }  // namespace
 
-QByteArray reportCsvHeader() { return "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds\r\n"; }
+QByteArray reportCsvHeader() { return "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256\r\n"; }
 
 QByteArray reportLine(const ReportRow& row, ReportFormat format) {
   if (format == ReportFormat::kCsv) {
     return field(core::bytesOf(row.source)) + ',' + field(core::bytesOf(row.target)) + ',' +
            field(row.status.toUtf8()) + ',' + field(row.reason.toUtf8()) + ',' + number(row.bytesIn, {}) + ',' +
-           number(row.bytesOut, {}) + ',' + number(row.pixels, {}) + ',' + number(row.milliseconds, {}) + "\r\n";
+           number(row.bytesOut, {}) + ',' + number(row.pixels, {}) + ',' + number(row.milliseconds, {}) + ',' +
+           row.sha256 + "\r\n";
   }
   return "{\"source\":" + jsonString(core::bytesOf(row.source)) +
          ",\"target\":" + jsonString(core::bytesOf(row.target)) + ",\"status\":" + jsonString(row.status.toUtf8()) +
          ",\"reason\":" + jsonString(row.reason.toUtf8()) + ",\"bytes_in\":" + number(row.bytesIn, "null") +
          ",\"bytes_out\":" + number(row.bytesOut, "null") + ",\"pixels\":" + number(row.pixels, "null") +
-         ",\"milliseconds\":" + number(row.milliseconds, "null") + "}\n";
+         ",\"milliseconds\":" + number(row.milliseconds, "null") +
+         ",\"sha256\":" + (row.sha256.isEmpty() ? QByteArray("null") : '"' + row.sha256 + '"') + "}\n";
 }
 
 ReportWriter::ReportWriter(const Options& options) : options_(options) {}

@@ -4,10 +4,14 @@
 // as they are within this major release:
 //   source, target   the paths as the converter formed them, as their bytes
 //   status           converted, skipped, failed, refused or planned
-//   reason           why it was not converted; empty when it was
+//   reason           why it was not converted; for a converted file, what
+//                    was decided for it (96 dpi assumed, a colour profile
+//                    left out), or empty
 //   bytes_in         the source's size, bytes_out the TIFF file's
 //   pixels           width times height of the picture converted
 //   milliseconds     time spent on the file
+//   sha256           the finished file's SHA-256 (lower-case hex), taken
+//                    before it was named
 // Unknown numbers are empty (CSV) or null (JSON). JSON strings hold names
 // that are not UTF-8 with each stray byte as the lone surrogate U+DC80 + the
 // byte, as Python's "surrogateescape" reads them.
@@ -43,6 +47,7 @@ struct ReportRow {
   std::optional<std::uint64_t> bytesOut;
   std::optional<std::uint64_t> pixels;
   std::optional<std::uint64_t> milliseconds;
+  QByteArray sha256{};  // empty when no file was written
 };
 
 // The header line of a CSV report, ending in CR LF as CSV asks.

@@ -5,6 +5,8 @@
 #include "base/fd.h"
 #include "core/pathtext.h"
 
+#include <QStringList>
+
 namespace cli {
 
 void Rows::add(const ReportRow& row, const QString& failureLine) {
@@ -30,10 +32,15 @@ void Rows::add(const ReportRow& row, const QString& failureLine) {
                          .arg(row.bytesOut.value_or(0))
                          .arg(row.milliseconds.value_or(0)));
   }
+  if (manifest_ && row.status == kConverted && !row.sha256.isEmpty()) manifest_->add(row.target, row.sha256);
   if (const QString error = report_.write(row); !error.isEmpty()) {
     reportFailed_ = true;
     console_.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options_.report), error));
   }
+}
+
+void Rows::warn(const QString& line) {
+  if (options_.verbosity != Verbosity::Quiet) console_.failure(line);
 }
 
 void Rows::failAfterAll(const ReportRow& row, const QString& failureLine) {
@@ -42,6 +49,7 @@ void Rows::failAfterAll(const ReportRow& row, const QString& failureLine) {
     --tally_.converted;
     ++tally_.failedAtFlush;
   }
+  if (manifest_) manifest_->forget(row.target);
   add(row, failureLine);
 }
 
@@ -62,6 +70,21 @@ bool Rows::reportFailed() {
 
 QString skipReason(const Options& options) {
   return options.update ? QStringLiteral("the target is up to date") : QStringLiteral("the target exists");
+}
+
+QString notesText(const std::vector<imaging::WriteNote>& notes) {
+  QStringList parts;
+  for (const imaging::WriteNote& note : notes) parts << QString::fromStdString(note.detail);
+  return parts.join(QStringLiteral("; "));
+}
+
+QString warningOf(const base::Path& source, const std::vector<imaging::WriteNote>& notes) {
+  QStringList parts;
+  for (const imaging::WriteNote& note : notes)
+    if (note.kind == imaging::WriteNote::Kind::ColourProfileLeftOut) parts << QString::fromStdString(note.detail);
+  if (parts.isEmpty()) return {};
+  return QStringLiteral("fernhollow-convert: warning: %1: %2.")
+      .arg(core::shown(source), parts.join(QStringLiteral("; ")));
 }
 
 std::optional<std::pair<ReportRow, QString>> settledRow(const Plan& plan, std::size_t i, const Options& options) {

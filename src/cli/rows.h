@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "cli/console.h"
+#include "cli/fixity.h"
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/report.h"
@@ -43,6 +45,11 @@ class Rows {
 
   // `failureLine`: what standard error says of a failed row.
   void add(const ReportRow& row, const QString& failureLine = {});
+  // A line for standard error about a file that converted (what was left
+  // out of it); not said with -q.
+  void warn(const QString& line);
+  // Converted rows with a SHA-256 go into `manifest` as well.
+  void keepFixityIn(Manifest& manifest) { manifest_ = &manifest; }
   // A converted file that failed after all (its data not confirmed on
   // disk): a second row for it, which stands over the first.
   void failAfterAll(const ReportRow& row, const QString& failureLine);
@@ -54,12 +61,20 @@ class Rows {
   const Options& options_;
   Console& console_;
   ReportWriter& report_;
+  Manifest* manifest_ = nullptr;
   std::mutex mutex_;
   Tally tally_;
   bool reportFailed_ = false;
 };
 
 QString skipReason(const Options& options);
+
+// What the writer decided for a converted file, for its report row's
+// reason: empty when nothing.
+QString notesText(const std::vector<imaging::WriteNote>& notes);
+// The warning standard error gives for `source` when something of it was
+// left out (its colour profile); empty otherwise.
+QString warningOf(const base::Path& source, const std::vector<imaging::WriteNote>& notes);
 
 // The row of a job settled by the plan (refused or skipped), with its line
 // for standard error; none for a job still to convert.

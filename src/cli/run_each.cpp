@@ -69,6 +69,7 @@ class TargetFolders {
 struct Outcome {
   ReportRow row;
   QString failureLine;  // for standard error, when the file failed
+  QString warningLine;  // for standard error, when something was left out of the file
   std::size_t notBilevel = 0;
 };
 
@@ -76,7 +77,7 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
                    imaging::WrittenFiles& written, imaging::TaskPool& pool) {
   const auto started = Clock::now();
   const base::Path source = plan.source(job), target = plan.target(job);
-  Outcome outcome{{source, target, kConverted, {}, job.knownSourceBytes(), {}, {}, {}}, {}, 0};
+  Outcome outcome{{source, target, kConverted, {}, job.knownSourceBytes(), {}, {}, {}}, {}, {}, 0};
   auto finish = [&](const base::Problem& failure) {
     if (failure) {
       outcome.row.status = kFailed;
@@ -96,14 +97,17 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   struct stat sourceInfo {};
   if (options.keepTimes && base::statAnyLength(source, sourceInfo, true) != 0)
     return finish(base::systemFailure(errno).of(base::Action::kLoad, source));
-  platform::LoadedPicture loaded = platform::LoadPicture(source);
+  platform::LoadedPicture loaded = platform::LoadPicture(source, options.limits);
   if (!loaded.picture) return finish(loaded.failure);
   const imaging::PictureInfo& info = loaded.picture->Info();
   outcome.row.pixels = std::uint64_t{info.width} * info.height;
-  const platform::EncoderParameters parameters{options.tiff, &pool};
+  const platform::EncoderParameters parameters{writeOptionsFor(options, source), &pool};
   convert::SaveResult saved = convert::SaveBitmapToFile(
       loaded.picture->Handle(), imaging::OutputPlace::in(folder.get(), name), convert::kTiffMimeType, &parameters);
   if (!saved) return finish(std::move(*saved.failure).of(base::Action::kSave, source, target));
+  base::Problem unreadable;
+  const QByteArray sha256 = options.wantsChecksums() ? sha256Of(saved.saved->descriptor(), unreadable) : QByteArray();
+  if (unreadable) return finish(std::move(*unreadable).of(base::Action::kSave, source, target));
   // The source's times, to the nanosecond, as they were before the
   // conversion read it.
   if (options.keepTimes) saved.saved->keepTimes(sourceInfo.st_atim, sourceInfo.st_mtim);
@@ -120,6 +124,9 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   if (naming) return finish(std::move(*naming).of(base::Action::kSave, source, target));
   written.noteFolder(folder.get());
   outcome.notBilevel = saved.pagesNotBilevel;
+  outcome.row.sha256 = sha256;
+  outcome.row.reason = notesText(saved.notes);
+  outcome.warningLine = warningOf(source, saved.notes);
   struct stat targetInfo {};
   if (::fstatat(folder.get(), name.c_str(), &targetInfo, 0) == 0)
     outcome.row.bytesOut = static_cast<std::uint64_t>(targetInfo.st_size);
@@ -184,6 +191,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
       if (plan.jobs[next].state == Job::State::kConvert) {
         if (!slot) break;
         converted[next] = slot->row.status == kConverted;
+        if (!slot->warningLine.isEmpty()) rows.warn(slot->warningLine);
         rows.add(slot->row, slot->failureLine);
         rows.noteNotBilevel(slot->notBilevel);
         slot.reset();

@@ -71,7 +71,7 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   std::vector<imaging::Picture*> pictures;
   std::size_t failedPages = 0;
   for (const Job* job : todo) {
-    pages.push_back(platform::LoadPicture(plan.source(*job)));
+    pages.push_back(platform::LoadPicture(plan.source(*job), options.limits));
     if (!pages.back().picture) {
       console.failure(sentenceOf(pages.back().failure));
       ++failedPages;
@@ -84,6 +84,8 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   QString fileLine;
   bool taken = false;
   std::size_t notBilevel = 0;
+  std::vector<imaging::WriteNote> notes;
+  QByteArray sha256;
   if (failedPages > 0 || !plan.problems.empty() || rows.tally().failed > 0) {
     fileFailure = base::ownFailure(base::Fault::kOther, "not every page could be read");
     fileLine = QStringLiteral("%1 was not written: not every page could be read.").arg(shownFile);
@@ -91,6 +93,8 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
     imaging::UnnamedTiffResult result =
         imaging::writeUnnamedTiff(pictures, imaging::OutputPlace::at(options.multipage), pool, options.tiff);
     notBilevel = result.pagesNotBilevel;
+    notes = result.notes;
+    if (!result.failure && options.wantsChecksums()) sha256 = sha256Of(result.file->descriptor(), result.failure);
     if (!result.failure) {
       // An older file that --update replaces is no file that appeared meanwhile.
       struct stat older {};
@@ -109,6 +113,9 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (fileFailure && fileLine.isEmpty())
     fileLine = QStringLiteral("Cannot save %1: %2.").arg(shownFile, reasonOf(*fileFailure));
   if (fileFailure && !taken) console.failure(fileLine);
+  if (!fileFailure) {
+    if (const QString warning = warningOf(options.multipage, notes); !warning.isEmpty()) rows.warn(warning);
+  }
   const auto out = fileFailure ? std::nullopt : sizeOf(options.multipage);
   for (std::size_t i = 0; i < todo.size(); ++i) {
     ReportRow row{plan.source(*todo[i]), options.multipage, kConverted, {}, todo[i]->knownSourceBytes(), out, {}, {}};
@@ -117,6 +124,10 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
     else if (fileFailure)
       row.reason = reasonOf(*fileFailure);
     if (!row.reason.isEmpty()) row.status = taken ? kSkipped : kFailed;
+    if (row.status == kConverted) {
+      row.reason = notesText(notes);
+      row.sha256 = sha256;
+    }
     if (pages[i].picture) {
       const imaging::PictureInfo& info = pages[i].picture->Info();
       row.pixels = std::uint64_t{info.width} * info.height;

@@ -76,7 +76,7 @@ constexpr std::size_t kInputInMemory = 64 * 1024;
 // that is no picture at all (an endless stream of zeros) is refused before
 // more of it is read; the rest goes to an unnamed file on disk, so that
 // memory stays bounded however long the input is.
-platform::LoadedPicture loadStandardInput() {
+platform::LoadedPicture loadStandardInput(const imaging::Limits& limits) {
   platform::LoadedPicture loaded;
   auto fail = [&](base::Failure failure) {
     loaded.failure = std::move(failure).of(base::Action::kLoad, kStandardInput);
@@ -106,7 +106,7 @@ platform::LoadedPicture loadStandardInput() {
         return fail(base::systemFailure(errno, "cannot keep the input in a file"));
     }
   }
-  return platform::LoadPictureFrom(copy.get(), kStandardInput);
+  return platform::LoadPictureFrom(copy.get(), kStandardInput, limits);
 }
 
 // Writes `from` from its start to standard output.
@@ -135,7 +135,8 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
     const base::Path source = plan.source(job);
     const bool fromStandardInput = source.bytes() == "-";
     ReportRow row{source, base::Path("-"), kConverted, {}, job.knownSourceBytes(), {}, {}, {}};
-    platform::LoadedPicture loaded = fromStandardInput ? loadStandardInput() : platform::LoadPicture(source);
+    platform::LoadedPicture loaded =
+        fromStandardInput ? loadStandardInput(options.limits) : platform::LoadPicture(source, options.limits);
     base::Problem failure;
     QString line;
     if (!loaded.picture) {
@@ -145,20 +146,27 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
       const imaging::PictureInfo& info = loaded.picture->Info();
       row.pixels = std::uint64_t{info.width} * info.height;
       imaging::Picture* const pages[] = {&loaded.picture->Pixels()};
-      const imaging::UnnamedTiffResult written = imaging::writeUnnamedTiff(
-          pages, imaging::OutputPlace::at(temporaryFolder().joined("fernhollow-convert.tif")), pool, options.tiff);
-      failure = written.failure ? written.failure : copyToStandardOutput(written.file->descriptor());
+      const imaging::UnnamedTiffResult written =
+          imaging::writeUnnamedTiff(pages, imaging::OutputPlace::at(temporaryFolder().joined("fernhollow-convert.tif")),
+                                    pool, writeOptionsFor(options, source));
+      if (!written.failure && options.wantsChecksums()) row.sha256 = sha256Of(written.file->descriptor(), failure);
+      if (!failure) failure = written.failure ? written.failure : copyToStandardOutput(written.file->descriptor());
       if (failure) {
         line = QStringLiteral("Cannot write the TIFF file of %1 to standard output: %2.")
                    .arg(core::shown(fromStandardInput ? kStandardInput : source), reasonOf(*failure));
       } else {
         struct stat info {};
         if (::fstat(written.file->descriptor(), &info) == 0) row.bytesOut = static_cast<std::uint64_t>(info.st_size);
+        row.reason = notesText(written.notes);
+        if (const QString warning = warningOf(fromStandardInput ? kStandardInput : source, written.notes);
+            !warning.isEmpty())
+          rows.warn(warning);
       }
     }
     if (failure) {
       row.status = kFailed;
       row.reason = reasonOf(*failure);
+      row.sha256.clear();
     }
     row.milliseconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());

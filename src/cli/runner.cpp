@@ -10,10 +10,13 @@
 
 #include "base/failure.h"
 #include "cli/console.h"
+#include "cli/fixity.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/relative.h"
 #include "cli/report.h"
 #include "cli/runs.h"
+#include "cli/workers.h"
 #include "core/pathtext.h"
 #include "imaging/task_pool.h"
 #include "platform/processors.h"
@@ -69,6 +72,9 @@ base::Path outputFolderOf(const Options& options) {
 // Empty when the output folder is there, or missing and --mkdir makes it;
 // otherwise why the batch cannot start.
 QString checkOutputFolder(const Options& options) {
+  if (!options.relativeTo.empty())
+    if (const base::Problem root = RelativeTo(options.relativeTo).rootProblem())
+      return QString::fromStdString(root->reason());
   const base::Path folder = outputFolderOf(options);
   if (folder.empty()) return {};
   struct stat info {};
@@ -106,6 +112,23 @@ QString checkStandardOutput(const Options& options, const RunnerServices& servic
   return {};
 }
 
+// Empty when the manifest can name every output (each lies in its folder)
+// and was opened; otherwise why the batch cannot start.
+QString prepareManifest(Manifest& manifest, const Plan& plan, const Options& options) {
+  if (!manifest.wanted()) return {};
+  for (const Job& job : plan.jobs) {
+    if (job.state != Job::State::kConvert) continue;
+    const base::Path target = options.multipage.empty() ? plan.target(job) : options.multipage;
+    if (!manifest.nameOf(target)) {
+      return QStringLiteral("the output %1 lies outside the folder of the manifest %2, which names files within it")
+          .arg(core::shown(target), core::shown(options.manifest));
+    }
+  }
+  if (const QString error = manifest.open(); !error.isEmpty())
+    return QStringLiteral("cannot write the manifest %1: %2").arg(core::shown(options.manifest), error);
+  return {};
+}
+
 QString summary(const Tally& tally, const Options& options, double seconds) {
   QString line = options.dryRun ? QStringLiteral("dry run: would convert %1, skip %2; failed or refused %3")
                                       .arg(tally.converted)
@@ -125,36 +148,6 @@ QString summary(const Tally& tally, const Options& options, double seconds) {
                 .arg(tally.notBilevel);
   }
   return line;
-}
-
-// No batch needs more threads than this: beyond it they cost memory and
-// start-up time and add no speed on any machine we know.
-constexpr unsigned kMostThreads = 256;
-// About what one strip of a file holds: a file gives work to at most one
-// thread per strip.
-constexpr std::uint64_t kBytesPerStrip = 64 * 1024;
-
-// The threads for the batch: as asked (or one per processor this process
-// may use), but no more than kMostThreads nor than the batch has work for.
-unsigned threadsFor(const Options& options, const Plan& plan, Console& console) {
-  std::uint64_t work = 0;
-  for (const Job& job : plan.jobs) {
-    if (job.state != Job::State::kConvert) continue;
-    // A source of unknown size (standard input) may be large.
-    work += 1 + job.knownSourceBytes().value_or(kMostThreads * kBytesPerStrip) / kBytesPerStrip;
-    if (work >= kMostThreads) break;
-  }
-  const unsigned wanted = options.threads != 0 ? options.threads : platform::processorsThisProcessMayUse();
-  const unsigned bound = static_cast<unsigned>(std::clamp<std::uint64_t>(work, 1, kMostThreads));
-  if (wanted <= bound) return wanted;
-  if (options.threads != 0 && options.verbosity != Verbosity::Quiet) {
-    console.failure(QStringLiteral("fernhollow-convert: note: -j %1 lowered to %2: %3")
-                        .arg(options.threads)
-                        .arg(bound)
-                        .arg(bound == kMostThreads ? QStringLiteral("more threads than that do not help")
-                                                   : QStringLiteral("the batch has no work for more threads")));
-  }
-  return bound;
 }
 
 // Every file's strip buffers (a megabyte or more each) are freed when the
@@ -193,7 +186,7 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     case CommandLine::Action::kRun:
       break;
   }
-  const Options& options = line.options;
+  Options options = line.options;  // its memory per file settled with the threads
   keepFreedBuffers();
   const bool quiet = options.verbosity == Verbosity::Quiet;
   Console console(options.reportToStandardOutput() || options.tiffToStandardOutput(),
@@ -219,17 +212,31 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     return kExitUsage;
   }
 
+  Manifest manifest(options.dryRun ? base::Path() : options.manifest);
+  if (const QString problem = prepareManifest(manifest, plan, options); !problem.isEmpty()) {
+    console.failure(QStringLiteral("fernhollow-convert: ") + problem);
+    return kExitUsage;
+  }
   if (!quiet)
     for (const QString& note : plan.notes) console.failure(QStringLiteral("fernhollow-convert: note: ") + note);
   Rows rows(options, console, report);
+  rows.keepFixityIn(manifest);
   imaging::WrittenFiles written(services.syncFileSystem);
   for (const base::Failure& problem : plan.problems)
     rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
+  if (options.metadata) {
+    for (const base::Failure& problem : options.metadata->unmatched(plan))
+      rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
+  }
   if (options.dryRun) {
     sayPlan(plan, options, console, rows);
   } else {
     // One pool for the batch: its files and the strips within each.
-    imaging::TaskPool pool(threadsFor(options, plan, console));
+    const Workers workers = workersFor(options, platform::processorsThisProcessMayUse(), threadsOfWork(plan),
+                                       platform::memoryThisProcessMayUse());
+    if (!workers.note.isEmpty() && !quiet) console.failure(QStringLiteral("fernhollow-convert: note: ") + workers.note);
+    options.limits.maxDecodedBytes = workers.memoryPerFile;
+    imaging::TaskPool pool(workers.threads);
     if (options.tiffToStandardOutput())
       convertToStandardOutput(plan, options, rows, pool);
     else if (!options.multipage.empty())
@@ -247,6 +254,10 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   bool reported = !rows.reportFailed();
   if (const QString error = report.close(); !error.isEmpty() && reported) {
     console.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options.report), error));
+    reported = false;
+  }
+  if (const QString error = manifest.close(); !error.isEmpty()) {
+    console.failure(QStringLiteral("Cannot write the manifest %1: %2.").arg(core::shown(options.manifest), error));
     reported = false;
   }
   // A line that could not be written (a full disk, a closed pipe) must not

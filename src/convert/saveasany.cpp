@@ -29,6 +29,7 @@ SaveResult SaveBitmapToFile(const platform::BitmapHandle& bitmap, const imaging:
     if (saving.ok()) {
       result.saved = std::move(written.file);
       result.pagesNotBilevel = written.pagesNotBilevel;
+      result.notes = std::move(written.notes);
     } else {
       result.failure = std::move(saving.failure);
     }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "base/failure.h"
 #include "output/written_files.h"
@@ -22,6 +23,7 @@ struct [[nodiscard]] SaveResult {
   // Pages written with LZW because Group 4 was asked for and the picture
   // is not bilevel.
   std::size_t pagesNotBilevel = 0;
+  std::vector<imaging::WriteNote> notes;  // what the writer decided on its own
 
   explicit operator bool() const { return saved != nullptr; }
 };

@@ -3,10 +3,13 @@
 // pixel layout, palette, resolution and colour profile, and a row source that
 // hands out rows top row first. No Qt in this library.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -31,6 +34,22 @@ struct PaletteEntry {
   bool operator==(const PaletteEntry&) const = default;
 };
 
+// What a source says about its colours besides an embedded profile.
+enum class DeclaredColours {
+  Unstated,    // nothing: readers take sRGB
+  Srgb,        // sRGB, or the system's default colour space, which is sRGB
+  Calibrated,  // primaries and tone curves of its own: `Calibration`
+};
+
+// Calibrated RGB as a BMP header states it: the red, green and blue end
+// points (X, Y, Z each; some writers give chromaticities x, y, z instead)
+// and a gamma per channel.
+struct Calibration {
+  std::array<std::array<double, 3>, 3> endpoints{};
+  std::array<double, 3> gamma{};
+  bool operator==(const Calibration&) const = default;
+};
+
 struct PictureInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -38,18 +57,33 @@ struct PictureInfo {
   // Index layouts only. May be shorter than the depth allows: an index past
   // the end stands for black.
   std::vector<PaletteEntry> palette;
-  // Dots per inch; 0 when the source gives none (the writer then uses 96).
-  double xDpi = 0;
-  double yDpi = 0;
-  // An embedded ICC colour profile, copied into the output unchanged.
+  // Pixels per metre, as BMP files and Qt's images both keep resolution;
+  // 0 when the source gives none.
+  std::int32_t xPixelsPerMetre = 0;
+  std::int32_t yPixelsPerMetre = 0;
+  // An embedded ICC colour profile as found: the writer checks it before
+  // it copies it.
   std::vector<std::uint8_t> iccProfile;
+  DeclaredColours declared = DeclaredColours::Unstated;
+  Calibration calibration;  // when declared is Calibrated
+};
+
+// The file a picture was read from, for the descriptive tags of what is
+// written from it.
+struct PictureOrigin {
+  std::string name;                      // the file's name (its last part), as its bytes; empty: none
+  std::optional<std::int64_t> modified;  // its modification time, seconds since 1970 (UTC)
 };
 
 std::size_t bitsPerPixel(PixelLayout layout);
 
-// Dots per inch from a file's pixels per metre; 0 (none given) for 0 or less.
-inline double dotsPerInch(std::int64_t pixelsPerMetre) {
-  return pixelsPerMetre > 0 ? static_cast<double>(pixelsPerMetre) * 0.0254 : 0.0;
+// A sample of `max` at most with unassociated alpha `alpha`, put on a
+// background whose sample is `background`: what flattening a transparent
+// picture makes of it, rounded to the nearest.
+inline std::uint32_t onBackground(std::uint32_t sample, std::uint32_t alpha, std::uint32_t background,
+                                  std::uint32_t max) {
+  const std::uint64_t mixed = std::uint64_t{sample} * alpha + std::uint64_t{background} * (max - alpha);
+  return static_cast<std::uint32_t>((mixed + max / 2) / max);
 }
 
 // Copies `width` pixels whose first three bytes are blue, green, red (source
@@ -83,11 +117,18 @@ class Picture {
 
   std::uint64_t rowBytes() const { return imaging::rowBytes(info().layout, info().width); }
 
+  // Where the picture came from; set by whoever read it from a file.
+  const PictureOrigin& origin() const { return origin_; }
+  void setOrigin(PictureOrigin origin) { origin_ = std::move(origin); }
+
  protected:
   // What every readRows checks first: the rows lie within the picture and
   // `out` holds them. Sets `error` and returns false otherwise.
   bool rowRequestFits(std::uint32_t firstRow, std::uint32_t count, std::span<const std::uint8_t> out,
                       std::string& error) const;
+
+ private:
+  PictureOrigin origin_;
 };
 
 // A picture whose rows are all in memory (compressed BMPs, other formats

@@ -200,8 +200,8 @@ std::unique_ptr<ImagePicture> imagePicture(const QImage& source, std::uint64_t b
   info.layout = plan.layout;
   if (plan.layout == imaging::PixelLayout::Index1 || plan.layout == imaging::PixelLayout::Index8)
     info.palette = paletteOf(plan.image);
-  info.xDpi = imaging::dotsPerInch(plan.image.dotsPerMeterX());
-  info.yDpi = imaging::dotsPerInch(plan.image.dotsPerMeterY());
+  info.xPixelsPerMetre = std::max(plan.image.dotsPerMeterX(), 0);
+  info.yPixelsPerMetre = std::max(plan.image.dotsPerMeterY(), 0);
   if (plan.image.colorSpace().isValid()) {
     const QByteArray icc = plan.image.colorSpace().iccProfile();
     info.iccProfile.assign(icc.begin(), icc.end());
@@ -371,8 +371,9 @@ std::shared_ptr<imaging::Picture> loadOther(int fd, const imaging::Limits& limit
   return convertedImage(readWithQt(reader, limits), limits);
 }
 
-// Loads the open regular file `fd`, whose content decides how.
-std::unique_ptr<PictureObject> loadOpenFile(int fd, const imaging::Limits& limits) {
+// Loads the open regular file `fd`, whose content decides how; the picture
+// is said to come from `name` when that is given.
+std::unique_ptr<PictureObject> loadOpenFile(int fd, const imaging::Limits& limits, const base::Path* name = nullptr) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) systemFault(errno, QStringLiteral("the file could not be read"));
   if (!S_ISREG(status.st_mode)) {
@@ -388,6 +389,7 @@ std::unique_ptr<PictureObject> loadOpenFile(int fd, const imaging::Limits& limit
       imaging::hasBmpSignature(std::span(bytes, static_cast<std::size_t>(signature.size())))
           ? loadBmp(fd, limits, identity)
           : loadOther(fd, limits);
+  if (name) picture->setOrigin({std::string(name->name()), status.st_mtim.tv_sec});
   return std::make_unique<PictureObject>(std::move(picture), identity);
 }
 
@@ -419,11 +421,16 @@ std::unique_ptr<imaging::Picture> PictureOfImage(const QImage& image, std::uint6
   auto picture = imagePicture(image, budget);
   if (picture && header) {
     imaging::PictureInfo& info = picture->editInfo();
-    if (header->xDpi > 0 && header->yDpi > 0) {
-      info.xDpi = header->xDpi;
-      info.yDpi = header->yDpi;
+    if (header->xPixelsPerMetre > 0 && header->yPixelsPerMetre > 0) {
+      info.xPixelsPerMetre = header->xPixelsPerMetre;
+      info.yPixelsPerMetre = header->yPixelsPerMetre;
     }
     if (!header->iccProfile.empty()) info.iccProfile = header->iccProfile;
+    // The header's word on colours counts where the stream has no profile.
+    if (info.iccProfile.empty()) {
+      info.declared = header->declared;
+      info.calibration = header->calibration;
+    }
   }
   return picture;
 }
@@ -434,7 +441,7 @@ LoadedPicture LoadPicture(const base::Path& path, const imaging::Limits& limits)
     // rather than block the program on its first read.
     const base::UniqueFd fd = base::openAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) systemFault(errno);
-    return loadOpenFile(fd.get(), limits);
+    return loadOpenFile(fd.get(), limits, &path);
   });
 }
 

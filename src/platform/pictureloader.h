@@ -52,11 +52,13 @@ struct LoadedPicture {
 // kind to Qt's readers. A folder, pipe, socket or device is refused before
 // anything is read from it. Decoding whole pictures in memory is bounded by
 // `limits.maxDecodedBytes`; an uncompressed BMP is read from the file as
-// its rows are needed, so the file stays open with the picture.
+// its rows are needed, so the file stays open with the picture. The
+// picture's origin is the file's name and modification time.
 LoadedPicture LoadPicture(const base::Path& path, const imaging::Limits& limits = {});
 
 // The same for a file already open (a picture on standard input, kept in a
-// file), named `name` in failures; `fd` stays the caller's.
+// file), named `name` in failures; `fd` stays the caller's. The picture has
+// no origin: it comes from no file of its own.
 LoadedPicture LoadPictureFrom(int fd, const base::Path& name, const imaging::Limits& limits = {});
 
 // Whether `start`, the first bytes of a file, begins as a picture that

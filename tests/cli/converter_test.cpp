@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -48,6 +50,7 @@ namespace fs = std::filesystem;
 struct Outcome {
   int status = -1;
   std::string out, err;
+  long peakKilobytes = 0;  // the largest resident set the converter had
 };
 
 std::string slurp(const fs::path& path) {
@@ -85,7 +88,9 @@ Outcome run(std::vector<std::string> args, const fs::path& cwd, const std::funct
   }
   Outcome result;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  result.peakKilobytes = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = slurp(out);
   result.err = slurp(err);
@@ -93,6 +98,15 @@ Outcome run(std::vector<std::string> args, const fs::path& cwd, const std::funct
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What sha256sum, not this program, finds the file's SHA-256 to be.
+std::string sha256sumOf(const fs::path& file) {
+  const std::string command = "sha256sum < '" + file.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  char hex[65] = {};
+  if (!pipe || std::fread(hex, 1, 64, pipe.get()) != 64) return "(sha256sum failed)";
+  return hex;
+}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -164,18 +178,35 @@ void le(std::string& s, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
 
-std::string bmpHeaders(int w, int h, int bits, std::uint32_t paletteBytes, std::uint32_t imageBytes) {
+void put32At(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// The file header and an info header of `size` bytes (its fields past the
+// first 40 zero) of a picture scanned at 300 dpi (11811 pixels per metre),
+// unless `pixelsPerMetre` says otherwise; `extraBytes` follow the pixels.
+std::string headers(std::uint32_t size, int w, int h, int bits, std::uint32_t compression, std::uint32_t paletteBytes,
+                    std::uint32_t imageBytes, std::uint32_t pixelsPerMetre = 11811, std::uint32_t extraBytes = 0) {
   std::string s = "BM";
-  le(s, 14 + 40 + paletteBytes + imageBytes, 4);
+  le(s, 14 + size + paletteBytes + imageBytes + extraBytes, 4);
   le(s, 0, 4);
-  le(s, 14 + 40 + paletteBytes, 4);
-  le(s, 40, 4);
+  le(s, 14 + size + paletteBytes, 4);
+  le(s, size, 4);
   le(s, w, 4);
   le(s, h, 4);
   le(s, 1, 2);
   le(s, bits, 2);
-  for (int i = 0; i < 6; ++i) le(s, 0, 4);
+  le(s, compression, 4);
+  le(s, imageBytes, 4);
+  le(s, pixelsPerMetre, 4);
+  le(s, pixelsPerMetre, 4);
+  s.resize(14 + size, '\0');
   return s;
+}
+
+std::string bmpHeaders(int w, int h, int bits, std::uint32_t paletteBytes, std::uint32_t imageBytes,
+                       std::uint32_t pixelsPerMetre = 11811) {
+  return headers(40, w, h, bits, 0, paletteBytes, imageBytes, pixelsPerMetre);
 }
 
 std::string colourBmp(int w, int h, int seed) {
@@ -611,7 +642,7 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u) << slurp(root / "r.csv");
-  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds\r");
+  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256\r");
   // Rows in input order: inputs that gave no file first, then the files.
   EXPECT_EQ(lines[1].rfind("gone.bmp,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("good.bmp,", 0), 0u) << lines[2];
@@ -625,7 +656,11 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   const std::string fixed = "good.bmp,out/good.tif,converted,," + std::to_string(fs::file_size(root / "good.bmp")) +
                             "," + std::to_string(fs::file_size(root / "out/good.tif")) + ",9,";
   EXPECT_EQ(good.substr(0, fixed.size()), fixed) << good;
-  EXPECT_TRUE(good.find_first_not_of("0123456789", fixed.size()) == good.size() - 1) << good;  // milliseconds, CR
+  // Milliseconds, then the SHA-256 of the file as sha256sum finds it.
+  const std::size_t comma = good.find(',', fixed.size());
+  ASSERT_NE(comma, std::string::npos) << good;
+  EXPECT_EQ(good.find_first_not_of("0123456789", fixed.size()), comma) << good;
+  EXPECT_EQ(good.substr(comma + 1), sha256sumOf(root / "out/good.tif") + "\r");
   // The reason alone: the row names the file already.
   EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
   EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
@@ -633,7 +668,7 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
     EXPECT_TRUE(contains(row(source + ","), ",out/c.tif,refused,2 sources would write out/c.tif; none of them"))
         << row(source + ",");
   }
-  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,\r");
+  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,,\r");
 
   // "-" puts the report on standard output and the summary on standard error.
   const Outcome toStdout = convert({"--report", "-", "-o", "out", "good.bmp"});
@@ -766,11 +801,55 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
   std::istringstream rows(report);
   std::size_t count = 0;
   for (std::string line; std::getline(rows, line); ++count) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
     EXPECT_EQ(line.back(), '\r') << line;
   }
   EXPECT_LT(count, 61u);
   EXPECT_EQ(filesBelow(root / "out").size(), 60u) << "every file is converted all the same";
+}
+
+// An RLE8 picture of `w` × `h` pixels whose data is only "end of bitmap":
+// a few bytes that declare as much memory as the size says.
+std::string rleEndOnlyBmp(int w, int h) {
+  std::string s = bmpHeaders(w, h, 8, 1024, 2);
+  s[30] = 1;  // biCompression: BI_RLE8
+  s.append(1024, '\0');
+  s += std::string("\0\1", 2);
+  return s;
+}
+
+// A file that declares more pixels, or more memory decoded, than allowed
+// fails as too large before that memory is taken; the others convert.
+TEST_F(Converter, APictureOverThePerFileLimitsFailsBeforeItsMemoryIsTaken) {
+  put(root / "bomb.bmp", rleEndOnlyBmp(32000, 32000));
+  ASSERT_EQ(fs::file_size(root / "bomb.bmp"), 1080u);
+  put(root / "page.bmp", rleEndOnlyBmp(2000, 2000));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{"bomb.bmp"}, "too large: 32000 × 32000 pixels exceeds the limit of 1000000000 pixels"},
+      {{"--max-pixels", "2G", "--max-memory", "512M", "bomb.bmp"},
+       "too large: decoding 32000 × 32000 compressed pixels needs 1024000002 bytes, over the limit of 536870912 bytes"},
+      {{"--max-pixels", "3M", "page.bmp"}, "too large: 2000 × 2000 pixels exceeds the limit of 3000000 pixels"},
+      {{"--max-memory", "3M", "page.bmp"}, "over the limit of 3145728 bytes"},
+      {{"page.bmp"}, ""},
+  };
+  for (const auto& [args, reason] : table) {
+    SCOPED_TRACE(args.back() + " " + args.front());
+    fs::remove(root / "page.tif");
+    std::vector<std::string> withReport = args;
+    withReport.insert(withReport.begin(), {"--report", "../report.csv"});
+    const Outcome out = convert(withReport);
+    EXPECT_LT(out.peakKilobytes, 100 * 1024);
+    const std::string report = slurp(base_.path() / "report.csv");
+    if (reason.empty()) {
+      EXPECT_EQ(out.status, 0) << out.err;
+      EXPECT_TRUE(contains(report, ",converted,")) << report;
+      continue;
+    }
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(contains(out.err, reason)) << out.err;
+    EXPECT_TRUE(contains(report, ",failed,") && contains(report, reason)) << report;
+  }
+  EXPECT_EQ(filesBelow(root), (std::set<std::string>{"bomb.bmp", "page.bmp", "page.tif"}));
 }
 
 // Names are shown so that a terminal acts on nothing in them and no escaped
@@ -1070,11 +1149,16 @@ TEST_F(Converter, ShardsReportEachProblemOnce) {
   }
   fs::create_directory(root / "empty");
   args.insert(args.end(), {"gone.bmp", "empty"});
-  // The rows without their milliseconds, sorted: what a merge compares.
+  // The rows without their milliseconds (the column before the last),
+  // sorted: what a merge compares.
   const auto rowsOf = [&](const std::string& report) {
     std::multiset<std::string> rows;
     std::istringstream lines(slurp(root / report));
-    for (std::string line; std::getline(lines, line);) rows.insert(line.substr(0, line.rfind(',')));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t last = line.rfind(',');
+      const std::size_t milliseconds = line.rfind(',', last - 1);
+      rows.insert(line.erase(milliseconds, last - milliseconds));
+    }
     return rows;
   };
   auto one = args;
@@ -1235,6 +1319,252 @@ TEST_F(Converter, AReportSurvivesSigterm) {
   }
   EXPECT_GE(i, 3);
   EXPECT_LT(i, 200);
+}
+
+// ---- what files say of themselves, archive files, fixity --------------------
+
+// A V5 BMP of 2 × 2 colour pixels: colour space `csType`, and `profile`
+// embedded after the pixels.
+std::string v5Bmp(std::uint32_t csType, const std::string& profile) {
+  const int w = 2, h = 2, stride = 8;
+  std::string s = headers(124, w, h, 24, 0, 0, stride * h, 11811, static_cast<std::uint32_t>(profile.size()));
+  put32At(s, 14 + 56, csType);
+  // The profile's place counts from the info header.
+  put32At(s, 14 + 112, profile.empty() ? 0 : 124 + stride * h);
+  put32At(s, 14 + 116, static_cast<std::uint32_t>(profile.size()));
+  for (int y = h - 1; y >= 0; --y) {
+    std::string row;
+    for (int x = 0; x < w; ++x) {
+      const Rgba c = colourAt(x, y, 5);
+      row += {char(c >> 16 & 0xFF), char(c >> 8 & 0xFF), char(c & 0xFF)};
+    }
+    row.resize(stride, '\0');
+    s += row;
+  }
+  return s + profile;
+}
+
+// A 32-bit picture with an alpha mask (V4 header, BI_BITFIELDS), its alpha
+// running from clear to opaque.
+std::string transparentBmp(int w, int h) {
+  std::string s = headers(108, w, h, 32, 3, 0, 4 * w * h);
+  const std::uint32_t masks[] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+  for (std::size_t i = 0; i < 4; ++i) put32At(s, 14 + 40 + 4 * i, masks[i]);
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x) s += {char(x * 40), char(y * 40), char(90), char((x + y) * 30)};
+  return s;
+}
+
+struct Tags {
+  std::uint16_t compression = 0, unit = 0;
+  float xResolution = 0, yResolution = 0;
+  std::map<std::uint32_t, std::string> text;
+  std::string icc;
+};
+
+Tags tagsOf(const fs::path& path) {
+  Tags tags;
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  if (!tif) return tags;
+  TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &tags.compression);
+  TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &tags.unit);
+  TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &tags.xResolution);
+  TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &tags.yResolution);
+  for (std::uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME,
+                            TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT}) {
+    char* text = nullptr;
+    if (TIFFGetField(tif.get(), tag, &text)) tags.text[tag] = text;
+  }
+  std::uint32_t size = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &size, &icc)) tags.icc.assign(static_cast<char*>(icc), size);
+  return tags;
+}
+
+// The file's modification time as TIFF dates say it, in local time.
+std::string modifiedAsTiffDate(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  std::tm local{};
+  ::localtime_r(&info.st_mtime, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
+  return text;
+}
+
+TEST_F(Converter, ExactResolutionDescriptiveTagsAndTheSameBytesTwice) {
+  put(root / "s300.bmp", colourBmp(4, 3, 1));
+  put(root / "s400.bmp", bmpHeaders(1, 1, 24, 0, 4, 15748) + std::string(4, '\x7F'));
+  put(root / "s600.bmp", bmpHeaders(1, 1, 24, 0, 4, 23622) + std::string(4, '\x7F'));
+  put(root / "none.bmp", bmpHeaders(1, 1, 24, 0, 4, 0) + std::string(4, '\x7F'));
+  const std::vector<std::string> sources = {"s300.bmp", "s400.bmp", "s600.bmp", "none.bmp"};
+  for (const char* out : {"one", "two"}) {
+    std::vector<std::string> args = {"-q",         "-o",
+                                     out,          "--mkdir",
+                                     "--report",   std::string(out) + ".csv",
+                                     "--describe", "Copyright=City Archive, 2024",
+                                     "--describe", "ImageDescription=Harbour"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    const Outcome r = convert(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::pair<const char*, float> wanted[] = {{"s300", 300}, {"s400", 400}, {"s600", 600}, {"none", 96}};
+  for (const auto& [name, dpi] : wanted) {
+    const Tags tags = tagsOf(root / "one" / (std::string(name) + ".tif"));
+    EXPECT_EQ(tags.unit, RESUNIT_INCH) << name;
+    EXPECT_EQ(tags.xResolution, dpi) << name;
+    EXPECT_EQ(tags.yResolution, dpi) << name;
+    EXPECT_EQ(tags.text.at(TIFFTAG_DOCUMENTNAME), std::string(name) + ".bmp");
+    EXPECT_EQ(tags.text.at(TIFFTAG_DATETIME), modifiedAsTiffDate(root / (std::string(name) + ".bmp")));
+    EXPECT_TRUE(contains(tags.text.at(TIFFTAG_SOFTWARE), "Fernhollow ")) << tags.text.at(TIFFTAG_SOFTWARE);
+    EXPECT_EQ(tags.text.at(TIFFTAG_COPYRIGHT), "City Archive, 2024");
+    EXPECT_EQ(tags.text.at(TIFFTAG_IMAGEDESCRIPTION), "Harbour");
+    // Two runs on the same sources give the same bytes.
+    EXPECT_EQ(slurp(root / "one" / (std::string(name) + ".tif")), slurp(root / "two" / (std::string(name) + ".tif")))
+        << name;
+  }
+  const std::string report = slurp(root / "one.csv");
+  EXPECT_TRUE(contains(report, "none.bmp,one/none.tif,converted,the picture gives no resolution: 96 dpi assumed,"))
+      << report;
+  EXPECT_TRUE(contains(report, "s300.bmp,one/s300.tif,converted,,")) << report;
+
+  // --dpi for every file, --dpi-if-missing where there is none.
+  ASSERT_EQ(convert({"-q", "-o", "one", "--dpi", "1200", "s300.bmp"}).status, 0);
+  EXPECT_EQ(tagsOf(root / "one/s300.tif").xResolution, 1200.0f);
+  ASSERT_EQ(convert({"-q", "-o", "one", "--dpi-if-missing", "150", "s300.bmp", "none.bmp"}).status, 0);
+  EXPECT_EQ(tagsOf(root / "one/s300.tif").xResolution, 300.0f);
+  EXPECT_EQ(tagsOf(root / "one/none.tif").xResolution, 150.0f);
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--dpi", "0", "s300.bmp"},
+                                                {"--dpi", "72.5", "s300.bmp"},
+                                                {"--dpi", "300", "--dpi-if-missing", "300", "s300.bmp"},
+                                                {"--describe", "Make=x", "s300.bmp"},
+                                                {"--describe", "Copyright", "s300.bmp"}}) {
+    const Outcome r = convert(wrong);
+    EXPECT_EQ(r.status, 2) << wrong[0] << " " << wrong[1] << ": " << r.err;
+  }
+}
+
+TEST_F(Converter, MetadataPerFileFromACsvFile) {
+  put(root / "in/a.bmp", colourBmp(2, 2, 1));
+  put(root / "in/b.bmp", colourBmp(2, 2, 2));
+  put(root / "in/elsewhere.bmp", colourBmp(2, 2, 3));
+  put(root / "m.csv",
+      "file,ImageDescription,Copyright\r\n"
+      "./in/a.bmp,\"Bridge, north side\nwinter\",\"\"\"Free\"\" to use\"\r\n"
+      "in/elsewhere.bmp,Not converted,\r\n"
+      "in/missing.bmp,Gone,\r\n");
+  const Outcome r = convert({"-o", "in", "--report", "r.csv", "--metadata", "m.csv", "--describe", "Copyright=Batch",
+                             "in/a.bmp", "in/b.bmp"});
+  EXPECT_EQ(r.status, 1) << r.err;  // two lines name files not converted
+  const Tags a = tagsOf(root / "in/a.tif"), b = tagsOf(root / "in/b.tif");
+  EXPECT_EQ(a.text.at(TIFFTAG_IMAGEDESCRIPTION), "Bridge, north side\nwinter");
+  EXPECT_EQ(a.text.at(TIFFTAG_COPYRIGHT), "\"Free\" to use");
+  EXPECT_FALSE(b.text.count(TIFFTAG_IMAGEDESCRIPTION));
+  EXPECT_EQ(b.text.at(TIFFTAG_COPYRIGHT), "Batch");
+  const std::string report = slurp(root / "r.csv");
+  EXPECT_TRUE(contains(report, "in/elsewhere.bmp,,failed,")) << report;
+  EXPECT_TRUE(contains(report, "in/missing.bmp,,failed,")) << report;
+  EXPECT_TRUE(contains(r.err, "line 4 of the metadata file m.csv names it")) << r.err;
+
+  put(root / "bad.csv", "file,Make\nin/a.bmp,x\n");
+  const Outcome bad = convert({"--metadata", "bad.csv", "in/a.bmp"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(contains(bad.err, "Make")) << bad.err;
+}
+
+TEST_F(Converter, ADamagedColourProfileIsLeftOutAndSaid) {
+  // Text where a profile should be: its first bytes, "Not ", read as a
+  // length of 1315927072.
+  std::string words;
+  for (int i = 0; i < 4; ++i) words += "Not a colour profile at all, only words standing where one should be. ";
+  put(root / "p.bmp", v5Bmp(0x4D424544, words));
+  const Outcome r = convert({"--report", "r.csv", "p.bmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "warning: p.bmp: its colour profile was left out: its header says it is 1315927072 "
+                       "bytes long"))
+      << r.err;
+  EXPECT_TRUE(tagsOf(root / "p.tif").icc.empty());
+  EXPECT_TRUE(contains(slurp(root / "r.csv"), ",converted,\"its colour profile was left out: its header says"))
+      << slurp(root / "r.csv");
+  const Outcome quiet = convert({"-q", "p.bmp"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+
+  // A picture that declares sRGB gets its profile when asked for.
+  put(root / "s.bmp", v5Bmp(0x73524742, ""));
+  ASSERT_EQ(convert({"-q", "s.bmp"}).status, 0);
+  EXPECT_TRUE(tagsOf(root / "s.tif").icc.empty());
+  ASSERT_EQ(convert({"-q", "--embed-srgb", "s.bmp"}).status, 0);
+  EXPECT_TRUE(contains(tagsOf(root / "s.tif").icc, "sRGB (IEC 61966-2-1)"));
+}
+
+TEST_F(Converter, TheArchiveProfileWritesWhatItAllowsOrSaysWhyNot) {
+  put(root / "scan.bmp", colourBmp(5, 4, 1));
+  put(root / "badge.bmp", transparentBmp(5, 4));
+  put(root / "nodpi.bmp", bmpHeaders(1, 1, 24, 0, 4, 0) + std::string(4, '\x40'));
+  put(root / "srgb.bmp", v5Bmp(0x73524742, ""));
+  const Outcome r = convert({"--profile", "archive", "--verify", "--report", "r.csv", "-o", "out", "--mkdir",
+                             "scan.bmp", "badge.bmp", "nodpi.bmp", "srgb.bmp"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string report = slurp(root / "r.csv");
+  EXPECT_TRUE(contains(report, "scan.bmp,out/scan.tif,converted,")) << report;
+  EXPECT_TRUE(contains(report, "srgb.bmp,out/srgb.tif,converted,")) << report;
+  EXPECT_TRUE(contains(report,
+                       "badge.bmp,out/badge.tif,failed,\"it has transparent pixels, which the archive "
+                       "profile does not allow"))
+      << report;
+  EXPECT_TRUE(contains(report, "nodpi.bmp,out/nodpi.tif,failed,\"it gives no resolution")) << report;
+  EXPECT_FALSE(fs::exists(root / "out/badge.tif"));
+  const Tags scan = tagsOf(root / "out/scan.tif");
+  EXPECT_EQ(scan.compression, COMPRESSION_NONE);
+  EXPECT_EQ(scan.xResolution, 300.0f);
+  EXPECT_TRUE(contains(scan.icc, "sRGB (IEC 61966-2-1)"));
+  EXPECT_EQ(colourMismatch(root / "out/scan.tif", 5, 4, 1), "");
+
+  const Outcome flat = convert({"-q", "--profile", "archive", "--flatten", "#FFFFFF", "--dpi-if-missing", "300", "-o",
+                                "out", "badge.bmp", "nodpi.bmp"});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  EXPECT_TRUE(fs::exists(root / "out/badge.tif"));
+
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--profile", "archive", "--multipage", "all.tif", "scan.bmp"},
+        {"--profile", "archive", "--compression", "lzw", "scan.bmp"},
+        {"--profile", "archive", "--describe", "Artist=A. Person", "scan.bmp"},
+        {"--profile", "baseline", "--pyramid", "scan.bmp"},
+        {"--profile", "museum", "scan.bmp"},
+        {"--flatten", "pink", "scan.bmp"}}) {
+    const Outcome bad = convert(wrong);
+    EXPECT_EQ(bad.status, 2) << wrong[0] << " " << wrong[1] << " " << wrong[2] << ": " << bad.err;
+  }
+}
+
+TEST_F(Converter, Sha256sumChecksTheManifest) {
+  const std::vector<std::string> names = {"with space.bmp", "back\\slash.bmp", "new\nline.bmp", "plain.bmp"};
+  std::vector<std::string> args = {"-q", "-o", "out", "--mkdir", "--manifest", "out/SHA256SUMS"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    put(root / names[i], colourBmp(3, 3, static_cast<int>(i)));
+    args.push_back(names[i]);
+  }
+  ASSERT_EQ(convert(args).status, 0);
+  const std::string manifest = slurp(root / "out/SHA256SUMS");
+  EXPECT_TRUE(contains(manifest, "\\" + sha256sumOf(root / "out/back\\slash.tif") + "  back\\\\slash.tif\n"))
+      << manifest;
+  EXPECT_TRUE(contains(manifest, "\\" + sha256sumOf(root / "out/new\nline.tif") + "  new\\nline.tif\n")) << manifest;
+  EXPECT_TRUE(contains(manifest, sha256sumOf(root / "out/with space.tif") + "  with space.tif\n")) << manifest;
+  const std::string check = "cd '" + (root / "out").string() + "' && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << manifest;
+  // One byte changed, and sha256sum says so.
+  std::string bytes = slurp(root / "out/new\nline.tif");
+  bytes[bytes.size() / 2] ^= 1;
+  put(root / "out/new\nline.tif", bytes);
+  EXPECT_NE(std::system(check.c_str()), 0);
+
+  // A manifest outside the outputs' folder cannot name them.
+  const Outcome outside = convert({"-o", "out", "--manifest", "out/sub/SUMS", "--mkdir", "plain.bmp"});
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_TRUE(contains(outside.err, "lies outside the folder of the manifest")) << outside.err;
+  EXPECT_FALSE(fs::exists(root / "out/sub/SUMS"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cctype>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/workers.h"
 #include "platform/processors.h"
 
 namespace {
@@ -42,7 +45,18 @@ struct Accepted {
 TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
   using cli::Options;
   const std::vector<Accepted> table = {
-      {{"a.bmp"}, [](const Options& o) { return o.inputs.size() == 1 && o.threads == 0 && !o.shard; }, "defaults"},
+      {{"a.bmp"},
+       [](const Options& o) {
+         return o.inputs.size() == 1 && o.threads == 0 && !o.shard && o.limits.maxPixels == 1000000000 &&
+                o.limits.maxDecodedBytes == std::uint64_t{1} << 30;
+       },
+       "defaults"},
+      {{"--max-pixels", "500M", "--max-memory", "512M", "a"},
+       [](const Options& o) { return o.limits.maxPixels == 500000000 && o.limits.maxDecodedBytes == 512u << 20; },
+       "limits with units"},
+      {{"--max-pixels", "123", "--max-memory", "4096", "a"},
+       [](const Options& o) { return o.limits.maxPixels == 123 && o.limits.maxDecodedBytes == 4096; },
+       "limits as plain numbers"},
       {{"--files-from", "-"},
        [](const Options& o) { return o.filesFrom.bytes() == "-" && o.inputs.empty(); },
        "a list alone"},
@@ -67,6 +81,25 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
       {{"-o", "-", "-"},
        [](const Options& o) { return o.tiffToStandardOutput() && o.inputs[0].bytes() == "-"; },
        "stdin to stdout"},
+      {{"a.bmp"}, [](const Options& o) { return !o.tiff.tiled() && !o.tiff.pyramid; }, "strips by default"},
+      {{"--tile", "512x128", "a"},
+       [](const Options& o) { return o.tiff.tileWidth == 512 && o.tiff.tileHeight == 128 && !o.tiff.pyramid; },
+       "tile WxH"},
+      {{"--pyramid", "a"},
+       [](const Options& o) { return o.tiff.pyramid && o.tiff.tileWidth == 256 && o.tiff.tileHeight == 256; },
+       "a pyramid's tiles default to 256"},
+      {{"--pyramid", "--tile", "64", "a"},
+       [](const Options& o) { return o.tiff.pyramid && o.tiff.tileWidth == 64 && o.tiff.tileHeight == 64; },
+       "a pyramid with tiles given"},
+      {{"--tile", "16", "--compression", "jpeg", "a"},
+       [](const Options& o) {
+         return o.tiff.compression == imaging::TiffCompression::Jpeg && o.tiff.jpegQuality == 85 &&
+                o.tiff.jpegColour == imaging::JpegColour::Rgb;
+       },
+       "JPEG defaults"},
+      {{"--pyramid", "--compression", "jpeg", "--quality", "100", "--jpeg-colour", "ycbcr", "a"},
+       [](const Options& o) { return o.tiff.jpegQuality == 100 && o.tiff.jpegColour == imaging::JpegColour::YCbCr; },
+       "JPEG quality and colour"},
   };
   for (const Accepted& row : table) {
     const cli::CommandLine line = parse(row.args);
@@ -82,6 +115,13 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"-x", "a.bmp"}, "unknown option '-x' (an input whose name begins with \"-\" goes after --)"},
       {{"--mkdir", "a.bmp"}, "--mkdir needs -o (or --multipage)"},
       {{"--flat", "a.bmp"}, "--flat needs -o"},
+      {{"--max-pixels", "0", "a"}, "--max-pixels needs a positive number, such as 500M"},
+      {{"--max-pixels", "2T", "a"}, "--max-pixels needs a positive number, such as 500M"},
+      {{"--max-memory", "-1", "a"}, "--max-memory needs a positive size, such as 512M"},
+      {{"--max-memory", "99999999999999G", "a"}, "--max-memory needs a positive size, such as 512M"},
+      {{"--relative-to", "r", "a.bmp"}, "--relative-to needs -o DIR, under which the paths below ROOT are kept"},
+      {{"--relative-to", "r", "-o", "o", "--flat", "a.bmp"},
+       "--relative-to and --flat contradict each other: one keeps paths, one drops them"},
       {{"-0", "a.bmp"}, "-0 needs --files-from"},
       {{"--files-from", "", "a"}, "--files-from needs a file name, or \"-\""},
       {{"--shard", "0/4", "a"}, "--shard needs K/N with 1 <= K <= N, such as 2/4"},
@@ -97,6 +137,23 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"-"}, "- (a picture on standard input) needs -o - (its TIFF file on standard output)"},
       {{"-o", "-", "a", "b"}, "-o - writes one TIFF file to standard output: give exactly one input"},
       {{"-o", "-", "--report", "-", "a"}, "-o - and --report - cannot share standard output"},
+      {{"--tile", "0", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "100", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "4112", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "256x", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "16x16x16", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--tile", "-16", "a"}, "--tile needs N or WxH, multiples of 16 from 16 to 4096, such as 256 or 512x256"},
+      {{"--pyramid", "--multipage", "m.tif", "a"},
+       "--pyramid does not apply to --multipage: a pyramid's images are one picture's sizes"},
+      {{"--compression", "jpeg", "a"}, "--compression jpeg is written in tiles only: add --tile or --pyramid"},
+      {{"--tile", "256", "--compression", "g4", "a"},
+       "--compression g4 is written in strips only; tiles store black-and-white pictures as 8-bit grey (use lzw, "
+       "deflate or zstd)"},
+      {{"--quality", "90", "--pyramid", "a"}, "--quality and --jpeg-colour need --compression jpeg"},
+      {{"--pyramid", "--compression", "jpeg", "--quality", "0", "a"}, "--quality needs a number from 1 to 100"},
+      {{"--pyramid", "--compression", "jpeg", "--quality", "101", "a"}, "--quality needs a number from 1 to 100"},
+      {{"--pyramid", "--compression", "jpeg", "--jpeg-colour", "cmyk", "a"},
+       "unknown JPEG colour \"cmyk\": rgb or ycbcr"},
   };
   for (const auto& [args, error] : table) {
     const cli::CommandLine line = parse(args);
@@ -177,6 +234,89 @@ TEST(Processors, AQuotaRoundsUpAndNoLimitIsNone) {
       {"50000 100000", 1u},           {"", std::nullopt},      {"junk", std::nullopt},
   };
   for (const auto& [text, processors] : table) EXPECT_EQ(platform::processorsOfCpuMax(text), processors) << text;
+}
+
+// A cgroup tree as the system mounts it, v2 and v1 side by side: the
+// tightest limit of the process's cgroup and those above it holds.
+TEST(Processors, TheTightestMemoryLimitOfTheCgroupsAboveHolds) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  auto limit = [&](const QString& folder, const char* file, const char* text) {
+    ASSERT_TRUE(QDir().mkpath(root.path() + folder));
+    QFile out(root.path() + folder + "/" + file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+  };
+  limit("/job", "memory.max", "3000000000\n");
+  limit("/job/step", "memory.max", "max\n");
+  limit("/memory/slurm", "memory.limit_in_bytes", "2000000000\n");
+  limit("/memory/slurm/task", "memory.limit_in_bytes", "9223372036854771712\n");  // v1's "no limit"
+  const QByteArray at = QFile::encodeName(root.path());
+  const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> table = {
+      {"0::/job/step\n", 3000000000u},
+      {"0::/\n", std::nullopt},
+      {"4:memory:/slurm/task\n0::/\n", 2000000000u},
+      {"5:cpu,memory:/slurm/task\n0::/job/step\n", 2000000000u},
+      {"4:memory:/slurm/task\n0::/job\n", 2000000000u},
+      {"4:memory:/\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [membership, bytes] : table)
+    EXPECT_EQ(platform::memoryLimitOfCgroups(membership, at), bytes) << membership;
+}
+
+// The threads and the memory each file may take: within the processors,
+// the work and the memory limit, and lowered with a note saying why.
+TEST(Workers, TheirFilesFitInTheMemoryLimit) {
+  constexpr std::uint64_t kMiB = 1 << 20, kGiB = kMiB << 10;
+  struct Row {
+    std::vector<const char*> args;
+    unsigned processors, work;
+    std::optional<std::uint64_t> memoryMax;
+    unsigned threads;
+    std::uint64_t perFile;
+    const char* note;
+  };
+  const std::vector<Row> table = {
+      {{}, 8, 256, std::nullopt, 8, kGiB, ""},
+      {{}, 8, 3, std::nullopt, 3, kGiB, ""},
+      {{"-j", "16"}, 8, 4, std::nullopt, 4, kGiB, "-j 16 lowered to 4: the batch has no work for more threads"},
+      {{}, 8, 256, 64 * kGiB, 8, kGiB, ""},
+      {{},
+       4,
+       256,
+       2 * kGiB,
+       1,
+       kGiB,
+       "1 thread(s), not 4: the memory limit of 2048 MiB holds 1 file(s) of up to 1024 MiB at once"},
+      {{"--max-memory", "256M"}, 4, 256, 2 * kGiB, 4, 256 * kMiB, ""},
+      {{"-j", "4"},
+       8,
+       256,
+       2 * kGiB,
+       4,
+       448 * kMiB,
+       "each file may take 448 MiB, not 1024 MiB, so that 4 thread(s) fit in the memory limit of 2048 MiB"},
+      {{},
+       2,
+       256,
+       512 * kMiB,
+       1,
+       384 * kMiB,
+       "1 thread(s), not 2: the memory limit of 512 MiB holds 1 file(s) of up to 1024 MiB at once; each file may take "
+       "384 MiB, not 1024 MiB, so that 1 thread(s) fit in the memory limit of 512 MiB"},
+  };
+  for (const Row& row : table) {
+    std::vector<const char*> args = row.args;
+    args.push_back("a.bmp");
+    const cli::CommandLine line = parse(args);
+    const cli::Workers got = cli::workersFor(line.options, row.processors, row.work, row.memoryMax);
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(got.threads, row.threads);
+    EXPECT_EQ(got.memoryPerFile, row.perFile);
+    EXPECT_EQ(got.note.toStdString(), row.note);
+    EXPECT_LE(got.threads * got.memoryPerFile, row.memoryMax.value_or(UINT64_MAX));
+  }
 }
 
 // As under "taskset -c 0": one processor allowed, one counted.
@@ -306,6 +446,50 @@ TEST_F(Planning, UpdateConvertsOnlyWhereTheTargetIsMissingOrOlder) {
   EXPECT_EQ(got.at("none.bmp"), "convert none.tif");
   for (const cli::Job& job : plan.jobs)
     EXPECT_EQ(job.targetMissing, plan.source(job).bytes() == "none.bmp") << plan.source(job).bytes();
+}
+
+// A source's path below the --relative-to root is kept under -o, however
+// either is spelled; whether it is below is decided by the folders on its
+// way, as the system follows "..", never by folding ".." in the text.
+TEST_F(Planning, RelativeToKeepsThePathBelowTheRootByTheFoldersOnTheWay) {
+  for (const char* folder : {"root", "root/b0", "root/b1", "root/b1/sub", "other"}) ::mkdir(folder, 0777);
+  for (const char* file : {"root/top.bmp", "root/b0/p.bmp", "root/b1/sub/q.bmp", "other/x.bmp"}) put(file);
+  ASSERT_EQ(::symlink("../other", "root/away"), 0);  // a link inside the root to a folder outside it
+  const std::string here = QFile::encodeName(dir.path()).toStdString();
+  const std::string outside = "outside";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"root/top.bmp", "out/top.tif"},
+      {"root/b0/p.bmp", "out/b0/p.tif"},
+      {"./root//b1/./sub/q.bmp", "out/b1/sub/q.tif"},
+      {here + "/root/b1/sub/q.bmp", "out/b1/sub/q.tif"},
+      {"root/b1/sub/../../b0/p.bmp", "out/b0/p.tif"},
+      {"root/../root/top.bmp", "out/top.tif"},
+      {"root/away/x.bmp", "out/away/x.tif"},         // through the root: kept as reached
+      {"root/away/../root/top.bmp", "out/top.tif"},  // away/.. is the folder above root, not root
+      {"root/away/../other/x.bmp", outside},         // in text root/other/x.bmp; in fact outside
+      {"other/x.bmp", outside},
+      {"root/../other/x.bmp", outside},
+  };
+  for (const std::string& rootText : {std::string("root"), std::string("./root/"), here + "/root"}) {
+    for (const auto& [source, expected] : table) {
+      SCOPED_TRACE(source + " relative to " + rootText);
+      const cli::Plan plan = makePlan(optionsFor({"-o", "out", "--relative-to", rootText.c_str(), source.c_str()}));
+      if (plan.problems.empty()) {
+        ASSERT_EQ(plan.jobs.size(), 1u);
+        EXPECT_EQ(plan.target(plan.jobs[0]).bytes(), expected);
+      } else {
+        ASSERT_EQ(plan.problems.size(), 1u);
+        EXPECT_EQ(expected, outside);
+        EXPECT_EQ(plan.problems[0].fault, base::Fault::kOutside);
+        EXPECT_EQ(plan.problems[0].reason(),
+                  "it is not inside " + base::Path(rootText).tidied().bytes() + ", the folder of --relative-to");
+      }
+    }
+  }
+  // A folder given keeps its own path below the root too, and its files theirs
+  // below it.
+  const auto walked = outcomes(makePlan(optionsFor({"-r", "-o", "out", "--relative-to", "root", "root/b1"})));
+  EXPECT_EQ(walked.at("root/b1/sub/q.bmp"), "convert out/b1/sub/q.tif");
 }
 
 TEST_F(Planning, ListsAreBytesOneNamePerLineOrPerNul) {

@@ -18,6 +18,7 @@
 #include "core/failure.h"
 #include "core/pathtext.h"
 #include "convert/saveasany.h"
+#include "colour/icc.h"
 
 namespace {
 
@@ -159,9 +160,20 @@ TEST(PictureOfImage, KeepsPaletteResolutionAndColourProfile) {
   ASSERT_TRUE(picture);
   const auto& info = picture->info();
   EXPECT_EQ(info.palette, (std::vector<imaging::PaletteEntry>{{1, 2, 3}, {4, 5, 6}}));
-  EXPECT_NEAR(info.xDpi, 300.0, 0.01);
-  EXPECT_NEAR(info.yDpi, 100.0, 0.01);
+  EXPECT_EQ(info.xPixelsPerMetre, 11811);
+  EXPECT_EQ(info.yPixelsPerMetre, 3937);
   EXPECT_FALSE(info.iccProfile.empty());
+}
+
+// Another reader's view of the profile made here: Qt takes it for sRGB
+// itself, primaries and tone curve alike.
+TEST(ColourProfiles, QtReadsTheSrgbProfileMadeHereAsSrgb) {
+  const std::vector<std::uint8_t>& made = imaging::icc::srgbProfile();
+  const QColorSpace space =
+      QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(made.data()), qsizetype(made.size())));
+  ASSERT_TRUE(space.isValid());
+  EXPECT_EQ(space.primaries(), QColorSpace::Primaries::SRgb);
+  EXPECT_EQ(space.transferFunction(), QColorSpace::TransferFunction::SRgb);
 }
 
 class LoadPictureTest : public ::testing::Test {
@@ -327,6 +339,12 @@ TEST_F(LoadPictureTest, ANameThatIsNotUtf8LoadsByItsBytes) {
   const platform::LoadedPicture loaded = platform::LoadPicture(latin1);
   ASSERT_TRUE(loaded.picture) << loaded.failure.sentence();
   EXPECT_EQ(loaded.picture->Info().width, 127u);
+  // The picture says where it came from: its file's name, as its bytes,
+  // and its modification time.
+  struct stat status {};
+  ASSERT_EQ(::stat(latin1.c_str(), &status), 0);
+  EXPECT_EQ(loaded.picture->Pixels().origin().name, "caf\xe9.bmp");
+  EXPECT_EQ(loaded.picture->Pixels().origin().modified, status.st_mtim.tv_sec);
   const platform::LoadedPicture missing = platform::LoadPicture(base::Path(folder + "/gone\xe9.bmp"));
   EXPECT_NE(missing.failure.sentence().find("gone\\xE9.bmp"), std::string::npos) << missing.failure.sentence();
 }

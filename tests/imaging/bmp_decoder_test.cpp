@@ -658,17 +658,54 @@ TEST(BmpDib, PixelsFollowThePaletteAndTheColourRowsAreTheFirstHalf) {
   EXPECT_EQ(readAll(*plain.picture), (Bytes{3, 2, 1, 6, 5, 4}));
 }
 
-TEST(BmpHeader, ResolutionBecomesDotsPerInch) {
+TEST(BmpHeader, ResolutionIsKeptInPixelsPerMetre) {
   BmpLayout s = rgb24(1, 1);
   s.xPelsPerMeter = 2835;
   s.yPelsPerMeter = -5;
   const Decoded result = decodeOk(makeBmp(s));
-  EXPECT_NEAR(result.info().xDpi, 72.009, 1e-9);
-  EXPECT_EQ(result.info().yDpi, 0.0);
+  EXPECT_EQ(result.info().xPixelsPerMetre, 2835);
+  EXPECT_EQ(result.info().yPixelsPerMetre, 0);
 
   BmpLayout core = rgb24(1, 1);
   core.headerSize = 12;
-  EXPECT_EQ(decodeOk(makeBmp(core)).info().xDpi, 0.0);
+  EXPECT_EQ(decodeOk(makeBmp(core)).info().xPixelsPerMetre, 0);
+}
+
+TEST(BmpHeader, DeclaredColoursOfV4AndV5Headers) {
+  constexpr std::uint32_t kSrgb = 0x73524742, kWindows = 0x57696E20;
+  // The public suite's calibrated V4 file: sRGB's primaries as
+  // chromaticities, gamma 2.2.
+  const std::array<std::uint32_t, 9> suitePoints = {687194767, 354334802, 32212255, 322122547, 644245094,
+                                                    107374182, 161061274, 64424509, 848256041};
+  struct Case {
+    std::uint32_t header, csType;
+    bool endpoints;
+    imaging::DeclaredColours want;
+  };
+  const Case cases[] = {
+      {124, kSrgb, false, imaging::DeclaredColours::Srgb},
+      {108, kWindows, false, imaging::DeclaredColours::Srgb},
+      {108, 0, true, imaging::DeclaredColours::Calibrated},
+      // Calibrated with nothing filled in says nothing.
+      {124, 0, false, imaging::DeclaredColours::Unstated},
+      // A V3 header has no colour space field: its zero is no calibration.
+      {56, 0, true, imaging::DeclaredColours::Unstated},
+      {124, kEmbedded, false, imaging::DeclaredColours::Unstated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.header << " " << c.csType);
+    BmpLayout s = rgb24(1, 1);
+    s.headerSize = c.header;
+    s.csType = c.csType;
+    if (c.endpoints) s.endpoints = suitePoints;
+    s.gamma = {144179, 144179, 144179};
+    const Decoded result = decodeOk(makeBmp(s));
+    EXPECT_EQ(result.info().declared, c.want);
+    if (c.want != imaging::DeclaredColours::Calibrated) continue;
+    EXPECT_NEAR(result.info().calibration.endpoints[0][0], 0.64, 1e-6);
+    EXPECT_NEAR(result.info().calibration.endpoints[2][2], 0.79, 1e-6);
+    EXPECT_NEAR(result.info().calibration.gamma[1], 2.2, 1e-4);
+  }
 }
 
 TEST(BmpHeader, Os2HeadersOfAnySizeFrom16To64) {
@@ -725,7 +762,7 @@ TEST(BmpEmbeddedStream, PngAndJpegAreHandedBackWithWhereTheyLie) {
               stream);
     EXPECT_EQ(result.embeddedInfo.width, 7u);
     EXPECT_EQ(result.embeddedInfo.height, 3u);
-    EXPECT_NEAR(result.embeddedInfo.xDpi, 72.009, 1e-9);
+    EXPECT_EQ(result.embeddedInfo.xPixelsPerMetre, 2835);
     EXPECT_EQ(result.embeddedInfo.iccProfile, (Bytes{9, 9, 9}));
 
     s.sizeImage += 5;

@@ -131,7 +131,7 @@ TEST(TiffReadback, UnreadableOrMismatchedFilesSayWhy) {
   EXPECT_EQ(imaging::compareTiffWithPicture(dir.file("missing.tif"), source).outcome,
             ReadbackResult::Outcome::Unreadable);
 
-  MemoryPicture wider(PictureInfo{6, 3, PixelLayout::Rgb8, {}, 0, 0, {}}, Bytes(6 * 3 * 3, 1));
+  MemoryPicture wider(PictureInfo{6, 3, PixelLayout::Rgb8, {}, 0, 0, {}, {}, {}}, Bytes(6 * 3 * 3, 1));
   const std::string path = dir.file("wider.tif");
   ASSERT_TRUE(tiff_write::writeTiffFile(wider, path, pool).ok);
   const ReadbackResult sized = imaging::compareTiffWithPicture(path, source);

@@ -18,6 +18,14 @@
 
 namespace {
 
+// Options that read every file back before it is named.
+imaging::TiffWriteOptions checked(imaging::TiffCompression compression) {
+  imaging::TiffWriteOptions options;
+  options.compression = compression;
+  options.verify = true;
+  return options;
+}
+
 namespace fs = std::filesystem;
 using imaging::MemoryPicture;
 using imaging::PictureInfo;
@@ -71,7 +79,7 @@ TEST(TiffVerify, PassesEveryLayoutInEveryCompression) {
     if (!imaging::tiffCompressionAvailable(compression)) continue;
     for (const Case& c : cases) {
       MemoryPicture picture = pictureOf(c.layout, c.palette);
-      const auto result = tiff_write::writeTiffFile(picture, folder.file("out.tif"), pool, {compression, true});
+      const auto result = tiff_write::writeTiffFile(picture, folder.file("out.tif"), pool, checked(compression));
       EXPECT_TRUE(result.ok) << c.name << " " << int(compression) << ": " << result.message;
     }
   }
@@ -103,7 +111,7 @@ TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
   std::ofstream(target) << "the older file";
 
   ChangingPicture changing(pictureOf(PixelLayout::Rgb8, {}));
-  const auto result = tiff_write::writeTiffFile(changing, target, pool, {TiffCompression::Lzw, true});
+  const auto result = tiff_write::writeTiffFile(changing, target, pool, checked(TiffCompression::Lzw));
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.message.find("row 65, column 4"), std::string::npos) << result.message;
   std::ifstream in(target);
@@ -112,13 +120,13 @@ TEST(TiffVerify, ADifferenceFailsTheFileAndKeepsTheOlderOne) {
 
   // Without the check the same picture is written.
   ChangingPicture unchecked(pictureOf(PixelLayout::Rgb8, {}));
-  EXPECT_TRUE(tiff_write::writeTiffFile(unchecked, target, pool, {TiffCompression::Lzw, false}).ok);
+  EXPECT_TRUE(tiff_write::writeTiffFile(unchecked, target, pool, imaging::TiffWriteOptions{}).ok);
 
   // In a multi-page file the page is named.
   MemoryPicture first = pictureOf(PixelLayout::Grey8, {});
   ChangingPicture second(pictureOf(PixelLayout::Rgb8, {}));
   imaging::Picture* const pages[] = {&first, &second};
-  const auto paged = tiff_write::writeTiffPages(pages, folder.file("book.tif"), pool, {TiffCompression::Lzw, true});
+  const auto paged = tiff_write::writeTiffPages(pages, folder.file("book.tif"), pool, checked(TiffCompression::Lzw));
   EXPECT_FALSE(paged.ok);
   EXPECT_NE(paged.message.find("on page 2: the pixel at row 65, column 4"), std::string::npos) << paged.message;
   EXPECT_FALSE(fs::exists(folder.file("book.tif")));

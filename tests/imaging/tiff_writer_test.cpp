@@ -7,6 +7,8 @@
 #include "output/pending_files.h"
 #include "pixel_colours.h"
 #include "scratch_folder.h"
+#include "test_pictures.h"
+#include "written_tiff.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -47,136 +49,13 @@ using testsupport::Rgba16;
 using testsupport::sourceColour;
 using testsupport::TiffSamples;
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-
-// What libtiff finds in a written file.
-struct ReadBack {
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, compression = 0;
-  std::uint16_t predictor = PREDICTOR_NONE;  // also when the tag is absent
-  std::vector<std::uint16_t> extraSamples;
-  std::vector<std::uint16_t> red, green, blue;
-  float xResolution = 0, yResolution = 0;
-  std::uint16_t resolutionUnit = 0;
-  bool hasIcc = false;
-  std::vector<std::uint8_t> icc;
-  std::uint32_t strips = 0;
-  std::uint64_t scanlineBytes = 0;
-  std::vector<std::uint8_t> pixels;  // height scanlines of scanlineBytes
-
-  std::span<const std::uint8_t> row(std::uint32_t y) const {
-    return std::span(pixels).subspan(y * scanlineBytes, scanlineBytes);
-  }
-};
-
-void readTiff(const std::string& path, ReadBack& out) {
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
-  ASSERT_TRUE(tif) << path;
-  TIFF* t = tif.get();
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &out.width));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_IMAGELENGTH, &out.height));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &out.bitsPerSample));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &out.samplesPerPixel));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &out.photometric));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_COMPRESSION, &out.compression));
-  TIFFGetField(t, TIFFTAG_PREDICTOR, &out.predictor);
-  std::uint16_t extraCount = 0;
-  std::uint16_t* extra = nullptr;
-  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) out.extraSamples.assign(extra, extra + extraCount);
-  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-  if (TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) {
-    const std::size_t n = std::size_t{1} << out.bitsPerSample;
-    out.red.assign(r, r + n);
-    out.green.assign(g, g + n);
-    out.blue.assign(b, b + n);
-  }
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_XRESOLUTION, &out.xResolution));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_YRESOLUTION, &out.yResolution));
-  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &out.resolutionUnit));
-  std::uint32_t iccSize = 0;
-  void* icc = nullptr;
-  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc)) {
-    out.hasIcc = true;
-    out.icc.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccSize);
-  }
-  out.strips = TIFFNumberOfStrips(t);
-  out.scanlineBytes = static_cast<std::uint64_t>(TIFFScanlineSize64(t));
-  out.pixels.resize(out.scanlineBytes * out.height);
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    ASSERT_EQ(TIFFReadScanline(t, out.pixels.data() + y * out.scanlineBytes, y), 1) << "row " << y;
-  }
-  // A second directory would be a writer fault.
-  EXPECT_FALSE(TIFFReadDirectory(t));
-}
-
-void expectSamePixels(const MemoryPicture& source, const ReadBack& file) {
-  const PictureInfo& info = source.info();
-  ASSERT_EQ(file.width, info.width);
-  ASSERT_EQ(file.height, info.height);
-  const std::uint64_t stride = source.rowBytes();
-  const TiffSamples samples{file.bitsPerSample, file.samplesPerPixel, file.photometric,
-                            file.red,           file.green,           file.blue};
-  for (std::uint32_t y = 0; y < info.height; ++y) {
-    const auto sourceRow = source.pixels().subspan(y * stride, stride);
-    const auto fileRow = file.row(y);
-    for (std::uint32_t x = 0; x < info.width; ++x) {
-      const Rgba16 want = sourceColour(info, sourceRow, x);
-      const std::optional<Rgba16> read = fileColour(samples, fileRow, x);
-      ASSERT_TRUE(read) << "pixel (" << x << ", " << y << ") cannot be read as a colour (photometric "
-                        << file.photometric << ")";
-      const Rgba16 got = *read;
-      if (want != got) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got[0] << "," << got[1] << "," << got[2] << ","
-                      << got[3] << " instead of " << want[0] << "," << want[1] << "," << want[2] << "," << want[3];
-        return;
-      }
-    }
-  }
-}
-
-// ---- pictures ----------------------------------------------------------------
-
-// Noise: the hardest case for LZW and the predictor, and every index value
-// (including those past a short palette) turns up.
-std::vector<std::uint8_t> noise(std::size_t bytes, std::uint64_t seed) {
-  std::vector<std::uint8_t> out(bytes);
-  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    b = static_cast<std::uint8_t>(s >> 24);
-  }
-  return out;
-}
-
-std::vector<PaletteEntry> randomPalette(std::size_t n, std::uint64_t seed) {
-  const auto bytes = noise(n * 3, seed);
-  std::vector<PaletteEntry> p(n);
-  for (std::size_t i = 0; i < n; ++i) p[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
-  return p;
-}
-
-std::vector<PaletteEntry> greyRamp() {
-  std::vector<PaletteEntry> p(256);
-  for (int i = 0; i < 256; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    p[i] = {v, v, v};
-  }
-  return p;
-}
-
-MemoryPicture makePicture(PixelLayout layout, std::uint32_t width, std::uint32_t height,
-                          std::vector<PaletteEntry> palette = {}, std::uint64_t seed = 1) {
-  PictureInfo info;
-  info.width = width;
-  info.height = height;
-  info.layout = layout;
-  info.palette = std::move(palette);
-  return MemoryPicture(info, noise(imaging::rowBytes(layout, width) * height, seed));
-}
+using test_pictures::greyRamp;
+using test_pictures::makePicture;
+using test_pictures::noise;
+using test_pictures::randomPalette;
+using written_tiff::expectSamePixels;
+using written_tiff::ReadBack;
+using written_tiff::readTiff;
 
 // Wraps a MemoryPicture to watch and steer how the writer reads it.
 class ProbePicture final : public Picture {
@@ -328,52 +207,6 @@ TEST_F(TiffWriterTest, PictureOfLongRepeatsArrivesExactly) {
   ASSERT_NO_FATAL_FAILURE(writeAndReadBack(source, "repeats.tif", file));
   EXPECT_GT(file.strips, 2u);
   expectSamePixels(source, file);
-}
-
-// ---- tags ----------------------------------------------------------------------
-
-TEST_F(TiffWriterTest, ResolutionIsWrittenAndCleaned) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    double xDpi, yDpi;
-    float wantX, wantY;
-  };
-  const Case cases[] = {
-      {300, 150, 300, 150}, {72.5, 600, 72.5, 600}, {0, 0, 96, 96},
-      {nan, -5, 96, 96},    {inf, 1e9, 96, 96},     {2400, 0, 2400, 96},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "dpi " << c.xDpi << " x " << c.yDpi);
-    MemoryPicture picture = makePicture(PixelLayout::Rgb8, 5, 3);
-    PictureInfo info = picture.info();
-    info.xDpi = c.xDpi;
-    info.yDpi = c.yDpi;
-    picture = MemoryPicture(info, std::vector(picture.pixels().begin(), picture.pixels().end()));
-    const auto result = tiff_write::writeTiffFile(picture, path("dpi.tif"), pool_);
-    ASSERT_TRUE(result.ok) << result.message;
-    ReadBack file;
-    ASSERT_NO_FATAL_FAILURE(readTiff(path("dpi.tif"), file));
-    EXPECT_EQ(file.resolutionUnit, RESUNIT_INCH);
-    EXPECT_FLOAT_EQ(file.xResolution, c.wantX);
-    EXPECT_FLOAT_EQ(file.yResolution, c.wantY);
-  }
-}
-
-TEST_F(TiffWriterTest, IccProfileIsCopiedUnchanged) {
-  for (PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Index4}) {
-    MemoryPicture source = makePicture(layout, 7, 4, randomPalette(16, 2));
-    PictureInfo info = source.info();
-    info.iccProfile = noise(3001, 77);
-    MemoryPicture picture(info, std::vector(source.pixels().begin(), source.pixels().end()));
-    const auto result = tiff_write::writeTiffFile(picture, path("icc.tif"), pool_);
-    ASSERT_TRUE(result.ok) << result.message;
-    ReadBack file;
-    ASSERT_NO_FATAL_FAILURE(readTiff(path("icc.tif"), file));
-    EXPECT_TRUE(file.hasIcc);
-    EXPECT_EQ(file.icc, info.iccProfile);
-    expectSamePixels(picture, file);
-  }
 }
 
 // ---- reading order -------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -93,6 +94,13 @@ bool before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// Sources carry one modification time in every run: it is written into
+// their files (DateTime), which the runs' files are compared by.
+void giveFixedTime(const QString& path) {
+  const timespec fixed[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), fixed, 0), 0);
+}
+
 const char* const kSources[][2] = {
     {"pal8.bmp", "b.bmp"}, {"rgb24.bmp", "c.bmp"}, {"pal4rle.bmp", "d.bmp"}, {"rgb32bf.bmp", "e.bmp"}};
 
@@ -118,9 +126,12 @@ Seen runScenario(const Scenario& scenario, bool lookAhead) {
   form.Form_Load();
   dialogs.boxes.clear();
   form.ListView1()->appendRow(core::pathOfText(tree.at(QStringLiteral("in/gone.bmp"))));
-  for (const auto& [suiteName, name] : kSources)
-    form.ListView1()->appendRow(core::pathOfText(
-        copySuiteFile(QString::fromUtf8(suiteName), tree.at(QStringLiteral("in")), QString::fromUtf8(name))));
+  for (const auto& [suiteName, name] : kSources) {
+    const QString source =
+        copySuiteFile(QString::fromUtf8(suiteName), tree.at(QStringLiteral("in")), QString::fromUtf8(name));
+    giveFixedTime(source);
+    form.ListView1()->appendRow(core::pathOfText(source));
+  }
 
   Seen seen;
   auto state = [&] {
@@ -177,9 +188,12 @@ Seen runScenario(const Scenario& scenario, bool lookAhead) {
 }
 
 void rewrite(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  giveFixedTime(path);
 }
 
 // Replaces `path` by a new file, as a program saving over it does.

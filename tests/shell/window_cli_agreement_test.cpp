@@ -2,16 +2,21 @@
 // add takes, what each source's output is called, and that a file which is
 // its own target is left alone. One tree goes through both: the window's
 // folder button and "Start Converting" beside the sources, and the
-// converter's plan for `-r` on the same folder.
+// converter's plan for `-r` on the same folder. And what the window writes
+// is the converter's file with its defaults, to the byte.
 
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -19,6 +24,8 @@
 #include "form1_fixture.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/runner.h"
+#include "core/pathtext.h"
 #include "scratchtree.h"
 
 namespace {
@@ -26,10 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // A 1 × 1 picture of one blue pixel, its row padded to four bytes.
-bmp_builder::Bytes picture() {
+bmp_builder::Bytes picture(std::int32_t pixelsPerMetre = 0) {
   bmp_builder::BmpLayout layout;
   layout.pixels = {0xFF, 0, 0, 0};
+  layout.xPelsPerMeter = layout.yPelsPerMeter = pixelsPerMetre;
   return bmp_builder::makeBmp(layout);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Paths as text gtest can print.
@@ -38,10 +51,10 @@ using Paths = std::set<std::string>;
 class WindowCliAgreement : public Form1Fixture {
  protected:
   // A valid 1 × 1 picture, so that both sides can convert it.
-  void bmp(const std::string& relative) const {
+  void bmp(const std::string& relative, std::int32_t pixelsPerMetre = 0) const {
     const fs::path path = fs::path(tree.path(relative).toStdString());
     fs::create_directories(path.parent_path());
-    const bmp_builder::Bytes bytes = picture();
+    const bmp_builder::Bytes bytes = picture(pixelsPerMetre);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
@@ -128,6 +141,39 @@ TEST_F(WindowCliAgreement, FolderAddTargetNamesAndOwnTargetsAreTheSameRules) {
   EXPECT_FALSE(cliSources.count(top + "/.hidden.bmp"));
   EXPECT_TRUE(cliTargets.count(top + "/two.dots.tif"));
   EXPECT_FALSE(cliSources.count(top + "/.bmp"));  // a dot file, hidden like the one above
+}
+
+TEST_F(WindowCliAgreement, TheWindowWritesTheConvertersDefaultFile) {
+  // 300 dpi, as the BMP keeps it: 11811 pixels per metre.
+  bmp("scan.bmp", 11811);
+  shell::Form1& w = makeForm();
+  w.ListView1()->appendRow(core::pathOfText(tree.path("scan.bmp")));
+  w.Option2()->setChecked(true);
+  w.PushButton2_Click();
+  const std::string fromWindow = slurp(tree.path("scan.tif").toStdString());
+  ASSERT_FALSE(fromWindow.empty()) << dialogs.texts().join('|').toStdString();
+
+  const QByteArray cliFolder = QFile::encodeName(root()) + "/cli";
+  ASSERT_EQ(cli::runConverter(
+                {"fernhollow-convert", "-q", "--mkdir", "-o", cliFolder, QFile::encodeName(tree.path("scan.bmp"))},
+                QStringLiteral("test")),
+            cli::kExitConverted);
+  EXPECT_EQ(fromWindow, slurp(cliFolder.toStdString() + "/scan.tif"));
+
+  // The same bytes, and they say what made the file, from what, and at
+  // which resolution.
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(tree.path("scan.tif").toUtf8().constData(), "r"),
+                                             [](TIFF* t) { TIFFClose(t); });
+  ASSERT_TRUE(tif);
+  const char* software = nullptr;
+  const char* documentName = nullptr;
+  float dpi = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_SOFTWARE, &software));
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_DOCUMENTNAME, &documentName));
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &dpi));
+  EXPECT_TRUE(std::string(software).starts_with("Fernhollow ")) << software;
+  EXPECT_STREQ(documentName, "scan.bmp");
+  EXPECT_EQ(dpi, 300.0f);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that a test can make exactly the file its rule is about.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,10 @@ struct BmpLayout {
   Bytes pixels;                             // raw pixel data, placed at the data offset
   std::optional<std::uint32_t> dataOffset;  // default: right after the palette
   std::uint32_t csType = 0;
+  // V4 and V5 headers: red, green, blue end points (FXPT2DOT30 X, Y, Z) and
+  // gammas (16.16).
+  std::array<std::uint32_t, 9> endpoints{};
+  std::array<std::uint32_t, 3> gamma{};
   Bytes profile;                             // placed after the pixels; V5 headers only
   std::optional<std::uint32_t> profileData;  // default: where `profile` lands
 };
@@ -99,7 +104,11 @@ inline Bytes makeBmp(const BmpLayout& s) {
         put32(h, 40 + 4 * i, s.masks[i]);
       }
     }
-    if (s.headerSize >= 108) put32(h, 56, s.csType);
+    if (s.headerSize >= 108) {
+      put32(h, 56, s.csType);
+      for (std::size_t i = 0; i < 9; ++i) put32(h, 60 + 4 * i, s.endpoints[i]);
+      for (std::size_t i = 0; i < 3; ++i) put32(h, 96 + 4 * i, s.gamma[i]);
+    }
   }
   out.insert(out.end(), h.begin(), h.end());
   if (s.headerSize < 52) {

@@ -40,8 +40,13 @@ constexpr std::uint32_t kMaxArrayPictures = 4096;
 constexpr std::uint32_t kOs2Huffman1D = 3;
 constexpr std::uint32_t kOs2Rle24 = 4;
 
-// bV5CSType values naming a profile: 'MBED' and 'LINK' as big-endian text.
+// bV5CSType values as big-endian text: a profile ('MBED', 'LINK'), sRGB
+// ('sRGB'), the system's default space, which is sRGB ('Win '), and 0 for
+// calibrated RGB given by end points and gamma.
 constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544;
+constexpr std::uint32_t LCS_CALIBRATED_RGB = 0;
+constexpr std::uint32_t LCS_sRGB = 0x73524742;
+constexpr std::uint32_t LCS_WINDOWS_COLOR_SPACE = 0x57696E20;
 
 // Uncompressed rows are read from the file in strips of about this size.
 constexpr std::uint64_t kStripBytes = 2u << 20;
@@ -422,6 +427,27 @@ Problem readProfile(ByteSource& source, const BitmapInfoHeader& info, std::uint6
   return {};
 }
 
+// What a V4 or V5 header says of the colours besides a profile. End points
+// that are all zero (writers that fill no more than the masks) say nothing.
+void readDeclaredColours(const BitmapInfoHeader& info, PictureInfo& picture) {
+  if (info.kind != HeaderKind::Windows || info.biSize < kInfoHeaderV4) return;
+  if (info.bV5CSType == LCS_sRGB || info.bV5CSType == LCS_WINDOWS_COLOR_SPACE) {
+    picture.declared = DeclaredColours::Srgb;
+    return;
+  }
+  if (info.bV5CSType != LCS_CALIBRATED_RGB) return;
+  bool any = false;
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      // FXPT2DOT30: two integer bits, thirty fraction bits, unsigned.
+      picture.calibration.endpoints[c][k] = info.bV4Endpoints[c][k] / 1073741824.0;
+      any = any || info.bV4Endpoints[c][k] != 0;
+    }
+    picture.calibration.gamma[c] = info.bV4Gamma[c] / 65536.0;
+  }
+  if (any) picture.declared = DeclaredColours::Calibrated;
+}
+
 // ---- Phase 5: pixels -------------------------------------------------------
 
 // Rows read from the source on demand, a strip at a time.
@@ -681,8 +707,9 @@ LoadResult loadPicture(std::unique_ptr<ByteSource> source, const BitmapFileHeade
   PictureInfo pictureInfo;
   pictureInfo.width = plan.width;
   pictureInfo.height = plan.height;
-  pictureInfo.xDpi = dotsPerInch(info.biXPelsPerMeter);
-  pictureInfo.yDpi = dotsPerInch(info.biYPelsPerMeter);
+  pictureInfo.xPixelsPerMetre = std::max(info.biXPelsPerMeter, 0);
+  pictureInfo.yPixelsPerMetre = std::max(info.biYPelsPerMeter, 0);
+  readDeclaredColours(info, pictureInfo);
   if (Problem p = readPalette(*source, info, plan, pictureInfo.palette)) return failed(p);
   if (Problem p = readProfile(*source, info, file.infoOffset, limits, pictureInfo.iccProfile)) return failed(p);
 

@@ -57,6 +57,10 @@ BitmapInfoHeader parseInfoHeader(std::span<const std::uint8_t> header, HeaderKin
   if (kind == HeaderKind::Windows) {
     for (std::size_t i = 0; i < 4; ++i) info.masks[i] = le32(h, 40 + 4 * i);
     info.bV5CSType = le32(h, 56);
+    for (std::size_t c = 0; c < 3; ++c) {
+      for (std::size_t k = 0; k < 3; ++k) info.bV4Endpoints[c][k] = le32(h, 60 + 12 * c + 4 * k);
+      info.bV4Gamma[c] = le32(h, 96 + 4 * c);
+    }
     info.bV5ProfileData = le32(h, 112);
     info.bV5ProfileSize = le32(h, 116);
   }

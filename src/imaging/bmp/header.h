@@ -56,6 +56,10 @@ struct BitmapInfoHeader {
   std::uint32_t biClrUsed = 0;
   std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha as found
   std::uint32_t bV5CSType = 0;
+  // Calibrated RGB (V4 and V5 headers): red, green, blue end points as
+  // FXPT2DOT30 X, Y, Z, and each channel's gamma as 16.16 fixed point.
+  std::array<std::array<std::uint32_t, 3>, 3> bV4Endpoints{};
+  std::array<std::uint32_t, 3> bV4Gamma{};
   std::uint32_t bV5ProfileData = 0;
   std::uint32_t bV5ProfileSize = 0;
   HeaderKind kind = HeaderKind::Windows;

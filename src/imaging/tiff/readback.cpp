@@ -1,6 +1,7 @@
 // Reads a TIFF back and compares it with its source, pixel by pixel.
 
 #include "tiff/readback.h"
+#include "tiff/readback_parts.h"
 
 #include <tiffio.h>
 
@@ -15,9 +16,6 @@ namespace imaging {
 
 namespace {
 
-// R, G, B, A, 16 bits each.
-using Rgba16 = std::array<std::uint16_t, 4>;
-
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -25,15 +23,6 @@ struct OpenOptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-int keepFirstError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* message = static_cast<std::string*>(user);
-  if (message->empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    *message = std::string(module ? module : "libtiff") + ": " + text;
-  }
-  return 1;
-}
 int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 std::uint16_t sample16(const std::uint8_t* row, std::size_t index) {
@@ -74,41 +63,20 @@ struct TiffLayout {
   }
 };
 
-Rgba16 sourcePixel(const PictureInfo& info, const std::uint8_t* row, std::uint32_t x) {
-  auto fromIndex = [&](unsigned index) -> Rgba16 {
-    if (index >= info.palette.size()) return {0, 0, 0, 65535};
-    const PaletteEntry& e = info.palette[index];
-    return {static_cast<std::uint16_t>(e.red * 257), static_cast<std::uint16_t>(e.green * 257),
-            static_cast<std::uint16_t>(e.blue * 257), 65535};
-  };
-  auto wide8 = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
-  switch (info.layout) {
-    case PixelLayout::Index1:
-      return fromIndex(packedValue(row, x, 1));
-    case PixelLayout::Index4:
-      return fromIndex(packedValue(row, x, 4));
-    case PixelLayout::Index8:
-      return fromIndex(row[x]);
-    case PixelLayout::Grey8:
-      return {wide8(row[x]), wide8(row[x]), wide8(row[x]), 65535};
-    case PixelLayout::Rgb8:
-      return {wide8(row[3 * x]), wide8(row[3 * x + 1]), wide8(row[3 * x + 2]), 65535};
-    case PixelLayout::Rgba8:
-      return {wide8(row[4 * x]), wide8(row[4 * x + 1]), wide8(row[4 * x + 2]), wide8(row[4 * x + 3])};
-    case PixelLayout::Rgb16:
-      return {sample16(row, 3 * std::size_t{x}), sample16(row, 3 * std::size_t{x} + 1),
-              sample16(row, 3 * std::size_t{x} + 2), 65535};
-    case PixelLayout::Rgba16:
-      return {sample16(row, 4 * std::size_t{x}), sample16(row, 4 * std::size_t{x} + 1),
-              sample16(row, 4 * std::size_t{x} + 2), sample16(row, 4 * std::size_t{x} + 3)};
+// The pixel as a flattened file holds it: its colour put on the
+// background in the source's own depth, then widened; alpha opaque.
+Rgba16 flattened(const PictureInfo& info, Rgba16 pixel, const Rgb8& background) {
+  const bool wide = info.layout == PixelLayout::Rgba16;
+  if (!wide && info.layout != PixelLayout::Rgba8) return pixel;
+  const std::uint32_t max = wide ? 65535 : 255, step = wide ? 1 : 257;
+  const std::uint32_t alpha = pixel[3] / step;
+  const std::uint8_t bg[3] = {background.red, background.green, background.blue};
+  for (int c = 0; c < 3; ++c) {
+    const std::uint32_t value = onBackground(pixel[c] / step, alpha, bg[c] * (max / 255), max);
+    pixel[c] = static_cast<std::uint16_t>(value * step);
   }
-  return {};
-}
-
-ReadbackResult unreadable(std::string message) {
-  ReadbackResult result;
-  result.message = std::move(message);
-  return result;
+  pixel[3] = 65535;
+  return pixel;
 }
 
 // The fields that say how to read the pixels; empty when they are not a
@@ -146,7 +114,56 @@ std::string readLayout(TIFF* tif, TiffLayout& layout) {
          " bits, colour model " + std::to_string(layout.photometric) + ") is not one this check reads";
 }
 
-std::string describe(const Rgba16& c) {
+}  // namespace
+
+int keepFirstLibtiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* message = static_cast<std::string*>(user);
+  if (message->empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    *message = std::string(module ? module : "libtiff") + ": " + text;
+  }
+  return 1;
+}
+
+Rgba16 sourcePixel(const PictureInfo& info, const std::uint8_t* row, std::uint32_t x) {
+  auto fromIndex = [&](unsigned index) -> Rgba16 {
+    if (index >= info.palette.size()) return {0, 0, 0, 65535};
+    const PaletteEntry& e = info.palette[index];
+    return {static_cast<std::uint16_t>(e.red * 257), static_cast<std::uint16_t>(e.green * 257),
+            static_cast<std::uint16_t>(e.blue * 257), 65535};
+  };
+  auto wide8 = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
+  switch (info.layout) {
+    case PixelLayout::Index1:
+      return fromIndex(packedValue(row, x, 1));
+    case PixelLayout::Index4:
+      return fromIndex(packedValue(row, x, 4));
+    case PixelLayout::Index8:
+      return fromIndex(row[x]);
+    case PixelLayout::Grey8:
+      return {wide8(row[x]), wide8(row[x]), wide8(row[x]), 65535};
+    case PixelLayout::Rgb8:
+      return {wide8(row[3 * x]), wide8(row[3 * x + 1]), wide8(row[3 * x + 2]), 65535};
+    case PixelLayout::Rgba8:
+      return {wide8(row[4 * x]), wide8(row[4 * x + 1]), wide8(row[4 * x + 2]), wide8(row[4 * x + 3])};
+    case PixelLayout::Rgb16:
+      return {sample16(row, 3 * std::size_t{x}), sample16(row, 3 * std::size_t{x} + 1),
+              sample16(row, 3 * std::size_t{x} + 2), 65535};
+    case PixelLayout::Rgba16:
+      return {sample16(row, 4 * std::size_t{x}), sample16(row, 4 * std::size_t{x} + 1),
+              sample16(row, 4 * std::size_t{x} + 2), sample16(row, 4 * std::size_t{x} + 3)};
+  }
+  return {};
+}
+
+ReadbackResult unreadableResult(std::string message) {
+  ReadbackResult result;
+  result.message = std::move(message);
+  return result;
+}
+
+std::string describeColour(const Rgba16& c) {
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
   // a literal put in front of a temporary string.
   std::string text = "(";
@@ -154,47 +171,47 @@ std::string describe(const Rgba16& c) {
   return text.append(")");
 }
 
-}  // namespace
-
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page) {
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page,
+                                      const std::optional<Rgb8>& background) {
   std::string libtiffError;
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) return unreadable("not enough memory to start libtiff");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepFirstError, &libtiffError);
+  if (!options) return unreadableResult("not enough memory to start libtiff");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepFirstLibtiffError, &libtiffError);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(tiffPath.c_str(), "r", options.get()));
-  if (!tif) return unreadable("the TIFF cannot be opened: " + libtiffError);
+  if (!tif) return unreadableResult("the TIFF cannot be opened: " + libtiffError);
   if (page > 0 && !TIFFSetDirectory(tif.get(), page))
-    return unreadable("the TIFF has no page " + std::to_string(page + 1) + ": " + libtiffError);
+    return unreadableResult("the TIFF has no page " + std::to_string(page + 1) + ": " + libtiffError);
 
   TiffLayout layout;
   if (std::string problem = readLayout(tif.get(), layout); !problem.empty()) {
-    return unreadable(problem);
+    return unreadableResult(problem);
   }
   const PictureInfo& info = source.info();
   if (layout.width != info.width || layout.height != info.height) {
-    return unreadable("the TIFF is " + std::to_string(layout.width) + " × " + std::to_string(layout.height) +
-                      " pixels, the source " + std::to_string(info.width) + " × " + std::to_string(info.height));
+    return unreadableResult("the TIFF is " + std::to_string(layout.width) + " × " + std::to_string(layout.height) +
+                            " pixels, the source " + std::to_string(info.width) + " × " + std::to_string(info.height));
   }
   std::vector<std::uint8_t> tiffRow(static_cast<std::size_t>(TIFFScanlineSize64(tif.get())));
   std::vector<std::uint8_t> sourceRow(source.rowBytes());
   const std::uint64_t neededTiffRow = (std::uint64_t{layout.width} * layout.bits * layout.samples + 7) / 8;
-  if (tiffRow.size() < neededTiffRow) return unreadable("the TIFF's rows are shorter than its width");
+  if (tiffRow.size() < neededTiffRow) return unreadableResult("the TIFF's rows are shorter than its width");
   // Direct-colour rows stored sample for sample as the source holds them
   // are compared as bytes; colours are looked at only where they differ.
-  const bool sameSamples = layout.photometric == PHOTOMETRIC_RGB &&
+  const bool sameSamples = !background && layout.photometric == PHOTOMETRIC_RGB &&
                            layout.bits * layout.samples == bitsPerPixel(info.layout) &&
                            (info.layout == PixelLayout::Rgb8 || info.layout == PixelLayout::Rgba8 ||
                             info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16);
   for (std::uint32_t y = 0; y < info.height; ++y) {
     std::string error;
-    if (!source.readRows(y, 1, sourceRow, error)) return unreadable("the source: " + error);
+    if (!source.readRows(y, 1, sourceRow, error)) return unreadableResult("the source: " + error);
     if (TIFFReadScanline(tif.get(), tiffRow.data(), y, 0) < 0) {
-      return unreadable("row " + std::to_string(y) + " of the TIFF cannot be read: " + libtiffError);
+      return unreadableResult("row " + std::to_string(y) + " of the TIFF cannot be read: " + libtiffError);
     }
     if (sameSamples && std::memcmp(tiffRow.data(), sourceRow.data(), sourceRow.size()) == 0) continue;
     for (std::uint32_t x = 0; x < info.width; ++x) {
-      const Rgba16 expected = sourcePixel(info, sourceRow.data(), x);
+      Rgba16 expected = sourcePixel(info, sourceRow.data(), x);
+      if (background) expected = flattened(info, expected, *background);
       const Rgba16 found = layout.pixel(tiffRow.data(), x);
       if (expected != found) {
         ReadbackResult result;
@@ -202,8 +219,8 @@ ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& sour
         result.row = y;
         result.column = x;
         result.message = "the pixel at row " + std::to_string(y) + ", column " + std::to_string(x) +
-                         " (from the top left, counting from 0) is " + describe(found) + " in the TIFF but " +
-                         describe(expected) + " in the source";
+                         " (from the top left, counting from 0) is " + describeColour(found) + " in the TIFF but " +
+                         describeColour(expected) + " in the source";
         return result;
       }
     }

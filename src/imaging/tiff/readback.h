@@ -4,9 +4,11 @@
 // meant, independent of the writer's own code paths.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "imaging/picture.h"
+#include "tiff/writer.h"
 
 namespace imaging {
 
@@ -27,7 +29,10 @@ struct ReadbackResult {
 // bits, a missing alpha is opaque. So a TIFF that stores a palette picture
 // as grey or black-and-white, or an index layout in another depth, is the
 // same picture when every pixel shows the same colour. `page` is the TIFF's
-// directory, 0 first. Reads `source` from its first row.
-ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page = 0);
+// directory, 0 first. Reads `source` from its first row. With a
+// `background`, the source's pixels are first put on it (onBackground), as
+// a flattened file holds them.
+ReadbackResult compareTiffWithPicture(const std::string& tiffPath, Picture& source, std::uint16_t page = 0,
+                                      const std::optional<Rgb8>& background = std::nullopt);
 
 }  // namespace imaging

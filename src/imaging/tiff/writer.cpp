@@ -1,8 +1,13 @@
 #include "tiff/writer.h"
 
+#include "tiff/libtiff_calls.h"
 #include "tiff/lzw_encoder.h"
 #include "output/output_file.h"
+#include "tiff/conformance.h"
+#include "tiff/plan.h"
 #include "tiff/readback.h"
+#include "tiff/tiled_readback.h"
+#include "tiff/tiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,150 +38,6 @@ using base::Problem;
 
 Problem fail(std::string detail) { return base::ownFailure(Fault::kOther, std::move(detail)); }
 
-constexpr double kDefaultDpi = 96.0;
-constexpr double kMaxDpi = 1e6;
-// Uncompressed rows per strip. Each strip restarts the LZW dictionary, so
-// smaller strips cost output size; larger ones cost memory and make readers
-// load more than they need.
-constexpr std::uint64_t kStripTargetBytes = 1024 * 1024;
-constexpr PaletteEntry kBlack{0, 0, 0};
-constexpr PaletteEntry kWhite{255, 255, 255};
-
-// How the picture is stored in the file, decided once from its header.
-struct TiffPlan {
-  std::uint16_t bitsPerSample = 8;
-  std::uint16_t samplesPerPixel = 1;
-  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-  bool unassociatedAlpha = false;
-  bool predictor = false;
-  // Two-colour palettes other than black and white are stored as 4-bit
-  // palette images: 1-bit palette TIFFs are outside the baseline and several
-  // readers show them wrongly.
-  bool expandIndex1 = false;
-  // Colour map of 2^bitsPerSample entries; empty unless photometric is palette.
-  std::vector<std::uint16_t> red, green, blue;
-  std::uint64_t sourceRowBytes = 0;
-  std::uint64_t fileRowBytes = 0;
-  std::uint32_t rowsPerStrip = 1;
-  std::uint32_t stripCount = 1;
-  double xDpi = kDefaultDpi;
-  double yDpi = kDefaultDpi;
-  std::uint16_t compression = COMPRESSION_LZW;
-  // Group 4 was asked for, and the picture is not bilevel.
-  bool notBilevel = false;
-  // An upper bound of the bytes this page adds to the file.
-  std::uint64_t estimatedBytes = 0;
-};
-
-double cleanDpi(double dpi) {
-  if (!std::isfinite(dpi) || dpi <= 0 || dpi > kMaxDpi) return kDefaultDpi;
-  return dpi;
-}
-
-bool isGreyRamp(const std::vector<PaletteEntry>& palette) {
-  if (palette.size() != 256) return false;
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    if (!(palette[i] == PaletteEntry{v, v, v})) return false;
-  }
-  return true;
-}
-
-void setColourMap(TiffPlan& plan, const std::vector<PaletteEntry>& palette) {
-  // Entries past the palette's end stay 0, so an index beyond it reads black.
-  const std::size_t entries = std::size_t{1} << plan.bitsPerSample;
-  plan.red.assign(entries, 0);
-  plan.green.assign(entries, 0);
-  plan.blue.assign(entries, 0);
-  const std::size_t used = std::min(entries, palette.size());
-  for (std::size_t i = 0; i < used; ++i) {
-    plan.red[i] = static_cast<std::uint16_t>(palette[i].red * 257);
-    plan.green[i] = static_cast<std::uint16_t>(palette[i].green * 257);
-    plan.blue[i] = static_cast<std::uint16_t>(palette[i].blue * 257);
-  }
-}
-
-void planIndex1(TiffPlan& plan, const std::vector<PaletteEntry>& palette) {
-  plan.bitsPerSample = 1;
-  if (palette.size() >= 2 && palette[0] == kBlack && palette[1] == kWhite) {
-    plan.photometric = PHOTOMETRIC_MINISBLACK;
-  } else if (palette.size() >= 2 && palette[0] == kWhite && palette[1] == kBlack) {
-    plan.photometric = PHOTOMETRIC_MINISWHITE;
-  } else {
-    plan.bitsPerSample = 4;
-    plan.photometric = PHOTOMETRIC_PALETTE;
-    plan.expandIndex1 = true;
-    // Only the entries a 1-bit index can reach go into the map; the rest of
-    // it is black like any padding.
-    std::vector<PaletteEntry> reachable(palette.begin(), palette.begin() + std::min<std::size_t>(2, palette.size()));
-    setColourMap(plan, reachable);
-  }
-}
-
-void planSamples(TiffPlan& plan, const PictureInfo& info) {
-  switch (info.layout) {
-    case PixelLayout::Index1:
-      planIndex1(plan, info.palette);
-      break;
-    case PixelLayout::Index4:
-      plan.bitsPerSample = 4;
-      plan.photometric = PHOTOMETRIC_PALETTE;
-      setColourMap(plan, info.palette);
-      break;
-    case PixelLayout::Index8:
-      // A palette that maps every index to the same grey is a grey picture;
-      // stored as one it compresses better with the predictor.
-      if (isGreyRamp(info.palette)) {
-        plan.predictor = true;
-      } else {
-        plan.photometric = PHOTOMETRIC_PALETTE;
-        setColourMap(plan, info.palette);
-      }
-      break;
-    case PixelLayout::Grey8:
-      plan.predictor = true;
-      break;
-    case PixelLayout::Rgb8:
-    case PixelLayout::Rgb16:
-    case PixelLayout::Rgba8:
-    case PixelLayout::Rgba16: {
-      const bool wide = info.layout == PixelLayout::Rgb16 || info.layout == PixelLayout::Rgba16;
-      const bool alpha = info.layout == PixelLayout::Rgba8 || info.layout == PixelLayout::Rgba16;
-      plan.bitsPerSample = wide ? 16 : 8;
-      plan.samplesPerPixel = alpha ? 4 : 3;
-      plan.photometric = PHOTOMETRIC_RGB;
-      plan.unassociatedAlpha = alpha;
-      plan.predictor = true;
-      break;
-    }
-  }
-}
-
-// The most the compression can make of `pixels` bytes. LZW can grow data by
-// up to half (12-bit codes for single bytes), Deflate and Zstandard by far
-// less. Group 4 codes a change of colour at every pixel in up to 9 bits, so
-// bilevel data can grow ninefold.
-std::uint64_t compressedBound(std::uint16_t compression, std::uint64_t pixels) {
-  switch (compression) {
-    case COMPRESSION_NONE:
-      return pixels;
-    case COMPRESSION_CCITTFAX4:
-      return pixels * 9;
-    default:
-      return pixels + pixels / 2;
-  }
-}
-
-// An upper bound of the bytes one page adds to the file: its pixels as the
-// compression may grow them, plus every other thing written.
-std::uint64_t estimatePageBytes(const TiffPlan& plan, std::uint32_t height, std::size_t iccBytes) {
-  const std::uint64_t pixels = plan.fileRowBytes * height;
-  const std::uint64_t stripTables = std::uint64_t{plan.stripCount} * 16;
-  const std::uint64_t colourMap = plan.red.size() * 6;
-  const std::uint64_t headersAndTags = 64 * 1024;
-  return compressedBound(plan.compression, pixels) + stripTables + colourMap + iccBytes + headersAndTags;
-}
-
 // Whether the file might pass the 4 GB a classic TIFF can address.
 bool needsBigTiff(const std::vector<TiffPlan>& plans) {
   std::uint64_t total = 0;
@@ -184,169 +45,38 @@ bool needsBigTiff(const std::vector<TiffPlan>& plans) {
   return total > std::numeric_limits<std::uint32_t>::max();
 }
 
-std::uint16_t libtiffCompression(TiffCompression compression) {
-  switch (compression) {
-    case TiffCompression::Deflate:
-      return COMPRESSION_ADOBE_DEFLATE;
-    case TiffCompression::Zstd:
-      return COMPRESSION_ZSTD;
-    case TiffCompression::None:
-      return COMPRESSION_NONE;
-    case TiffCompression::Group4:
-      return COMPRESSION_CCITTFAX4;
-    case TiffCompression::Lzw:
-      break;
-  }
-  return COMPRESSION_LZW;
-}
-
-// Group 4 codes bilevel pictures only; any other picture gets LZW. The
-// predictor only helps a compression that finds repeats in the differences.
-void planCompression(TiffPlan& plan, TiffCompression wanted) {
-  plan.compression = libtiffCompression(wanted);
-  if (plan.compression == COMPRESSION_CCITTFAX4 && plan.bitsPerSample != 1) {
-    plan.compression = COMPRESSION_LZW;
-    plan.notBilevel = true;
-  }
-  if (plan.compression == COMPRESSION_NONE || plan.compression == COMPRESSION_CCITTFAX4) plan.predictor = false;
-}
-
-// Nothing on success, otherwise why the picture cannot be written.
-Problem makePlan(const PictureInfo& info, TiffCompression compression, TiffPlan& plan) {
-  if (info.width == 0 || info.height == 0) return fail("the picture has no pixels");
-  if (info.iccProfile.size() > std::numeric_limits<std::uint32_t>::max())
-    return base::ownFailure(Fault::kTooLarge, "the colour profile is too large to store");
-  planSamples(plan, info);
-  planCompression(plan, compression);
-  plan.sourceRowBytes = rowBytes(info.layout, info.width);
-  plan.fileRowBytes = (std::uint64_t{info.width} * plan.bitsPerSample * plan.samplesPerPixel + 7) / 8;
-  plan.rowsPerStrip =
-      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripTargetBytes / plan.fileRowBytes, 1, info.height));
-  plan.stripCount =
-      static_cast<std::uint32_t>((std::uint64_t{info.height} + plan.rowsPerStrip - 1) / plan.rowsPerStrip);
-  const std::uint64_t stripBytes = std::max(plan.sourceRowBytes, plan.fileRowBytes) * plan.rowsPerStrip;
-  if (stripBytes > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
-    return base::ownFailure(Fault::kTooLarge, "the picture's rows are too long to store");
-  plan.xDpi = cleanDpi(info.xDpi);
-  plan.yDpi = cleanDpi(info.yDpi);
-  plan.estimatedBytes = estimatePageBytes(plan, info.height, info.iccProfile.size());
-  return {};
-}
-
-// Unpacks 1-bit indexes (most significant bit first) into 4-bit ones (high
-// nibble first), one row at a time, in one table look-up per source byte.
-void expandIndex1To4(std::span<const std::uint8_t> source, std::uint64_t sourceRowBytes, std::span<std::uint8_t> out,
-                     std::uint64_t outRowBytes, std::uint32_t rows) {
-  static const auto kNibbles = [] {
-    std::array<std::array<std::uint8_t, 4>, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      for (unsigned k = 0; k < 4; ++k) {
-        const unsigned high = (byte >> (7 - 2 * k)) & 1;
-        const unsigned low = (byte >> (6 - 2 * k)) & 1;
-        table[byte][k] = static_cast<std::uint8_t>(high << 4 | low);
-      }
-    }
-    return table;
-  }();
-  for (std::uint32_t row = 0; row < rows; ++row) {
-    const std::uint8_t* in = source.data() + row * sourceRowBytes;
-    std::uint8_t* dst = out.data() + row * outRowBytes;
-    std::uint64_t written = 0;
-    for (std::uint64_t i = 0; i < sourceRowBytes && written < outRowBytes; ++i) {
-      const auto& four = kNibbles[in[i]];
-      const std::uint64_t n = std::min<std::uint64_t>(4, outRowBytes - written);
-      std::copy_n(four.begin(), n, dst + written);
-      written += n;
-    }
-  }
-}
-
-// ---- libtiff plumbing ------------------------------------------------------
-
-// What libtiff reported while writing one file. The first error is kept: the
-// later ones usually follow from it.
-struct LibtiffMessages {
-  std::string error;
-  int systemError = 0;  // errno when the first error came, if it was set
-};
-
-// libtiff reports a failed write(2) as "Write error at scanline N" without
-// the reason; errno still holds it when the handler runs, provided it was
-// cleared before the libtiff call (see clearErrno).
-int collectError(TIFF*, void* userData, const char*, const char* fmt, va_list ap) {
-  const int savedErrno = errno;
-  auto* messages = static_cast<LibtiffMessages*>(userData);
-  if (messages->error.empty()) {
-    std::array<char, 512> text{};
-    std::vsnprintf(text.data(), text.size(), fmt, ap);
-    messages->error = text.data();
-    messages->systemError = savedErrno;
-  }
-  return 1;  // handled: nothing goes to stderr
-}
-
-void clearErrno() { errno = 0; }
-
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) {
-  // Warnings while writing concern tags we set on purpose; a batch has no
-  // console to show them on.
-  return 1;
-}
-
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OpenOptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-Problem libtiffFailure(const LibtiffMessages& messages, const char* what) {
-  if (messages.error.empty()) return fail(std::string("libtiff could not ") + what);
-  if (messages.systemError != 0) return base::systemFailure(messages.systemError, "libtiff: " + messages.error);
-  return fail("libtiff: " + messages.error);
-}
-
 // ---- writing ---------------------------------------------------------------
 
-template <typename... Args>
-bool setField(TIFF* tif, std::uint32_t tag, Args... args) {
-  return TIFFSetField(tif, tag, args...) == 1;
-}
-
-Problem writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
+// The tags every directory of a page carries, strips or tiles: the colour
+// profile, the resolution (of a level `scale` times smaller) and, on the
+// full size, the description.
+Problem writeSharedTags(TIFF* tif, const TiffPlan& plan, double scale, const LibtiffMessages& messages) {
   bool ok = true;
-  // Image structure.
-  ok = ok && setField(tif, TIFFTAG_IMAGEWIDTH, info.width);
-  ok = ok && setField(tif, TIFFTAG_IMAGELENGTH, info.height);
-  ok = ok && setField(tif, TIFFTAG_BITSPERSAMPLE, plan.bitsPerSample);
-  ok = ok && setField(tif, TIFFTAG_SAMPLESPERPIXEL, plan.samplesPerPixel);
-  ok = ok && setField(tif, TIFFTAG_PHOTOMETRIC, plan.photometric);
-  ok = ok && setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  ok = ok && setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  if (plan.unassociatedAlpha) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    ok = ok && setField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, extra);
-  }
-  // Storage: the predictor only where samples are whole bytes, and never on
-  // indexes, where differences between neighbours mean nothing.
-  ok = ok && setField(tif, TIFFTAG_COMPRESSION, plan.compression);
-  if (plan.predictor) ok = ok && setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
-  // Colour.
-  if (!plan.red.empty())
-    ok = ok && setField(tif, TIFFTAG_COLORMAP, plan.red.data(), plan.green.data(), plan.blue.data());
-  if (!info.iccProfile.empty()) {
+  if (!plan.iccProfile.empty()) {
     ok = ok &&
-         setField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()), info.iccProfile.data());
+         setField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(plan.iccProfile.size()), plan.iccProfile.data());
   }
-  // Resolution, already cleaned.
-  ok = ok && setField(tif, TIFFTAG_XRESOLUTION, plan.xDpi);
-  ok = ok && setField(tif, TIFFTAG_YRESOLUTION, plan.yDpi);
-  ok = ok && setField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  ok = ok && setField(tif, TIFFTAG_XRESOLUTION, plan.xResolution / scale);
+  ok = ok && setField(tif, TIFFTAG_YRESOLUTION, plan.yResolution / scale);
+  ok = ok && setField(tif, TIFFTAG_RESOLUTIONUNIT, plan.resolutionUnit);
+  if (scale == 1.0) {
+    for (const auto& [tag, text] : plan.texts) ok = ok && setField(tif, tag, text.c_str());
+  }
   if (!ok) return libtiffFailure(messages, "set the file's tags");
   return {};
+}
+
+// A strip page's tags: image structure and storage (the predictor only
+// where samples are whole bytes, and never on indexes, where differences
+// between neighbours mean nothing), colour map, then the shared ones.
+Problem writeTags(TIFF* tif, const TiffPlan& plan, const PictureInfo& info, const LibtiffMessages& messages) {
+  bool ok = setImageStructure(tif, {info.width, info.height, plan.bitsPerSample, plan.samplesPerPixel, plan.photometric,
+                                    plan.unassociatedAlpha, plan.compression, plan.predictor});
+  ok = ok && setField(tif, TIFFTAG_ROWSPERSTRIP, plan.rowsPerStrip);
+  if (!plan.red.empty())
+    ok = ok && setField(tif, TIFFTAG_COLORMAP, plan.red.data(), plan.green.data(), plan.blue.data());
+  if (!ok) return libtiffFailure(messages, "set the file's tags");
+  return writeSharedTags(tif, plan, 1.0, messages);
 }
 
 // One strip on its way through the pipeline: its rows as read, as stored
@@ -355,7 +85,7 @@ struct StripSlot {
   std::uint32_t strip = 0;
   std::uint32_t rows = 0;
   std::vector<std::uint8_t> source;
-  std::vector<std::uint8_t> expanded;
+  std::vector<std::uint8_t> stored;
   std::vector<std::uint8_t> compressed;
   TaskPool::Handle task;  // set while the strip is being compressed on the pool
 };
@@ -368,21 +98,15 @@ Problem readStrip(Picture& picture, const TiffPlan& plan, std::uint32_t i, Strip
   const std::uint32_t firstRow = slot.strip * plan.rowsPerStrip;
   slot.rows = std::min(plan.rowsPerStrip, picture.info().height - firstRow);
   slot.source.resize(plan.sourceRowBytes * plan.rowsPerStrip);
-  if (plan.expandIndex1) slot.expanded.resize(plan.fileRowBytes * plan.rowsPerStrip);
   std::string error;
   if (!picture.readRows(firstRow, slot.rows, std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), error))
     return fail("cannot read the picture: " + error);
   return {};
 }
 
-// The slot's rows as the file stores them: 1-bit indexes widened where the
-// plan says so.
+// The slot's rows as the file stores them.
 std::span<std::uint8_t> storedRows(const TiffPlan& plan, StripSlot& slot) {
-  const std::span<std::uint8_t> rows(slot.source.data(), plan.sourceRowBytes * slot.rows);
-  if (!plan.expandIndex1) return rows;
-  const std::span<std::uint8_t> out(slot.expanded.data(), plan.fileRowBytes * slot.rows);
-  expandIndex1To4(rows, plan.sourceRowBytes, out, plan.fileRowBytes, slot.rows);
-  return out;
+  return storedRows(plan, std::span(slot.source.data(), plan.sourceRowBytes * slot.rows), slot.stored, slot.rows);
 }
 
 // Predicts and LZW-compresses one strip as read; runs on any thread, touching
@@ -517,33 +241,70 @@ Problem writePageTags(TIFF* tif, std::size_t index, std::size_t count, const Lib
   return {};
 }
 
+// How the pages are stored: each in strips, or each in tiles. Either way
+// `strips` holds each page's plan of its shared tags; for strips it is the
+// whole plan.
+struct PagePlans {
+  std::vector<TiffPlan> strips;
+  std::vector<TilePlan> tiles;
+
+  bool needBigTiff() const {
+    if (tiles.empty()) return needsBigTiff(strips);
+    std::uint64_t total = 0;
+    for (const TilePlan& plan : tiles) total += plan.estimatedBytes;
+    return total > std::numeric_limits<std::uint32_t>::max();
+  }
+};
+
+Problem writeStripPage(TIFF* tif, Picture& picture, const TiffPlan& plan, std::size_t index, std::size_t count,
+                       TaskPool& pool, const LibtiffMessages& messages) {
+  clearErrno();
+  if (auto problem = writeTags(tif, plan, picture.info(), messages)) return problem;
+  if (count > 1) {
+    if (auto problem = writePageTags(tif, index, count, messages)) return problem;
+  }
+  if (auto problem = writeStrips(tif, picture, plan, pool, messages)) return problem;
+  clearErrno();
+  if (!TIFFWriteDirectory(tif)) return libtiffFailure(messages, "write the file's directory");
+  return {};
+}
+
+// A tiled page's levels share the page's tags; each reduced level has half
+// the resolution of the one before.
+Problem writeTilePage(TIFF* tif, Picture& picture, const TilePlan& plan, const TiffPlan& tags, std::size_t index,
+                      std::size_t count, TaskPool& pool, const LibtiffMessages& messages, int folder) {
+  const SharedTags sharedTags = [&](TIFF* t, std::size_t level) -> Problem {
+    if (auto problem = writeSharedTags(t, tags, std::ldexp(1.0, static_cast<int>(level)), messages)) return problem;
+    if (count > 1) return writePageTags(t, index, count, messages);
+    return {};
+  };
+  return writeTiledPage(tif, picture, plan, pool, messages, sharedTags, folder);
+}
+
 // Writes the whole file through a duplicate of `fd`, which libtiff closes.
-Problem writeTiff(int fd, const std::string& name, std::span<Picture* const> pages, const std::vector<TiffPlan>& plans,
+// The reduced levels of a tiled page may wait in an unnamed file in `folder`.
+Problem writeTiff(int fd, int folder, const std::string& name, std::span<Picture* const> pages, const PagePlans& plans,
                   TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
   std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return base::systemFailure(ENOMEM, "cannot start libtiff");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectLibtiffError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreLibtiffWarning, nullptr);
 
   const int libtiffFd = ::dup(fd);
   if (libtiffFd < 0) return base::systemFailure(errno, "cannot open the temporary file");
   clearErrno();
-  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), needsBigTiff(plans) ? "w8" : "w", options.get()));
+  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), plans.needBigTiff() ? "w8" : "w", options.get()));
   if (!tif) {
     ::close(libtiffFd);
     return libtiffFailure(messages, "start the file");
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    Picture& picture = *pages[i];
-    clearErrno();
-    if (auto problem = writeTags(tif.get(), plans[i], picture.info(), messages)) return problem;
-    if (pages.size() > 1) {
-      if (auto problem = writePageTags(tif.get(), i, pages.size(), messages)) return problem;
-    }
-    if (auto problem = writeStrips(tif.get(), picture, plans[i], pool, messages)) return problem;
-    clearErrno();
-    if (!TIFFWriteDirectory(tif.get())) return libtiffFailure(messages, "write the file's directory");
+    const Problem problem = plans.tiles.empty()
+                                ? writeStripPage(tif.get(), *pages[i], plans.strips[i], i, pages.size(), pool, messages)
+                                : writeTilePage(tif.get(), *pages[i], plans.tiles[i], plans.strips[i], i, pages.size(),
+                                                pool, messages, folder);
+    if (problem) return problem;
   }
   clearErrno();
   if (!TIFFFlush(tif.get())) return libtiffFailure(messages, "finish the file");
@@ -569,6 +330,65 @@ Problem onPage(Problem problem, std::size_t i, std::size_t count) {
   return problem;
 }
 
+void noteOnce(std::vector<WriteNote>& notes, const WriteNote& note) {
+  if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+}
+
+Problem planPages(std::span<Picture* const> pages, const TiffWriteOptions& options, PagePlans& plans,
+                  UnnamedTiffResult& result) {
+  if (!options.tiled() && options.compression == TiffCompression::Jpeg)
+    return base::ownFailure(Fault::kUnsupported, "JPEG compression is written in tiles only");
+  if (options.tiled() && options.profile != TiffProfile::Any)
+    return base::ownFailure(Fault::kUnsupported, "a profile's files are written in strips only");
+  plans.strips.resize(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    TiffPlan& plan = plans.strips[i];
+    Problem problem;
+    if (options.tiled()) {
+      problem = planTiles(pages[i]->info(), options, plans.tiles.emplace_back());
+      const std::uint16_t photometric = plans.tiles.back().photometric;
+      if (!problem)
+        problem = planSharedTags(*pages[i], options,
+                                 photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE, plan);
+    } else {
+      problem = makePlan(*pages[i], options, plan);
+      if (plan.notBilevel) ++result.pagesNotBilevel;
+    }
+    if (problem) return onPage(std::move(problem), i, pages.size());
+    for (const WriteNote& note : plan.notes) noteOnce(result.notes, note);
+  }
+  return {};
+}
+
+// Reads the finished file back: every page's pixels, and with a profile
+// its rules. Nothing when the file is what was meant.
+Problem checkWritten(const OutputFile& output, std::span<Picture* const> pages, const PagePlans& plans,
+                     const TiffWriteOptions& options) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto page = static_cast<std::uint16_t>(i);
+    std::optional<Rgb8> background;
+    if (plans.strips[i].form == RowForm::FlattenAlpha) background = plans.strips[i].background;
+    const ReadbackResult check =
+        options.tiled()
+            ? compareTiledTiffWithPicture(output.readPath(), *pages[i], page, options.pyramid, options.jpegQuality)
+            : compareTiffWithPicture(output.readPath(), *pages[i], page, background);
+    if (check.outcome != ReadbackResult::Outcome::Same) {
+      return base::ownFailure(Fault::kDiffers,
+                              "the file read back differs from the picture" +
+                                  (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) + ": " +
+                                  check.message);
+    }
+  }
+  if (options.profile == TiffProfile::Any) return {};
+  const std::string broken = brokenRule(output.readPath(), options.profile);
+  if (broken.empty()) return {};
+  return base::ownFailure(
+      Fault::kProfileRule,
+      "the file read back breaks a rule of " +
+          std::string(options.profile == TiffProfile::Archive ? "the archive profile" : "TIFF 6 baseline") + ": " +
+          broken);
+}
+
 }  // namespace
 
 UnnamedTiffResult writeUnnamedTiff(std::span<Picture* const> pages, const OutputPlace& place, TaskPool& pool,
@@ -583,25 +403,12 @@ UnnamedTiffResult writeUnnamedTiff(std::span<Picture* const> pages, const Output
       result.failure = base::ownFailure(Fault::kTooLarge, "a TIFF file cannot number more than 65535 pages");
       return result;
     }
-    std::vector<TiffPlan> plans(pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      if ((result.failure = onPage(makePlan(pages[i]->info(), options.compression, plans[i]), i, pages.size())))
-        return result;
-      if (plans[i].notBilevel) ++result.pagesNotBilevel;
-    }
+    PagePlans plans;
+    if ((result.failure = planPages(pages, options, plans, result))) return result;
     auto output = std::make_unique<OutputFile>(calls);
     if ((result.failure = output->create(place))) return result;
-    if ((result.failure = writeTiff(output->fd(), output->name(), pages, plans, pool))) return result;
-    for (std::size_t i = 0; options.verify && i < pages.size(); ++i) {
-      const ReadbackResult check = compareTiffWithPicture(output->readPath(), *pages[i], static_cast<std::uint16_t>(i));
-      if (check.outcome != ReadbackResult::Outcome::Same) {
-        result.failure = base::ownFailure(
-            Fault::kDiffers, "the file read back differs from the picture" +
-                                 (pages.size() > 1 ? " on page " + std::to_string(i + 1) : std::string()) + ": " +
-                                 check.message);
-        return result;
-      }
-    }
+    if ((result.failure = writeTiff(output->fd(), output->folder(), output->name(), pages, plans, pool))) return result;
+    if (options.verify && (result.failure = checkWritten(*output, pages, plans, options))) return result;
     result.file = std::make_unique<UnnamedTiffFile>(std::move(output));
   } catch (const std::bad_alloc&) {
     result.failure = base::systemFailure(ENOMEM, "cannot write the file");
