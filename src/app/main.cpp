@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commandline.h"
+#include "base/fd.h"
 #include "platform/cursorfile.h"
 #include "platform/dialogs.h"
 #include "platform/fileattributes.h"
@@ -97,6 +98,10 @@ class WindowSystemStart {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Started with a standard stream closed, the program would hand its
+  // number to the next file it opens, and messages meant for the stream
+  // would land in a picture or the settings.
+  base::openClosedStandardStreams();
   // The command line is judged before the window system is reached, so help,
   // version and usage errors need no display.
   // The arguments' own bytes: file names need not be UTF-8.

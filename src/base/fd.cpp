@@ -66,6 +66,21 @@ int statAnyLength(const Path& path, struct stat& status, bool followLinks) {
   return ::fstatat(at.folder.get(), at.name.c_str(), &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+unsigned openClosedStandardStreams() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free number is this one: the ones below it are open now.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  return closed;
+}
+
 UniqueFd makeFoldersBeneath(int top, const std::string& below, Failure& failure) {
   // Usually the folder is there and one call reaches it; anything else
   // (missing, a link in the way, an older kernel) is taken step by step.

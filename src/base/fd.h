@@ -51,6 +51,12 @@ struct PathAt {
 };
 PathAt openParent(const Path& path);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
+// that no file the program opens takes one of their numbers and receives
+// what is meant for a standard stream. Call first thing in main. Returns
+// the descriptors that were closed, as bits (1 << descriptor).
+unsigned openClosedStandardStreams();
+
 // Opens the folder `below` (names separated by "/") under `top`, making each
 // missing folder on the way, and following no link: every step stays
 // beneath `top`. Empty when it cannot, with `failure` saying why and its

@@ -310,7 +310,8 @@ const std::vector<OptionSpec>& optionTable() {
        readSwitch<&Options::update>},
       {{"files-from"},
        "FILE",
-       "Also convert the files and folders listed in FILE, one per line (\"-\": standard input).",
+       "Also convert the files and folders listed in FILE, one per line (\"-\": standard input); a list holding "
+       "NUL bytes needs -0.",
        {},
        [](Options& o, const QString& value, const RawArguments& raw) {
          readPath<&Options::filesFrom>(o, value, raw);
@@ -324,7 +325,8 @@ const std::vector<OptionSpec>& optionTable() {
       {{"shard"},
        "K/N",
        "Convert only the inputs whose target falls in shard K of N (1 <= K <= N), by the FNV-1a 64-bit hash of the "
-       "target path modulo N. Every clash falls in one shard; the N shards together write what one run writes.",
+       "target path modulo N. Every clash falls in one shard; the N shards together write and report what one run "
+       "does (an input with no target, such as an empty folder, is reported by shard 1).",
        {},
        [](Options& o, const QString& value, const RawArguments&) {
          o.shard = parseShard(value);

@@ -30,8 +30,18 @@ std::uint32_t shardOf(const base::Path& target, std::uint32_t count) {
 }
 
 QString Plan::reason(std::size_t job) const {
-  const auto it = reasons_.find(job);
-  return it == reasons_.end() ? QString() : it->second;
+  const auto it = refusals_.find(job);
+  return it == refusals_.end() ? QString() : it->second.reason;
+}
+
+QString Plan::line(std::size_t job) const {
+  const auto it = refusals_.find(job);
+  return it == refusals_.end() ? QString() : it->second.line;
+}
+
+void Plan::refuse(std::size_t job, QString reason, QString line) {
+  jobs[job].state = Job::State::kRefused;
+  refusals_[job] = {std::move(reason), std::move(line)};
 }
 
 Job& Plan::add(const base::Path& source, const base::Path& target) {
@@ -112,11 +122,10 @@ class TargetKeys {
   std::map<std::string, TargetKey> folders_;
 };
 
-QString joinedShown(const std::vector<base::Path>& paths) {
-  QStringList names;
-  for (const base::Path& p : paths) names << core::shown(p);
-  return names.join(QStringLiteral(", "));
-}
+// How many members of a clash its line names: the line stays short
+// however large the group, so that what is said grows with the list, not
+// with its square.
+constexpr std::size_t kClashMembersNamed = 3;
 
 base::Failure problemOf(base::Failure failure, const base::Path& path) {
   return std::move(failure).of(base::Action::kConvert, path);
@@ -128,23 +137,34 @@ base::Failure problemOf(base::Failure failure, const base::Path& path) {
 class PlanBuilder {
  public:
   PlanBuilder(const Options& options, Plan& plan) : options_(options), plan_(plan) {
+    struct stat info {};
+    if (!options.report.empty() && !options.reportToStandardOutput() &&
+        base::statAnyLength(options.report, info, true) == 0)
+      report_ = identityOf(info);
     if (!options.relativeTo.empty()) relative_.emplace(options.relativeTo);
   }
 
   void addInput(const base::Path& input) {
+    if (stopped()) return;
     if (options_.tiffToStandardOutput() && input.bytes() == "-") {
+      struct stat info {};
+      if (::fstat(STDIN_FILENO, &info) == 0) refuseReportOver(identityOf(info), QStringLiteral("standard input"));
       plan_.add(input, input);
       sources_.push_back({});
       return;
     }
     struct stat info {};
     if (base::statAnyLength(input, info, true) != 0) {
-      plan_.problems.push_back(problemOf(base::systemFailure(errno), input));
+      const int error = errno;
+      // A missing file still has a target, and that decides its shard.
+      if (!options_.multipage.empty() || options_.tiffToStandardOutput() || inShard(targetOf(input)))
+        plan_.problems.push_back(problemOf(base::systemFailure(error), input));
     } else if (S_ISDIR(info.st_mode)) {
       addFolder(input);
     } else if (!options_.multipage.empty()) {
       addSource(input, options_.multipage, &info);
     } else if (options_.tiffToStandardOutput()) {
+      refuseReportOver(identityOf(info), QStringLiteral("the source %1").arg(core::shown(input)));
       plan_.add(input, base::Path("-")).sourceBytes = static_cast<std::uint64_t>(info.st_size);
       sources_.push_back(identityOf(info));
     } else {
@@ -163,22 +183,38 @@ class PlanBuilder {
     if (!standardInput) {
       opened = base::openAnyLength(list, O_RDONLY);
       if (!opened) {
-        plan_.problems.push_back(problemOf(base::systemFailure(errno, "cannot read the list"), list));
+        if (firstShard()) plan_.problems.push_back(problemOf(base::systemFailure(errno, "cannot read the list"), list));
         return;
       }
     }
     const int fd = standardInput ? STDIN_FILENO : opened.get();
+    const QString shownList =
+        standardInput ? QStringLiteral("on standard input") : QStringLiteral("%1").arg(core::shown(list));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) refuseReportOver(identityOf(info), QStringLiteral("the list ") + shownList);
     const char end = options_.nullSeparated ? '\0' : '\n';
     std::vector<char> block(1 << 16);
     std::string name;
-    for (;;) {
+    while (!stopped()) {
       const ssize_t got = ::read(fd, block.data(), block.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        plan_.problems.push_back(problemOf(base::systemFailure(errno, "cannot read the list to its end"), list));
+        if (firstShard())
+          plan_.problems.push_back(problemOf(base::systemFailure(errno, "cannot read the list to its end"), list));
         return;
       }
       if (got == 0) break;
+      // No name holds a NUL byte: a list that does was meant to be read with
+      // -0 (find -print0), and read by lines it would pair one file's
+      // picture with another's name.
+      if (!options_.nullSeparated && std::memchr(block.data(), '\0', static_cast<std::size_t>(got))) {
+        plan_.usageError =
+            QStringLiteral(
+                "the list %1 holds NUL bytes, which no name holds: give -0 for a list whose names end in "
+                "NUL (find -print0)")
+                .arg(shownList);
+        return;
+      }
       for (const char* at = block.data(); at < block.data() + got;) {
         const char* stop =
             static_cast<const char*>(std::memchr(at, end, static_cast<std::size_t>(block.data() + got - at)));
@@ -192,8 +228,10 @@ class PlanBuilder {
     if (!name.empty()) addInput(base::Path(name));
   }
 
+  bool stopped() const { return !plan_.usageError.isEmpty(); }
+
   void finish() {
-    if (options_.tiffToStandardOutput()) return;
+    if (stopped() || options_.tiffToStandardOutput()) return;
     if (options_.multipage.empty()) {
       std::vector<TargetKey> keys;
       keys.reserve(plan_.jobs.size());
@@ -216,7 +254,9 @@ class PlanBuilder {
     if (relative_ && !placeBelowRoot(input, input, out)) return;
     const std::string top = input.bytes().ends_with('/') ? input.bytes() : input.bytes() + '/';
     folders::TreeWalk walk = folders::WalkFolderTree(input, options_.recursive);
-    for (base::Failure& p : walk.problems) plan_.problems.push_back(std::move(p));
+    // A folder that cannot be read has no target: one shard says it.
+    if (firstShard())
+      for (base::Failure& p : walk.problems) plan_.problems.push_back(std::move(p));
     bool any = false;
     for (folders::TreeFolder& folder : walk.folders) {
       base::Path targetFolder(top + folder.below);
@@ -228,12 +268,30 @@ class PlanBuilder {
         name = std::string();  // the walk's names go as they become jobs
       }
     }
-    if (!any && walk.problems.empty()) {
+    if (!any && walk.problems.empty() && firstShard()) {
       plan_.notes.push_back(
           QStringLiteral("the folder %1 holds no BMP files%2")
               .arg(core::shown(input),
                    options_.recursive ? QString() : QStringLiteral(" (-r also looks in the folders below it)")));
     }
+  }
+
+  base::Path targetOf(const base::Path& source) const {
+    return options_.outputFolder.empty() ? convert::TargetPathBesideSource(source)
+                                         : convert::TargetPathInFolder(options_.outputFolder, source);
+  }
+
+  bool inShard(const base::Path& target) const {
+    return !options_.shard || shardOf(target, options_.shard->count) == options_.shard->index - 1;
+  }
+  bool firstShard() const { return !options_.shard || options_.shard->index == 1; }
+
+  // Opening the report empties its file: one that is a file this run reads
+  // (`what`) stops the run before anything is written.
+  void refuseReportOver(const Identity& read, const QString& what) {
+    if (!report_ || *report_ != read || stopped()) return;
+    plan_.usageError = QStringLiteral("the report %1 is %2, which this run reads: writing the report would destroy it")
+                           .arg(core::shown(options_.report), what);
   }
 
   // Sets `out` to the output folder below which `folder` keeps its path
@@ -247,16 +305,16 @@ class PlanBuilder {
       if (!below.empty()) out = options_.outputFolder.joined(below);
       return true;
     }
-    if (!options_.shard || shardOf(input, options_.shard->count) == options_.shard->index - 1)
-      plan_.problems.push_back(problemOf(std::move(*outside), input));
+    if (inShard(input)) plan_.problems.push_back(problemOf(std::move(*outside), input));
     return false;
   }
 
   // `info`: the source's status when known already.
   void addSource(const base::Path& source, const base::Path& target, const struct stat* info) {
-    if (options_.shard && shardOf(target, options_.shard->count) != options_.shard->index - 1) return;
+    if (stopped() || !inShard(target)) return;
     struct stat own {};
     if (!info && base::statAnyLength(source, own, true) == 0) info = &own;
+    if (info) refuseReportOver(identityOf(*info), QStringLiteral("the source %1").arg(core::shown(source)));
     Job& job = plan_.add(source, target);
     if (info) job.sourceBytes = static_cast<std::uint64_t>(info->st_size);
     sources_.push_back(info ? identityOf(*info) : Identity{});
@@ -316,15 +374,17 @@ class PlanBuilder {
       if (last - first > 1) {
         std::vector<std::uint32_t> group(order.begin() + first, order.begin() + last);
         std::sort(group.begin(), group.end());
-        std::vector<base::Path> sources;
-        for (std::uint32_t i : group) sources.push_back(plan_.source(plan_.jobs[i]));
-        const QString reason = QStringLiteral("%1 sources would write %2 (%3); none of them is converted")
+        const QString reason = QStringLiteral("%1 sources would write %2; none of them is converted")
                                    .arg(group.size())
-                                   .arg(core::shown(plan_.target(plan_.jobs[group.front()])), joinedShown(sources));
-        for (std::uint32_t i : group) {
-          plan_.jobs[i].state = Job::State::kRefused;
-          plan_.setReason(i, reason);
-        }
+                                   .arg(core::shown(plan_.target(plan_.jobs[group.front()])));
+        QStringList named;
+        for (std::size_t k = 0; k < std::min(group.size(), kClashMembersNamed); ++k)
+          named << core::shown(plan_.source(plan_.jobs[group[k]]));
+        QString members = named.join(QStringLiteral(", "));
+        if (group.size() > kClashMembersNamed)
+          members += QStringLiteral(" and %1 more").arg(group.size() - kClashMembersNamed);
+        plan_.refuse(group.front(), reason, QStringLiteral("Cannot convert %1: %2.").arg(members, reason));
+        for (std::size_t k = 1; k < group.size(); ++k) plan_.refuse(group[k], reason, {});
       }
       first = last;
     }
@@ -347,11 +407,11 @@ class PlanBuilder {
                                        [this](std::uint32_t a, const Identity& b) { return sources_[a] < b; });
       if (it == bySource.end() || sources_[*it] != identity) continue;
       const base::Path source = plan_.source(job), target = plan_.target(job);
-      job.state = Job::State::kRefused;
-      plan_.setReason(i, convert::IsOwnTarget(source, target)
-                             ? QString::fromStdString(convert::RefuseOwnTarget(source, target)->reason())
-                             : QStringLiteral("its target %1 is the source %2 of this batch")
-                                   .arg(core::shown(target), core::shown(plan_.source(plan_.jobs[*it]))));
+      const QString reason = convert::IsOwnTarget(source, target)
+                                 ? QString::fromStdString(convert::RefuseOwnTarget(source, target)->reason())
+                                 : QStringLiteral("its target %1 is the source %2 of this batch")
+                                       .arg(core::shown(target), core::shown(plan_.source(plan_.jobs[*it])));
+      plan_.refuse(i, reason, QStringLiteral("Cannot convert %1: %2.").arg(core::shown(source), reason));
     }
   }
 
@@ -359,6 +419,7 @@ class PlanBuilder {
   Plan& plan_;
   std::optional<RelativeTo> relative_;  // with --relative-to
   std::deque<Identity> sources_;        // each job's source, while the plan is made
+  std::optional<Identity> report_;      // the report's file, when it exists already
 };
 
 }  // namespace

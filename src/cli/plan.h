@@ -54,6 +54,9 @@ class Plan {
   std::vector<base::Failure> problems;
   // Inputs worth a word that are no failure: a folder without BMP files.
   std::vector<QString> notes;
+  // Set when the inputs cannot be used as given: a usage error, said in
+  // one line, and nothing is done.
+  QString usageError;
 
   base::Path source(const Job& job) const {
     return base::Path(std::string_view(chunks_[job.chunk].data() + job.offset, job.sourceSize));
@@ -61,23 +64,34 @@ class Plan {
   base::Path target(const Job& job) const {
     return base::Path(std::string_view(chunks_[job.chunk].data() + job.offset + job.sourceSize + 1, job.targetSize));
   }
-  // Why a refused or skipped job is not converted.
+  // Why a refused job is not converted.
   QString reason(std::size_t job) const;
+  // What standard error says of a refused job; empty for a job whose group
+  // is said at its first member (sources that clash over one target).
+  QString line(std::size_t job) const;
 
   // Adds a job for `source` writing `target`.
   Job& add(const base::Path& source, const base::Path& target);
-  void setReason(std::size_t job, QString reason) { reasons_[job] = std::move(reason); }
+  void refuse(std::size_t job, QString reason, QString line);
 
  private:
+  struct Refusal {
+    QString reason, line;  // shared by every member of a group
+  };
+
   // Paths in blocks that are filled and never moved: a job's paths stay
   // where they were put.
   std::vector<std::vector<char>> chunks_;
-  std::unordered_map<std::size_t, QString> reasons_;
+  std::unordered_map<std::size_t, Refusal> refusals_;
 };
 
 // Everything the inputs ask for (the arguments, then the list of
 // --files-from). With --multipage the targets are that file; otherwise
-// shards, clashes, skips and sources that are targets are settled.
+// shards, clashes, skips and sources that are targets are settled. With
+// --shard, an input that gives no job is said by the shard of the target
+// its name gives (a missing file), or by shard 1 when it has none (a
+// folder without BMP files, a list that cannot be read), so that the
+// shards together say what one run says.
 Plan makePlan(const Options& options);
 
 // The shard (from 0) that `target` falls in of `count`: FNV-1a (64 bits) of

@@ -101,17 +101,34 @@ QString ReportWriter::write(const ReportRow& row) {
   return writeBytes(reportLine(row, options_.reportFormat));
 }
 
+// One system write for the whole row, so that rows of runs that share the
+// report's stream (shards appending to one file) never mix. Should the
+// system take only part of it, the rest is written after it, and if that
+// fails, what was written of the row is cut away again where the report is
+// this run's own file; elsewhere nothing can be taken back and the report
+// ends there.
 QString ReportWriter::writeBytes(const QByteArray& bytes) {
-  for (qsizetype done = 0; done < bytes.size();) {
+  qsizetype done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
     const ssize_t wrote = ::write(fd_, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      broken_ = true;
-      return QString::fromStdString(base::errnoText(wrote < 0 ? errno : ENOSPC));
+      error = wrote < 0 ? errno : ENOSPC;
+      break;
     }
     done += wrote;
   }
-  return {};
+  if (error == 0) {
+    whole_ += static_cast<std::uint64_t>(done);
+    return {};
+  }
+  broken_ = true;
+  if (done > 0 && file_ && ::ftruncate(fd_, static_cast<off_t>(whole_)) != 0) {
+    return QStringLiteral("%1, and its last row could not be cut away: %2")
+        .arg(QString::fromStdString(base::errnoText(error)), QString::fromStdString(base::errnoText(errno)));
+  }
+  return QString::fromStdString(base::errnoText(error));
 }
 
 QString ReportWriter::close() {

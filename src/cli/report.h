@@ -16,8 +16,15 @@
 // that are not UTF-8 with each stray byte as the lone surrogate U+DC80 + the
 // byte, as Python's "surrogateescape" reads them.
 //
+// A file converted that the final flush could not confirm on disk gets a
+// second row, "failed", after every other: the later row stands. (A reader
+// of a report streamed through a pipe learns of it only then.)
+//
 // Rows are written one system write each as files finish, so that a report
-// of a run that was killed holds whole rows of every file finished.
+// of a run that was killed holds whole rows of every file finished. A row
+// is written whole or not at all: in a report file this run made, a row cut
+// short (a full disk, a file-size limit) is cut away again; on standard
+// output it ends the report. Either way the run ends with status 1.
 
 #include <QByteArray>
 #include <QString>
@@ -56,8 +63,8 @@ class ReportWriter {
   // Opens (and truncates) the report's file and writes the header: empty on
   // success, otherwise why not. Called before the first file.
   QString open();
-  // Writes `row` at once. Empty on success, otherwise why not: then no
-  // further row is written.
+  // Writes `row` at once, whole or not at all. Empty on success, otherwise
+  // why not: then no further row is written.
   QString write(const ReportRow& row);
   // Closes the file. Empty on success, otherwise why not.
   QString close();
@@ -66,8 +73,9 @@ class ReportWriter {
   QString writeBytes(const QByteArray& bytes);
 
   const Options& options_;
-  base::UniqueFd file_;
+  base::UniqueFd file_;  // the report's own file, made by this run
   int fd_ = -1;
+  std::uint64_t whole_ = 0;  // bytes of whole rows in file_
   bool broken_ = false;
 };
 

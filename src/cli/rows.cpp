@@ -47,6 +47,7 @@ void Rows::failAfterAll(const ReportRow& row, const QString& failureLine) {
   {
     std::lock_guard lock(mutex_);
     --tally_.converted;
+    ++tally_.failedAtFlush;
   }
   if (manifest_) manifest_->forget(row.target);
   add(row, failureLine);
@@ -90,9 +91,8 @@ std::optional<std::pair<ReportRow, QString>> settledRow(const Plan& plan, std::s
   const Job& job = plan.jobs[i];
   const base::Path source = plan.source(job), target = plan.target(job);
   if (job.state == Job::State::kRefused) {
-    const QString reason = plan.reason(i);
-    return std::pair(ReportRow{source, target, kRefused, reason, job.knownSourceBytes(), {}, {}, {}},
-                     QStringLiteral("Cannot convert %1: %2.").arg(core::shown(source), reason));
+    return std::pair(ReportRow{source, target, kRefused, plan.reason(i), job.knownSourceBytes(), {}, {}, {}},
+                     plan.line(i));
   }
   if (job.state == Job::State::kSkip) {
     struct stat info {};

@@ -33,6 +33,7 @@ inline QString reasonOf(const base::Failure& failure) { return QString::fromStdS
 
 struct Tally {
   std::size_t converted = 0, skipped = 0, failed = 0, notBilevel = 0;
+  std::size_t failedAtFlush = 0;  // of `failed`: converted, then not confirmed on disk
 };
 
 // Where every row goes as soon as it is known, in the plan's order: the

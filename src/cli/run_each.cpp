@@ -73,24 +73,16 @@ struct Outcome {
   std::size_t notBilevel = 0;
 };
 
-// The source's access and modification times, to the nanosecond, as they
-// were before the conversion read it.
-base::Problem copyTimes(const struct stat& source, int folder, const std::string& name) {
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  if (::utimensat(folder, name.c_str(), times, 0) != 0) return base::systemFailure(errno);
-  return {};
-}
-
 Outcome convertJob(const Job& job, const Plan& plan, const Options& options, const TargetFolders& folders,
                    imaging::WrittenFiles& written, imaging::TaskPool& pool) {
   const auto started = Clock::now();
   const base::Path source = plan.source(job), target = plan.target(job);
   Outcome outcome{{source, target, kConverted, {}, job.knownSourceBytes(), {}, {}, {}}, {}, {}, 0};
-  auto finish = [&](const base::Problem& failure, const QString& line = {}) {
+  auto finish = [&](const base::Problem& failure) {
     if (failure) {
       outcome.row.status = kFailed;
       outcome.row.reason = reasonOf(*failure);
-      outcome.failureLine = line.isEmpty() ? sentenceOf(*failure) : line;
+      outcome.failureLine = sentenceOf(*failure);
     }
     outcome.row.milliseconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
@@ -116,6 +108,9 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   base::Problem unreadable;
   const QByteArray sha256 = options.wantsChecksums() ? sha256Of(saved.saved->descriptor(), unreadable) : QByteArray();
   if (unreadable) return finish(std::move(*unreadable).of(base::Action::kSave, source, target));
+  // The source's times, to the nanosecond, as they were before the
+  // conversion read it.
+  if (options.keepTimes) saved.saved->keepTimes(sourceInfo.st_atim, sourceInfo.st_mtim);
   // Never replace what the user asked to keep, also when it appears now.
   bool taken = false;
   base::Problem naming = job.targetMissing && (options.skipExisting || options.update)
@@ -135,12 +130,6 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   struct stat targetInfo {};
   if (::fstatat(folder.get(), name.c_str(), &targetInfo, 0) == 0)
     outcome.row.bytesOut = static_cast<std::uint64_t>(targetInfo.st_size);
-  if (options.keepTimes) {
-    if (base::Problem failure = copyTimes(sourceInfo, folder.get(), name)) {
-      return finish(failure, QStringLiteral("%1 was converted to %2, but its times could not be kept: %3.")
-                                 .arg(core::shown(source), core::shown(target), reasonOf(*failure)));
-    }
-  }
   return finish({});
 }
 

@@ -1,10 +1,12 @@
 // The one input's TIFF file to standard output. TIFF is written with seeks,
 // so it is made complete in an unnamed temporary file first and then sent.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,27 +24,86 @@ using Clock = std::chrono::steady_clock;
 
 const base::Path kStandardInput("standard input");
 
-// A picture on standard input, kept in an anonymous file: the reader
-// needs a file it may seek in, which a pipe is not.
+base::Path temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return base::Path(folder && *folder ? folder : "/tmp");
+}
+
+// Reads from standard input into `bytes` until it holds `wanted` bytes or
+// the input ends. False, with errno set, when reading fails.
+bool readInto(std::vector<char>& bytes, std::size_t wanted) {
+  while (bytes.size() < wanted) {
+    const std::size_t had = bytes.size();
+    bytes.resize(wanted);
+    const ssize_t got = ::read(STDIN_FILENO, bytes.data() + had, wanted - had);
+    bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t wrote = ::write(fd, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// A file without a name in the temporary folder; where the file system
+// keeps no unnamed files, one named for the moment between its creation
+// and its removal.
+base::UniqueFd unnamedTemporaryFile() {
+  const base::Path folder = temporaryFolder();
+  base::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = folder.joined("fernhollow-convert-XXXXXX").bytes();
+  fd = base::UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd) ::unlink(name.c_str());
+  return fd;
+}
+
+// How much of standard input is kept in memory: its start, enough for any
+// reader to tell its kind. A picture longer than that goes on to a file.
+constexpr std::size_t kInputInMemory = 64 * 1024;
+
+// A picture on standard input, kept in a file: the reader needs one it may
+// seek in, which a pipe is not. Its start is looked at first, so that input
+// that is no picture at all (an endless stream of zeros) is refused before
+// more of it is read; the rest goes to an unnamed file on disk, so that
+// memory stays bounded however long the input is.
 platform::LoadedPicture loadStandardInput(const imaging::Limits& limits) {
   platform::LoadedPicture loaded;
-  auto fail = [&](int error) {
-    loaded.failure = base::systemFailure(error).of(base::Action::kLoad, kStandardInput);
+  auto fail = [&](base::Failure failure) {
+    loaded.failure = std::move(failure).of(base::Action::kLoad, kStandardInput);
     return std::move(loaded);
   };
-  const base::UniqueFd copy(::memfd_create("standard-input", MFD_CLOEXEC));
-  if (!copy) return fail(errno);
-  std::vector<char> block(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno);
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = ::write(copy.get(), block.data() + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return fail(errno);
-      done += wrote;
+  std::vector<char> start;
+  if (!readInto(start, kInputInMemory)) return fail(base::systemFailure(errno));
+  if (start.empty()) return fail(base::ownFailure(base::Fault::kNotPicture, "the input is empty"));
+  if (!platform::IsPictureStart(QByteArray::fromRawData(start.data(), static_cast<qsizetype>(start.size()))))
+    return fail(base::ownFailure(base::Fault::kNotPicture, "it is not a picture of a kind this program reads"));
+  base::UniqueFd copy;
+  if (start.size() < kInputInMemory) {
+    copy = base::UniqueFd(::memfd_create("standard-input", MFD_CLOEXEC));
+  } else {
+    copy = unnamedTemporaryFile();
+  }
+  if (!copy) return fail(base::systemFailure(errno, "cannot keep the input in a file"));
+  if (!writeAll(copy.get(), start.data(), start.size()))
+    return fail(base::systemFailure(errno, "cannot keep the input in a file"));
+  if (start.size() == kInputInMemory) {
+    std::vector<char> block;
+    for (;;) {
+      block.clear();
+      if (!readInto(block, 1 << 16)) return fail(base::systemFailure(errno));
+      if (block.empty()) break;
+      if (!writeAll(copy.get(), block.data(), block.size()))
+        return fail(base::systemFailure(errno, "cannot keep the input in a file"));
     }
   }
   return platform::LoadPictureFrom(copy.get(), kStandardInput, limits);
@@ -64,11 +125,6 @@ base::Problem copyToStandardOutput(int from) {
       done += wrote;
     }
   }
-}
-
-base::Path temporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return base::Path(folder && *folder ? folder : "/tmp");
 }
 
 }  // namespace

@@ -28,18 +28,22 @@ using Clock = std::chrono::steady_clock;
 
 const QString kTryHelp = QStringLiteral("Try 'fernhollow-convert --help' for more information.");
 
-// Creates `folder` and every missing folder above it. Empty on success.
+// Creates `folder` and every missing folder above it, however long its
+// path. Empty on success.
 QString makeFolders(const base::Path& folder) {
   const std::string& bytes = folder.bytes();
   for (std::size_t slash = bytes.find('/', 1);; slash = bytes.find('/', slash + 1)) {
-    const std::string part = slash == std::string::npos ? bytes : bytes.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-      return QStringLiteral("cannot create the folder %1: %2")
-          .arg(core::shown(base::Path(part)), QString::fromStdString(base::errnoText(errno)));
+    const base::Path part(slash == std::string::npos ? bytes : bytes.substr(0, slash));
+    if (!part.empty()) {
+      const base::PathAt at = base::openParent(part);
+      if (!at.folder || (::mkdirat(at.folder.get(), at.name.c_str(), 0777) != 0 && errno != EEXIST))
+        return QStringLiteral("cannot create the folder %1: %2")
+            .arg(core::shown(part), QString::fromStdString(base::errnoText(errno)));
+    }
     if (slash == std::string::npos) break;
   }
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+  if (base::statAnyLength(folder, info, true) != 0 || !S_ISDIR(info.st_mode))
     return QStringLiteral("%1 is not a folder").arg(core::shown(folder));
   return {};
 }
@@ -57,28 +61,55 @@ void sayPlan(const Plan& plan, const Options& options, Console& console, Rows& r
   console.message(QStringLiteral("each file would be read back and compared before it takes its name"));
 }
 
-// Empty when the output folder is there (or was made, or would be made in a
-// dry run); otherwise why the batch cannot start.
-QString prepareOutputFolder(const Options& options, Console& console) {
+// The folder the batch writes in that may have to be made: -o DIR, or the
+// folder of --multipage's file. Empty when there is none.
+base::Path outputFolderOf(const Options& options) {
   if (options.tiffToStandardOutput()) return {};
+  if (!options.multipage.empty()) return options.multipage.folder().tidied();
+  return options.outputFolder;
+}
+
+// Empty when the output folder is there, or missing and --mkdir makes it;
+// otherwise why the batch cannot start.
+QString checkOutputFolder(const Options& options) {
   if (!options.relativeTo.empty())
     if (const base::Problem root = RelativeTo(options.relativeTo).rootProblem())
       return QString::fromStdString(root->reason());
-  base::Path folder = options.outputFolder;
-  if (!options.multipage.empty()) folder = options.multipage.folder().tidied();
+  const base::Path folder = outputFolderOf(options);
   if (folder.empty()) return {};
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
+  if (base::statAnyLength(folder, info, true) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
     return QStringLiteral("the output folder %1 is not a folder").arg(core::shown(folder));
   }
+  if (errno != ENOENT)
+    return QStringLiteral("the output folder %1 cannot be reached: %2")
+        .arg(core::shown(folder), QString::fromStdString(base::errnoText(errno)));
   if (!options.makeOutputFolder)
     return QStringLiteral("the output folder %1 does not exist (--mkdir creates it)").arg(core::shown(folder));
+  return {};
+}
+
+// Makes the output folder where it is missing (or says it would, in a dry
+// run). Empty on success, otherwise why the batch cannot start.
+QString makeOutputFolder(const Options& options, Console& console) {
+  const base::Path folder = outputFolderOf(options);
+  struct stat info {};
+  if (folder.empty() || base::statAnyLength(folder, info, true) == 0) return {};
   if (options.dryRun) {
     console.message(QStringLiteral("would create the folder %1").arg(core::shown(folder)));
     return {};
   }
   return makeFolders(folder);
+}
+
+// Standard output that was closed when the program started (and now
+// leads nowhere) is no place to put what the command line sends there.
+QString checkStandardOutput(const Options& options, const RunnerServices& services) {
+  if (!services.standardOutputClosed) return {};
+  if (options.tiffToStandardOutput()) return QStringLiteral("-o - needs standard output, which is closed");
+  if (options.reportToStandardOutput()) return QStringLiteral("--report - needs standard output, which is closed");
+  return {};
 }
 
 // Empty when the manifest can name every output (each lies in its folder)
@@ -108,6 +139,10 @@ QString summary(const Tally& tally, const Options& options, double seconds) {
                                       .arg(tally.skipped)
                                       .arg(tally.failed)
                                       .arg(seconds, 0, 'f', 2);
+  if (tally.failedAtFlush > 0) {
+    line += QStringLiteral("\n%1 failed file(s) were written, but the final flush could not confirm them on disk")
+                .arg(tally.failedAtFlush);
+  }
   if (tally.notBilevel > 0) {
     line += QStringLiteral("\n%1 picture(s) not black and white were written with LZW instead of Group 4")
                 .arg(tally.notBilevel);
@@ -156,11 +191,19 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   const bool quiet = options.verbosity == Verbosity::Quiet;
   Console console(options.reportToStandardOutput() || options.tiffToStandardOutput(),
                   !quiet && !options.dryRun && ::isatty(STDERR_FILENO) == 1);
-  if (const QString problem = prepareOutputFolder(options, console); !problem.isEmpty()) {
+  auto usage = [&](const QString& problem) {
     console.failure(QStringLiteral("fernhollow-convert: ") + problem);
     console.failure(kTryHelp);
     return kExitUsage;
-  }
+  };
+  if (QString problem = checkStandardOutput(options, services); !problem.isEmpty()) return usage(problem);
+  if (QString problem = checkOutputFolder(options); !problem.isEmpty()) return usage(problem);
+  // The inputs are read before anything is written: a list that cannot be
+  // used as given, or a report that would overwrite a file the run reads,
+  // leaves everything as it was.
+  const Plan plan = makePlan(options);
+  if (!plan.usageError.isEmpty()) return usage(plan.usageError);
+  if (QString problem = makeOutputFolder(options, console); !problem.isEmpty()) return usage(problem);
   // A report that cannot be written is found before any file is converted.
   ReportWriter report(options);
   if (const QString error = report.open(); !error.isEmpty()) {
@@ -169,7 +212,6 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     return kExitUsage;
   }
 
-  const Plan plan = makePlan(options);
   Manifest manifest(options.dryRun ? base::Path() : options.manifest);
   if (const QString problem = prepareManifest(manifest, plan, options); !problem.isEmpty()) {
     console.failure(QStringLiteral("fernhollow-convert: ") + problem);

@@ -18,6 +18,9 @@ inline constexpr int kExitUsage = 2;
 struct RunnerServices {
   // Flushes a file system (syncfs); the batch ends only after it.
   imaging::WrittenFiles::SyncCall syncFileSystem = imaging::WrittenFiles::systemSync();
+  // Standard output was closed when the program started (see
+  // base::openClosedStandardStreams).
+  bool standardOutputClosed = false;
 };
 
 // `arguments` are the program's raw arguments, its name first.

@@ -5,10 +5,14 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -56,11 +60,49 @@ void makeFolder(const std::string& folder) {
     refuse(QStringLiteral("the folder %1 cannot be made").arg(shown(folder)), errno);
 }
 
-// The lock every writer of the file takes: flock on "<file>.lock". A writer
-// removes the lock file when it is done, as programs that lock by the lock
-// file's existence expect; so the file locked may have been removed (or
-// replaced) between opening and locking it, and then the lock is taken
-// again on the file now at that name.
+// Waits for the lock on `fd` in the kernel's queue until `deadline`. A
+// writer that takes the lock again the moment it lets it go leaves one who
+// polls only instants between; one who waits in the queue is woken as the
+// lock is let go. The wait runs on a thread of its own so that it can be
+// given up at the deadline: the file is then that thread's, and a lock it
+// gets after all is let go at once. Returns 0, or the error: EWOULDBLOCK
+// when the deadline passed (`fd` is then no longer the caller's).
+int lockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, givenUp = false;
+    int error = 0;
+  };
+  const auto wait = std::make_shared<Wait>();
+  try {
+    std::thread([wait, fd] {
+      int error = 0;
+      while (::flock(fd, LOCK_EX) != 0 && (error = errno) == EINTR) error = 0;
+      const std::lock_guard<std::mutex> hold(wait->mutex);
+      wait->done = true;
+      wait->error = error;
+      if (wait->givenUp)
+        ::close(fd);
+      else
+        wait->ended.notify_one();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  std::unique_lock<std::mutex> hold(wait->mutex);
+  if (wait->ended.wait_until(hold, deadline, [&] { return wait->done; })) return wait->error;
+  wait->givenUp = true;
+  return EWOULDBLOCK;
+}
+
+// The lock every writer of the file takes: flock on "<file>.lock". The lock
+// file stays: a writer that removed it could leave another holding a lock
+// on a file nobody else opens any more, and both would write at once. One
+// that someone else removed or replaced between opening and locking it is
+// let go, and the lock taken again on the file now at that name.
 class FileLock {
  public:
   FileLock(std::string path, std::chrono::milliseconds wait) : path_(std::move(path)) {
@@ -69,17 +111,11 @@ class FileLock {
     for (;;) {
       fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd_ < 0) refuse(QStringLiteral("the lock file %1 cannot be made").arg(shown(path_)), errno);
-      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-          ::close(fd_);
-          refuse(QStringLiteral("the lock file %1 cannot be locked").arg(shown(path_)), error);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ::close(fd_);
-          throw tooLong();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (const int error = lockBefore(fd_, deadline); error == EWOULDBLOCK) {
+        throw tooLong();
+      } else if (error != 0) {
+        ::close(fd_);
+        refuse(QStringLiteral("the lock file %1 cannot be locked").arg(shown(path_)), error);
       }
       struct stat held {
       }, named{};
@@ -90,10 +126,7 @@ class FileLock {
       if (std::chrono::steady_clock::now() >= deadline) throw tooLong();
     }
   }
-  ~FileLock() {
-    ::unlink(path_.c_str());
-    ::close(fd_);
-  }
+  ~FileLock() { ::close(fd_); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
@@ -137,15 +170,24 @@ std::optional<FileContent> readFile(const std::string& path) {
 }
 
 // A settings file that is a symbolic link (kept with the user's other
-// dotfiles, say) stays one: the file it leads to is replaced.
+// dotfiles, say) stays one: the file it leads to is replaced, or made when
+// the link leads nowhere yet. Links are followed one by one, each relative
+// to the folder it lies in, as the system follows them.
 std::string fileBehind(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
+  // The system's own limit on links followed in one path (MAXSYMLINKS).
+  constexpr int kMostLinks = 40;
+  std::string current = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    if (followed == kMostLinks) refuse(QStringLiteral("its links lead round in a circle"), ELOOP);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) refuse(QStringLiteral("its link %1 cannot be read").arg(shown(current)), errno);
+    if (static_cast<std::size_t>(length) >= target.size()) refuse(QStringLiteral("its link changed"), EAGAIN);
+    target.resize(static_cast<std::size_t>(length));
+    current = target.starts_with('/') ? target : base::Path(folderOf(current)).joined(target).bytes();
+  }
 }
 
 // Puts `bytes` at `path` by writing a temporary file beside it, flushing it
@@ -156,21 +198,29 @@ std::string fileBehind(const std::string& path) {
 void replaceFile(const std::string& path, const QByteArray& bytes, const struct stat* older) {
   const std::string folderPath = folderOf(path);
   const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) refuse(QStringLiteral("the folder cannot be opened"), errno);
+  if (folder < 0) refuse(QStringLiteral("the folder %1 cannot be opened").arg(shown(folderPath)), errno);
   std::string temporary;
   int fd = -1;
+  imaging::PendingFile pending;
   for (int attempt = 0; fd < 0; ++attempt) {
     temporary = '.' + nameOf(path).substr(0, NAME_MAX - 32) + '.' +
                 QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".tmp";
+    if (!pending.arm(folder, temporary)) {
+      ::close(folder);
+      throw Refusal{QStringLiteral("the program is ending")};
+    }
     fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 16)) {
-      const int error = errno;
+    if (fd >= 0) {
+      pending.made();
+      break;
+    }
+    const int error = errno;
+    pending.disarm();
+    if (error != EEXIST || attempt == 16) {
       ::close(folder);
       refuse(QStringLiteral("no new file can be made in its folder"), error);
     }
   }
-  imaging::PendingFile pending;
-  pending.arm(folder, temporary);
   const auto fail = [&](const QString& what, int error) {
     ::close(fd);
     ::unlinkat(folder, temporary.c_str(), 0);

@@ -16,10 +16,12 @@ namespace platform {
 // file.
 //
 // Every read reads the file again, so a value another copy of the program
-// stored is seen. A write holds an advisory lock on "<file>.lock" while it
-// reads the file, changes the key and puts the new file in place by renaming
-// a complete copy over it, so two writers never lose each other's change and
-// an interruption never leaves half a file. A write the store cannot make
+// stored is seen. A write holds an advisory lock (flock) on "<file>.lock",
+// which stays in place, while it reads the file, changes the key and puts
+// the new file in place by renaming a complete copy over it, so two writers
+// never lose each other's change and an interruption never leaves half a
+// file. A file that is a symbolic link stays one, also when it leads to no
+// file yet: the file it leads to is written. A write the store cannot make
 // (read-only file or folder, the lock held too long, a full disk) throws
 // AppError naming the file and the reason; the file is then unchanged.
 class IniSettingsStore final : public core::SettingsStore {

@@ -445,6 +445,15 @@ LoadedPicture LoadPicture(const base::Path& path, const imaging::Limits& limits)
   });
 }
 
+bool IsPictureStart(const QByteArray& start) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(start.constData());
+  if (imaging::hasBmpSignature(std::span(bytes, static_cast<std::size_t>(start.size())))) return true;
+  QByteArray copy = start;
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  return !QImageReader::imageFormat(&buffer).isEmpty();
+}
+
 LoadedPicture LoadPictureFrom(int fd, const base::Path& name, const imaging::Limits& limits) {
   return loaded(name, [&] { return loadOpenFile(fd, limits); });
 }

@@ -61,6 +61,11 @@ LoadedPicture LoadPicture(const base::Path& path, const imaging::Limits& limits 
 // no origin: it comes from no file of its own.
 LoadedPicture LoadPictureFrom(int fd, const base::Path& name, const imaging::Limits& limits = {});
 
+// Whether `start`, the first bytes of a file, begins as a picture that
+// LoadPicture reads may begin (the BMP decoder's signature, or a kind Qt's
+// readers know by its first bytes).
+bool IsPictureStart(const QByteArray& start);
+
 // The pixels of a decoded QImage as a picture, exactly: grey stays grey,
 // indexed colours keep their palette, alpha is kept unpremultiplied, and
 // more than 8 bits per channel become 16-bit samples. Resolution and colour

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <algorithm>
+#include <utility>
 
 #include "shell/captionfit.h"
 #include "platform/cursorfile.h"
@@ -179,6 +181,7 @@ void Form1::buildControls() {
   connect(Option1(), &QRadioButton::clicked, this, &Form1::Option1_Click);
   connect(Option2(), &QRadioButton::clicked, this, &Form1::Option2_Click);
   connect(Text1(), &QLineEdit::textChanged, this, &Form1::Text1_Change);
+  Text1()->installEventFilter(this);
 }
 
 void Form1::addOwnTitleBar() {
@@ -253,6 +256,9 @@ void Form1::Form_Load() {
     });
     g.step(152, [&] { gdiPlusFailed_ = true; });
   }
+  // A refused store of the folder field was told once for the start; the
+  // person's first run of keystrokes is told again.
+  storeRefusalSaid_ = false;
 }
 
 void Form1::ApplySkin() {
@@ -363,6 +369,20 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn && watched == Text1()) {
+    // A new run of keystrokes begins when the person comes to the field,
+    // not when a box that told of a refused store hands the focus back.
+    switch (static_cast<QFocusEvent*>(event)->reason()) {
+      case Qt::MouseFocusReason:
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::ShortcutFocusReason:
+        storeRefusalSaid_ = false;
+        break;
+      default:
+        break;
+    }
+  }
   if (event->type() == QEvent::MouseMove) {
     if (watched == Frame2())
       Frame2_MouseMove();
@@ -407,7 +427,9 @@ void Form1::Form_Unload(bool& /*cancel*/) {
   // has named in a target folder goes first, whether the run is still going
   // or has ended while work it gave up (converted ahead for an old target)
   // still writes.
-  imaging::removePendingFiles();
+  // No file takes a temporary name while the program ends; should it go on
+  // for a moment (it ends once the event loop returns), naming resumes.
+  const imaging::PendingFilesRemoved removed;
   if (services_.endProgram) services_.endProgram();
 }
 
@@ -503,29 +525,37 @@ void Form1::setOptionSelected(QRadioButton* option, bool selected) {
   option->setAutoExclusive(true);
 }
 
+// A click is a run of its own: a store that refuses it is told once, for
+// both keys, and the frame follows the option all the same.
 void Form1::storeOptions() {
   optionsTabStop();
-  settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1()->isChecked()));
-  settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2()->isChecked()));
+  storeRefusalSaid_ = false;
+  storeSafely([&] {
+    settings::WriteSetting(services_.settings, settings::kOption1, settings::FromBoolean(Option1()->isChecked()));
+  });
+  storeSafely([&] {
+    settings::WriteSetting(services_.settings, settings::kOption2, settings::FromBoolean(Option2()->isChecked()));
+  });
   Frame3()->setEnabled(Option1()->isChecked());
 }
 
 // The option and folder-field handlers have no guard of their own; a store
 // that refuses a value is told to the user, and the control keeps its state.
+// A store that refuses one keystroke refuses the next as well (a read-only
+// settings folder): it is told once per run of keystrokes, which ends when
+// the person comes back to a control, or once a value is stored again.
 void Form1::storeSafely(const std::function<void()>& store) {
   try {
     store();
+    storeRefusalSaid_ = false;
   } catch (const core::AppError& e) {
+    if (std::exchange(storeRefusalSaid_, true)) return;
     services_.dialogs.messageBox(this, {e.description(), shortTitle_});
   }
 }
 
-void Form1::Option1_Click() {
-  storeSafely([&] { storeOptions(); });
-}
-void Form1::Option2_Click() {
-  storeSafely([&] { storeOptions(); });
-}
+void Form1::Option1_Click() { storeOptions(); }
+void Form1::Option2_Click() { storeOptions(); }
 
 void Form1::Text1_Change() {
   storeSafely([&] { settings::WriteSetting(services_.settings, settings::kText1, Text1()->text()); });

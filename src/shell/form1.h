@@ -256,6 +256,8 @@ class Form1 final : public QWidget, private filelist::ListViewEvents {
   SkinFramework skinFramework1_;
 
   bool gdiPlusFailed_ = false;
+  // A refused store was told in this run of keystrokes (see storeSafely).
+  bool storeRefusalSaid_ = false;
   bool isConverting_ = false;
   // Drag state of the list.
   bool dragActive_ = false;

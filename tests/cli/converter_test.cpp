@@ -2,30 +2,43 @@
 // BMP files made here, with every TIFF read back by libtiff.
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pty.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <tiffio.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "scratch_folder.h"
@@ -99,6 +112,53 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// Makes this process (a child about to start the converter) act as on a
+// file system that keeps no unnamed files: openat with O_TMPFILE fails with
+// EOPNOTSUPP, so every output takes a hidden temporary name first.
+void refuseUnnamedFiles() {
+#if defined(__x86_64__)
+  // The kernel's own O_TMPFILE bit (asm-generic/fcntl.h); the C library's
+  // O_TMPFILE and __O_TMPFILE add O_DIRECTORY to it.
+  constexpr unsigned kUnnamedBit = 020000000;
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),  // the flags' low half
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    ::_exit(125);
+#else
+  ::_exit(125);  // the filter above reads x86-64 system calls
+#endif
+}
+
+// The extended attribute of a POSIX access control list (the kernel's
+// form, as setfacl writes it) that lets everybody read but `user`:
+// user::rw-, user:USER:---, group::r--, mask::r--, other::r--.
+std::string accessList(std::uint32_t user) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  constexpr std::uint32_t kAnyone = 0xFFFFFFFF;  // no id: the entry's own kind says whom
+  put(2, 4);                                     // version
+  for (const auto& [tag, permissions, id] :
+       {std::tuple{0x01u, 6u, kAnyone}, std::tuple{0x02u, 0u, user}, std::tuple{0x04u, 4u, kAnyone},
+        std::tuple{0x10u, 4u, kAnyone}, std::tuple{0x20u, 4u, kAnyone}}) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return bytes;
 }
 
 // ---- small BMP files and the colours they hold -----------------------------
@@ -251,6 +311,10 @@ class Converter : public ::testing::Test {
 
 TEST_F(Converter, HelpVersionAndUsageErrors) {
   put(root / "a.bmp", colourBmp(3, 2, 1));
+  // Lists beside the working folder: one from find -print0, given without
+  // -0; one that a report would overwrite.
+  put(base_.path() / "nul.list", std::string("a.bmp\0a.bmp\0", 12));
+  put(base_.path() / "plain.list", "a.bmp\n");
   const Outcome help = convert({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* part : {"--compression", "--multipage", "--report", "--dry-run", "--verify",
@@ -273,6 +337,10 @@ TEST_F(Converter, HelpVersionAndUsageErrors) {
       {"--multipage", "m.tif", "-o", "out", "a.bmp"},
       {"-o", "missing", "a.bmp"},
       {"--report", "", "a.bmp"},
+      {"--files-from", "../nul.list", "--report", "r.csv"},
+      {"--report", "a.bmp", "a.bmp"},
+      {"--report", "../plain.list", "--files-from", "../plain.list"},
+      {"-r", "--report", "a.bmp", "."},
   };
   for (const auto& args : wrong) {
     std::string shown;
@@ -283,6 +351,8 @@ TEST_F(Converter, HelpVersionAndUsageErrors) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << shown << r.err;
     EXPECT_EQ(filesBelow(root), std::set<std::string>{"a.bmp"}) << shown;
   }
+  EXPECT_EQ(slurp(root / "a.bmp"), colourBmp(3, 2, 1));
+  EXPECT_EQ(slurp(base_.path() / "plain.list"), "a.bmp\n");
 }
 
 // ---- folders ----------------------------------------------------------------
@@ -390,6 +460,22 @@ TEST_F(Converter, TreesOfAnyDepthConvert) {
     }
     EXPECT_EQ(check.colourMismatch("bottom.tif", 2, 3, 8), "");
   }
+
+  // An output folder given by a path longer than the system takes at once:
+  // one that is there is used, a missing one made.
+  std::string deep = "in";
+  for (int i = 0; i < kLevels; ++i) deep += "/" + level;
+  put(root / "top.bmp", colourBmp(2, 2, 9));
+  for (const std::string& folder : {deep, deep + "/new/" + level}) {
+    const Outcome out = convert({"-o", folder, "--mkdir", "top.bmp"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    DeepPath check(root);
+    for (std::size_t at = 0, next = 0; at < folder.size(); at = next + 1) {
+      next = std::min(folder.find('/', at), folder.size());
+      ASSERT_TRUE(check.enter(folder.substr(at, next - at)));
+    }
+    EXPECT_EQ(check.colourMismatch("top.tif", 2, 2, 9), "");
+  }
 }
 
 // Mirrored folders stay beneath the output folder: a link in the way fails
@@ -418,9 +504,28 @@ TEST_F(Converter, ClashesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(filesBelow(root / "out"), (std::set<std::string>{"X.tif", "y.tif"}));
   EXPECT_EQ(colourMismatch(root / "out/X.tif", 2, 2, 3), "");
-  EXPECT_EQ(occurrences(r.err, "\n"), 2u) << r.err;
-  EXPECT_EQ(occurrences(r.err, "(a/x.bmp, b/x.bmp)"), 2u) << r.err;
+  EXPECT_EQ(r.err, "Cannot convert a/x.bmp, b/x.bmp: 2 sources would write out/x.tif; none of them is converted.\n");
   EXPECT_TRUE(contains(r.out, "converted 2, skipped 0, failed 2 in ")) << r.out;
+
+  // A thousand sources of one name: one line for the group, naming three,
+  // and a report row per source; what is said grows with the list.
+  std::string list;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string source = "k/" + std::to_string(i) + "/k.bmp";
+    put(root / source, colourBmp(2, 2, 5));
+    list += source + "\n";
+  }
+  put(root / "k.list", list);
+  const Outcome many = convert({"-o", "out", "--files-from", "k.list", "--report", "k.csv"});
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.err,
+            "Cannot convert k/0/k.bmp, k/1/k.bmp, k/2/k.bmp and 997 more: 1000 sources would write out/k.tif; none of "
+            "them is converted.\n");
+  const std::string report = slurp(root / "k.csv");
+  EXPECT_EQ(occurrences(report, ",out/k.tif,refused,1000 sources would write out/k.tif; none of them is converted,"),
+            1000u);
+  EXPECT_LT(report.size(), 200'000u);
+  EXPECT_FALSE(fs::exists(root / "out/k.tif"));
 
   // A folder and a file in it name one source: converted once, no clash.
   const Outcome twice = convert({"-o", "out", "a", "a/y.bmp"});
@@ -531,8 +636,8 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   const Outcome r =
       convert({"-q", "--report", "r.csv", "-o", "out", "good.bmp", "bad.bmp", "one/c.bmp", "two/c.bmp", "gone.bmp"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");  // -q: only the failures, on standard error
-  EXPECT_EQ(occurrences(r.err, "\n"), 4u) << r.err;
+  EXPECT_EQ(r.out, "");                              // -q: only the failures, on standard error
+  EXPECT_EQ(occurrences(r.err, "\n"), 3u) << r.err;  // one line for both sources of the clash
   std::istringstream csv(slurp(root / "r.csv"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
@@ -559,8 +664,10 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   // The reason alone: the row names the file already.
   EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
   EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
-  EXPECT_TRUE(contains(row("one/c.bmp,"), ",refused,\"2 sources would write out/c.tif")) << row("one/c.bmp,");
-  EXPECT_TRUE(contains(row("two/c.bmp,"), ",refused,")) << row("two/c.bmp,");
+  for (const std::string source : {"one/c.bmp", "two/c.bmp"}) {
+    EXPECT_TRUE(contains(row(source + ","), ",out/c.tif,refused,2 sources would write out/c.tif; none of them"))
+        << row(source + ",");
+  }
   EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,,\r");
 
   // "-" puts the report on standard output and the summary on standard error.
@@ -582,7 +689,7 @@ TEST_F(Converter, DryRunSaysEverythingAndWritesNothing) {
   EXPECT_TRUE(contains(r.out, "would create the folder out")) << r.out;
   EXPECT_TRUE(contains(r.out, "in/s/b.bmp -> out/b.tif\n")) << r.out;
   EXPECT_TRUE(contains(r.err, "Cannot convert missing.bmp: no such file or folder.")) << r.err;
-  EXPECT_EQ(occurrences(r.err, "2 sources would write out/a.tif (in/a.bmp, in/s/a.bmp)"), 2u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Cannot convert in/a.bmp, in/s/a.bmp: 2 sources would write out/a.tif; "), 1u) << r.err;
   EXPECT_TRUE(contains(r.out, "dry run: would convert 1, skip 0; failed or refused 3")) << r.out;
 }
 
@@ -628,6 +735,26 @@ TEST_F(Converter, WhatStandsAtATargetIsRespected) {
   EXPECT_EQ(fs::status(root / "a.tif").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::is_directory(root / "b.tif"));
   EXPECT_TRUE(fs::is_fifo(root / "c.tif"));
+
+  // A file whose access control list shuts one user out, though its
+  // permission bits let everybody read it: the new file keeps the list.
+  put(root / "d.tif", "older");
+  fs::permissions(root / "d.tif",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const std::string list = accessList(61'234);
+  if (::setxattr((root / "d.tif").c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+    ASSERT_EQ(errno, EOPNOTSUPP) << std::strerror(errno);
+    GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
+  }
+  ASSERT_EQ(::link((root / "a.bmp").c_str(), (root / "d.bmp").c_str()), 0);
+  const Outcome replaced = convert({"d.bmp"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(colourMismatch(root / "d.tif", 3, 2, 1), "");
+  std::string kept(list.size() + 16, '\0');
+  const ssize_t size = ::getxattr((root / "d.tif").c_str(), "system.posix_acl_access", kept.data(), kept.size());
+  ASSERT_GE(size, 0) << "the new file has no access control list";
+  kept.resize(static_cast<std::size_t>(size));
+  EXPECT_EQ(kept, list);
 }
 
 // Under a file-size limit the file that passes it fails with the reason;
@@ -652,6 +779,33 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
   EXPECT_TRUE(contains(out.out, "converted 1, skipped 0, failed 1")) << out.out;
   EXPECT_EQ(colourMismatch(root / "small.tif", 4, 4, 2), "");
   EXPECT_EQ(filesBelow(root), (std::set<std::string>{"big.bmp", "small.bmp", "small.tif"}));
+
+  // The report passes the limit (as on a full disk): the row cut short is
+  // cut away again, so the report holds whole rows only, and merges.
+  std::vector<std::string> args{"-q", "--report", "r.csv", "-o", "out", "--mkdir"};
+  for (int i = 0; i < 60; ++i) {
+    args.push_back("s" + std::to_string(i) + ".bmp");
+    put(root / args.back(), colourBmp(2, 2, i));
+  }
+  constexpr rlim_t kLimit = 2000;
+  const Outcome limited = convert(args, [] {
+    const rlimit limit{kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err, "Cannot write the report r.csv: File too large.\n");
+  const std::string report = slurp(root / "r.csv");
+  ASSERT_GT(report.size(), 100u);
+  EXPECT_LE(report.size(), kLimit);
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  std::istringstream rows(report);
+  std::size_t count = 0;
+  for (std::string line; std::getline(rows, line); ++count) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+    EXPECT_EQ(line.back(), '\r') << line;
+  }
+  EXPECT_LT(count, 61u);
+  EXPECT_EQ(filesBelow(root / "out").size(), 60u) << "every file is converted all the same";
 }
 
 // An RLE8 picture of `w` × `h` pixels whose data is only "end of bitmap":
@@ -769,11 +923,29 @@ TEST_F(Converter, ProgressLineOnlyOnATerminal) {
 TEST_F(Converter, MessagesOfTheCommandLineAndTheRun) {
   put(root / "a.bmp", colourBmp(2, 2, 1));
   put(root / "line\nbreak.bmp", "not a picture");
+  put(root / "nul.list", std::string("a.bmp\0", 6));
   fs::create_directory(root / "empty");
+  const fs::path temporary = base_.path() / "tmp";
+  fs::create_directory(temporary);
+  const auto stdoutClosed = [] { ::close(1); };
+  // A reader that went away (head, done with what it wanted).
+  const auto readerGone = [temporary] {
+    int pipe[2];
+    if (::pipe(pipe) != 0) ::_exit(126);
+    ::dup2(pipe[1], 1);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+  };
+  const auto zerosIn = [] {
+    const int zeros = ::open("/dev/zero", O_RDONLY);
+    ::dup2(zeros, 0);
+  };
   struct Row {
     std::vector<std::string> args;
     int status;
     std::string err;  // a part of standard error
+    std::function<void()> inChild = {};
   };
   const std::vector<Row> table = {
       {{"--report", "/dev/full", "a.bmp"},
@@ -791,12 +963,53 @@ TEST_F(Converter, MessagesOfTheCommandLineAndTheRun) {
        "fernhollow-convert: note: -j 32768 lowered to 1: the batch has no work for more threads\n"},
       // One line however the name breaks, and the file named once.
       {{"line\nbreak.bmp"}, 1, "Cannot load line\\nbreak.bmp: "},
+      {{"--files-from", "nul.list"},
+       2,
+       "fernhollow-convert: the list nul.list holds NUL bytes, which no name holds: give -0 for a list whose names "
+       "end in NUL (find -print0)\n"},
+      // An endless input that is no picture is refused by its start.
+      {{"-o", "-", "-"}, 1, "Cannot load standard input: it is not a picture of a kind this program reads.\n", zerosIn},
+      {{"-o", "-", "a.bmp"}, 2, "fernhollow-convert: -o - needs standard output, which is closed\n", stdoutClosed},
+      {{"--report", "-", "a.bmp"},
+       2,
+       "fernhollow-convert: --report - needs standard output, which is closed\n",
+       stdoutClosed},
+      {{"-o", "-", "a.bmp"}, 1, "Cannot write the TIFF file of a.bmp to standard output: Broken pipe.\n", readerGone},
+      {{"--report", "-", "a.bmp"}, 2, "fernhollow-convert: cannot write the report -: Broken pipe\n", readerGone},
+      {{"--report", "-", "--report-format", "jsonl", "a.bmp"},
+       1,
+       "Cannot write the report -: Broken pipe.\n",
+       readerGone},
+      {{"-v", "a.bmp"},
+       1,
+       "fernhollow-convert: standard output could not be written: Broken pipe\n",
+       [&] {
+         readerGone();
+         refuseUnnamedFiles();
+       }},
   };
   for (const Row& row : table) {
-    const Outcome r = convert(row.args);
+    const Outcome r = convert(row.args, row.inChild);
     EXPECT_EQ(r.status, row.status) << row.args[0] << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, row.err)) << row.args[0] << "\n" << r.err;
   }
+  // Nothing of the readers that went away is left, in TMPDIR or beside a
+  // target.
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_EQ(filesBelow(root), (std::set<std::string>{"a.bmp", "a.tif", "line\nbreak.bmp", "nul.list"}));
+  for (const auto& entry : fs::directory_iterator(root))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".fernhollow-")) << entry.path();
+
+  // With both standard streams closed, what they would have said goes
+  // nowhere, and certainly not into the report.
+  put(root / "bad.bmp", "BM broken");
+  const Outcome closed = convert({"--report", "r.csv", "bad.bmp"}, [] {
+    ::close(1);
+    ::close(2);
+  });
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_TRUE(contains(slurp(root / "r.csv"), "bad.bmp,bad.tif,failed,")) << slurp(root / "r.csv");
+  EXPECT_FALSE(contains(slurp(root / "r.csv"), "Cannot load")) << slurp(root / "r.csv");
   const Outcome broken = convert({"line\nbreak.bmp"});
   EXPECT_EQ(occurrences(broken.err, "\n"), 1u) << broken.err;
   EXPECT_EQ(occurrences(broken.err, "line"), 1u) << broken.err;
@@ -923,6 +1136,150 @@ TEST_F(Converter, NeverOverwriteMeansNeverBetweenTwoWorkers) {
     EXPECT_EQ(colourMismatch(root / "out/p.tif", 400, 300, won[0] ? 1 : 2), "") << "round " << round;
   }
   EXPECT_EQ(filesBelow(root / "out"), std::set<std::string>{"p.tif"});
+}
+
+// Shards add up to one run also in what they report: a missing file is
+// reported by the shard of the target its name gives, a folder without BMP
+// files by shard 1 alone.
+TEST_F(Converter, ShardsReportEachProblemOnce) {
+  std::vector<std::string> args{"--report-no-header", "-o", "out", "--mkdir"};
+  for (int i = 0; i < 8; ++i) {
+    args.push_back("f" + std::to_string(i) + ".bmp");
+    put(root / args.back(), colourBmp(2, 2, i));
+  }
+  fs::create_directory(root / "empty");
+  args.insert(args.end(), {"gone.bmp", "empty"});
+  // The rows without their milliseconds (the column before the last),
+  // sorted: what a merge compares.
+  const auto rowsOf = [&](const std::string& report) {
+    std::multiset<std::string> rows;
+    std::istringstream lines(slurp(root / report));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t last = line.rfind(',');
+      const std::size_t milliseconds = line.rfind(',', last - 1);
+      rows.insert(line.erase(milliseconds, last - milliseconds));
+    }
+    return rows;
+  };
+  auto one = args;
+  one.insert(one.end(), {"--report", "one.csv"});
+  const Outcome whole = convert(one);
+  EXPECT_EQ(whole.status, 1);
+  std::multiset<std::string> merged;
+  int failedShards = 0, notes = 0;
+  for (int k = 1; k <= 4; ++k) {
+    auto shard = args;
+    shard.insert(shard.end(), {"--shard", std::to_string(k) + "/4", "--report", "s" + std::to_string(k) + ".csv"});
+    const Outcome part = convert(shard);
+    EXPECT_TRUE(part.status == 0 || part.status == 1) << k << part.err;
+    failedShards += part.status == 1;
+    notes += static_cast<int>(occurrences(part.err, "note: the folder empty holds no BMP files"));
+    if (k != 1) {
+      EXPECT_FALSE(contains(part.err, "empty")) << k << part.err;
+    }
+    const auto rows = rowsOf("s" + std::to_string(k) + ".csv");
+    merged.insert(rows.begin(), rows.end());
+  }
+  EXPECT_EQ(merged, rowsOf("one.csv"));
+  EXPECT_EQ(std::count_if(merged.begin(), merged.end(),
+                          [](const std::string& row) { return row.starts_with("gone.bmp,,failed,"); }),
+            1);
+  EXPECT_EQ(failedShards, 1);
+  EXPECT_EQ(notes, 1);
+}
+
+// --keep-times gives the times to the file written, never to what a link
+// put at the target's name leads to: links are swapped in at every target
+// again and again while the files are named, and the file outside the
+// output folder keeps its times.
+TEST_F(Converter, KeepTimesNeverReachThroughALinkAtTheTarget) {
+  constexpr int kFiles = 100, kRounds = 5;
+  std::vector<std::string> args{"-q", "--keep-times", "-j", "4", "-o", "out"};
+  const struct timespec sourceTimes[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  for (int i = 0; i < kFiles; ++i) {
+    args.push_back("f" + std::to_string(i) + ".bmp");
+    put(root / args.back(), colourBmp(8, 8, i));
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / args.back()).c_str(), sourceTimes, 0), 0);
+  }
+  put(root / "outside.tif", "not the converter's");
+  const struct timespec outsideTimes[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(root / "out");
+    fs::create_directory(root / "out");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "outside.tif").c_str(), outsideTimes, 0), 0);
+    std::atomic<bool> running{true};
+    std::thread swapper([&] {
+      for (int i = 0; running; i = (i + 1) % kFiles) {
+        const fs::path link = root / "out" / ("link" + std::to_string(i));
+        ::unlink(link.c_str());
+        if (::symlink("../outside.tif", link.c_str()) == 0)
+          ::rename(link.c_str(), (root / "out" / ("f" + std::to_string(i) + ".tif")).c_str());
+      }
+    });
+    const Outcome r = convert(args);
+    running = false;
+    swapper.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat outside {};
+    ASSERT_EQ(::stat((root / "outside.tif").c_str(), &outside), 0);
+    ASSERT_EQ(outside.st_mtim.tv_sec, outsideTimes[1].tv_sec) << "round " << round;
+    ASSERT_EQ(outside.st_atim.tv_sec, outsideTimes[0].tv_sec) << "round " << round;
+  }
+}
+
+// Stopped at random moments while it replaces older files, a run leaves no
+// temporary file of either kind: unnamed files that take a hidden name for
+// the moment of the replacing, and hidden files where the file system keeps
+// no unnamed ones.
+TEST_F(Converter, KilledAtRandomMomentsLeavesNoTemporaryFile) {
+  constexpr int kFiles = 100, kRounds = 30;
+  std::vector<std::string> args{"-q", "-j", "6", "-o", "out"};
+  for (int i = 0; i < kFiles; ++i) {
+    args.push_back("f" + std::to_string(i) + ".bmp");
+    put(root / args.back(), colourBmp(64, 64, i));
+  }
+  std::vector<char*> argv = argvOf(args);
+  std::mt19937 random(20240601);
+  const auto olderFiles = [&] {
+    fs::remove_all(root / "out");
+    fs::create_directory(root / "out");
+    for (int i = 0; i < kFiles; ++i) put(root / "out" / ("f" + std::to_string(i) + ".tif"), "older");
+  };
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary files" : "unnamed files");
+    // The signal comes at a moment drawn from the time a whole run takes.
+    olderFiles();
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome whole = convert(args, named ? refuseUnnamedFiles : std::function<void()>());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::uniform_int_distribution<useconds_t> moment(0, static_cast<useconds_t>(took.count()));
+    int stoppedMidway = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      olderFiles();
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::chdir(root.c_str()) != 0 || null < 0) ::_exit(127);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (named) refuseUnnamedFiles();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      ::usleep(moment(random));
+      ::kill(pid, round % 2 ? SIGINT : SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 125) << "the converter did not start";
+      stoppedMidway += WIFSIGNALED(status);
+      std::set<std::string> left;
+      for (const auto& entry : fs::directory_iterator(root / "out")) left.insert(entry.path().filename().string());
+      ASSERT_EQ(left.size(), std::size_t{kFiles}) << "round " << round << ": " << *left.begin();
+      ASSERT_FALSE(left.begin()->starts_with(".")) << "round " << round << ": " << *left.begin();
+    }
+    EXPECT_GT(stoppedMidway, kRounds / 3) << "the runs ended before the signals; the test proves little";
+  }
 }
 
 // A run stopped by SIGTERM (a scheduler's time limit) leaves a report whose

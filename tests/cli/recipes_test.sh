@@ -55,7 +55,7 @@ fernhollow-convert -q -0 --files-from all -o reference --mkdir --relative-to tre
 run() {
   local name=$1 recipe=$2 made=$3
   [ -n "$recipe" ] || { echo "$name: no such block in the document"; exit 1; }
-  rm -rf "$work/run" && cp -r "$work/tree" "$work/run" && cd "$work/run"
+  rm -rf "$work/run" && cp -a "$work/tree" "$work/run" && cd "$work/run"
   if ! bash -euo pipefail -c "$recipe"; then echo "$name: the recipe failed as printed:"; echo "$recipe"; exit 1; fi
   if ! diff -r "$work/reference" "$made"; then echo "$name: its files differ from one run's"; exit 1; fi
   cd "$work"
@@ -69,7 +69,7 @@ run "xargs, shards" "$(block "xargs -0 -P on one big machine" 2)" tiffs
 
 # The unsharded xargs form writes beside the sources: gather them to compare.
 recipe=$(block "xargs -0 -P on one big machine" 1)
-rm -rf "$work/run" && cp -r "$work/tree" "$work/run" && cd "$work/run"
+rm -rf "$work/run" && cp -a "$work/tree" "$work/run" && cd "$work/run"
 mkdir beside
 bash -euo pipefail -c "$recipe" || { echo "xargs: the recipe failed as printed"; exit 1; }
 (cd scans && find . -name '*.tif' -exec cp --parents {} ../beside \;)

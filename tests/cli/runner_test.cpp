@@ -100,6 +100,11 @@ TEST_F(RunnerTest, AFailedFlushFailsEveryFileItConcerned) {
         << run.err;
   }
   EXPECT_NE(run.out.find("converted 0, skipped 0, failed 2"), std::string::npos) << run.out;
+  // Streamed "converted" rows were taken back by later rows: the summary
+  // says that the flush did it.
+  EXPECT_NE(run.out.find("\n2 failed file(s) were written, but the final flush could not confirm them on disk"),
+            std::string::npos)
+      << run.out;
 
   const QByteArray all = dir.filePath(QStringLiteral("all.tif")).toUtf8();
   const Finished pages = runHere(dir, {"--multipage", all, a, b}, recording(-1));

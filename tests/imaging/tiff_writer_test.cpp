@@ -634,7 +634,7 @@ TEST_F(TiffWriterTest, InterruptionRemovesTheNamedTemporaryFile) {
       {"SIGHUP", [] { raise(SIGHUP); }, testing::KilledBySignal(SIGHUP)},
       {"window closed",
        [] {
-         imaging::removePendingFiles();
+         const imaging::PendingFilesRemoved removed;
          std::_Exit(0);
        },
        testing::ExitedWithCode(0)},

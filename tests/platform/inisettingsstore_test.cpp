@@ -242,8 +242,11 @@ TEST(IniSettingsStoreTest, SharedFileKeepsEverythingButOurKey) {
     EXPECT_EQ(readByQSettings(file, key), c.text);
     store.setValue(key, c.text);
     EXPECT_EQ(bytesOf(file), c.after) << "writing the same text again changed the file";
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Quillmere.ini")})
-        << "a temporary or lock file was left behind";
+    // The lock file stays, as the manual page says (see the co-writer test of
+    // the window, StartupTest.ACoWriterThatLocksAsTheManualSaysLosesNothing).
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("Quillmere.ini"), QStringLiteral("Quillmere.ini.lock")}))
+        << "a temporary file was left behind";
   }
 }
 
@@ -265,6 +268,41 @@ TEST(IniSettingsStoreTest, ReplacedFileKeepsItsModeAndALinkStaysALink) {
   EXPECT_EQ(bytesOf(real), "[Fernhollow]\nText1=/b/\n");
   EXPECT_EQ(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("Quillmere.ini")});
+}
+
+// A settings file that is a link stays one also when it leads to no file
+// yet, through links of links: the file at the end is made, beside no
+// temporary file. A link whose folder is not there says where it leads.
+TEST(IniSettingsStoreTest, ADanglingLinkStaysALink) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("dotfiles/fernhollow")));
+  const QString link = dir.filePath(QStringLiteral("Quillmere.ini"));
+  const QString real = dir.filePath(QStringLiteral("dotfiles/fernhollow/settings.ini"));
+  // Quillmere.ini -> dotfiles/quillmere.ini -> fernhollow/settings.ini (missing)
+  ASSERT_TRUE(QFile::link(QStringLiteral("dotfiles/quillmere.ini"), link));
+  ASSERT_TRUE(
+      QFile::link(QStringLiteral("fernhollow/settings.ini"), dir.filePath(QStringLiteral("dotfiles/quillmere.ini"))));
+  IniSettingsStore store(link);
+  EXPECT_EQ(store.value(QStringLiteral("Text1")), std::nullopt);
+  store.setValue(QStringLiteral("Text1"), QStringLiteral("/b/"));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("dotfiles/quillmere.ini"))).isSymLink());
+  EXPECT_EQ(bytesOf(real), "[Fernhollow]\nText1=/b/\n");
+  EXPECT_EQ(store.value(QStringLiteral("Text1")), QStringLiteral("/b/"));
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("dotfiles/fernhollow"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("settings.ini")});
+
+  const QString nowhere = dir.filePath(QStringLiteral("Elsewhere.ini"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("gone/Elsewhere.ini"), nowhere));
+  try {
+    IniSettingsStore(nowhere).setValue(QStringLiteral("Text1"), QStringLiteral("/b/"));
+    ADD_FAILURE() << "a link into a missing folder was written";
+  } catch (const core::AppError& e) {
+    EXPECT_EQ(e.description(), QStringLiteral("The setting \"Text1\" could not be saved in %1: the folder %2/gone "
+                                              "cannot be opened (no such file or folder).")
+                                   .arg(nowhere, dir.path()));
+  }
+  EXPECT_TRUE(QFileInfo(nowhere).isSymLink());
 }
 
 // A write the store cannot make throws, naming the file and the reason; the
@@ -339,8 +377,9 @@ TEST(IniSettingsStoreTest, RefusedWritesAreReportedAndChangeNothing) {
         << description.toStdString();
     EXPECT_TRUE(description.contains(QLatin1String(c.reason))) << description.toStdString();
     EXPECT_EQ(bytesOf(file), was);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("Quillmere.ini")});
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.removeOne(QStringLiteral("Quillmere.ini.lock"));
+    EXPECT_EQ(left, QStringList{QStringLiteral("Quillmere.ini")});
   }
 }
 

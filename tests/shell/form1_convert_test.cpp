@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <set>
 
 #include "core/pathtext.h"
 #include "convert_testing.h"
@@ -409,6 +411,41 @@ class FileSizeLimit {
   rlimit old_{};
   sighandler_t oldHandler_ = nullptr;
 };
+
+// The output folder is replaced between two items by a link to a folder on
+// another file system: both file systems are flushed before "Done.", told
+// apart by the folders held open, whatever their paths lead to by then.
+TEST_F(RunTest, DoneWaitsForEveryFileSystemTheRunWroteTo) {
+  if (!haveSuite()) return;
+  QTemporaryDir elsewhere(QStringLiteral("/dev/shm/fh-XXXXXX"));
+  struct stat here {
+  }, there{};
+  if (!elsewhere.isValid() || ::stat(QFile::encodeName(out()).constData(), &here) != 0 ||
+      ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system to write to (/dev/shm)";
+  std::set<dev_t> flushed;
+  sync = [&](int folder) {
+    struct stat status {};
+    if (::fstat(folder, &status) == 0) flushed.insert(status.st_dev);
+    return 0;
+  };
+  add(QStringLiteral("rgb24.bmp"), QStringLiteral("a.bmp"));
+  form().ListView1()->appendRow(core::pathOfText(in() + QStringLiteral("/missing.bmp")));
+  add(QStringLiteral("pal8.bmp"), QStringLiteral("c.bmp"));
+  const QString moved = temp.filePath(QStringLiteral("out.before"));
+  dialogs.onBox = [&](const platform::MessageBoxRequest& box) {
+    if (box.caption != shell::kApplicationErrorTitle) return;  // the missing source's error box
+    ASSERT_TRUE(QDir().rename(out(), moved));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), out()));
+  };
+  form().PushButton2_Click();
+  EXPECT_EQ(messages(), QStringList{kDone});
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors()[0].line, 140);
+  EXPECT_EQ(mismatchWithReferences(moved + "/a.tif", {ref("rgb24.png")}), "");
+  EXPECT_EQ(mismatchWithReferences(elsewhere.filePath(QStringLiteral("c.tif")), {ref("pal8.png")}), "");
+  EXPECT_EQ(flushed, (std::set<dev_t>{here.st_dev, there.st_dev}));
+}
 
 TEST_F(RunTest, AnOlderOutputSurvivesAFailedLoadAndAFailedSave) {
   if (!haveSuite()) return;

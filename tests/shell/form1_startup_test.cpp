@@ -1,12 +1,19 @@
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include "core/pathtext.h"
 #include "shell/errorreport.h"
@@ -19,6 +26,11 @@ using shell::Form1;
 namespace {
 
 const QString kLoadTag = QStringLiteral("in Kestrabyn2021/08/31.Form1.Form_Load ");
+
+QByteArray fileBytesOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 int writesOf(const fakes::MemorySettings& settings, const QString& key) {
   int count = 0;
@@ -235,7 +247,8 @@ TEST_F(StartupTest, CloseDuringARunRemovesTheTemporaryFileInFlight) {
   ASSERT_GE(folderFd, 0);
   {
     imaging::PendingFile pending;
-    pending.arm(folderFd, ".fernhollow-inflight.part");
+    ASSERT_TRUE(pending.arm(folderFd, ".fernhollow-inflight.part"));
+    pending.made();
     Form1& w = makeForm();
     w.ListView1()->appendRow(core::pathOfText(QStringLiteral("/missing.bmp")));
     duringARun([&] {
@@ -268,6 +281,92 @@ TEST_F(StartupTest, RefusedStoreInAnOptionClickIsShownNotThrown) {
   settings.refuseWrites = true;
   w.Option2()->click();
   EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("store refused")});
+  EXPECT_FALSE(w.Frame3()->isEnabled()) << "the frame follows the option all the same";
+}
+
+// A store that refuses every write (a read-only settings folder): the
+// guarded start-up steps report as ever, the folder field's store is told
+// once for the start, then once per run of keystrokes, and once per click
+// on an option.
+TEST_F(StartupTest, ARefusingStoreIsToldOncePerRunOfKeystrokes) {
+  settings.refuseWrites = true;
+  Form1& w = makeForm(false);
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.Form_Load();
+  const auto refused = [&] { return dialogs.texts().count(QStringLiteral("store refused")); };
+  std::vector<int> reportedLines;
+  for (const auto& box : dialogs.boxes)
+    if (box.caption == QStringLiteral("Application Error"))
+      reportedLines.push_back(box.text.section(QStringLiteral("at line "), 1).left(3).toInt());
+  EXPECT_EQ(reportedLines, (std::vector<int>{108, 128})) << "the sample recording's two steps";
+  EXPECT_EQ(refused(), 1) << "the folder field's store at start-up";
+
+  w.Text1()->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(w.Text1(), QStringLiteral("abcdef"));
+  EXPECT_EQ(refused(), 2) << "one run of keystrokes";
+  QTest::keyClick(w.Text1(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  ASSERT_EQ(QApplication::focusWidget(), w.Text1());
+  QTest::keyClicks(w.Text1(), QStringLiteral("gh"));
+  EXPECT_EQ(refused(), 3) << "back in the field, a new run";
+  w.Option2()->click();
+  w.Option1()->click();
+  EXPECT_EQ(refused(), 5) << "one per click, for both keys";
+  EXPECT_TRUE(w.Frame3()->isEnabled());
+}
+
+// Another program that follows the manual page (flock on
+// Quillmere.ini.lock while it reads, changes and replaces the file) writes
+// its own key again and again while the folder field is typed in: no write
+// of either is lost.
+TEST_F(StartupTest, ACoWriterThatLocksAsTheManualSaysLosesNothing) {
+  QTemporaryDir config;
+  const QString file = config.filePath(QStringLiteral("Quillmere.ini"));
+  platform::IniSettingsStore ini(file);
+  store = &ini;
+  Form1& w = makeForm();
+  constexpr int kWrites = 400;
+  std::atomic<int> lost{0};
+  std::thread other([&] {
+    const QByteArray path = QFile::encodeName(file), lock = path + ".lock", temporary = path + ".other";
+    for (int i = 1; i <= kWrites; ++i) {
+      const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return;
+      QFile current(file);
+      QByteArray bytes = current.open(QIODevice::ReadOnly) ? current.readAll() : QByteArray();
+      current.close();
+      static const QRegularExpression count(QStringLiteral("^count=(\\d+)$"), QRegularExpression::MultilineOption);
+      const QRegularExpressionMatch found = count.match(QString::fromUtf8(bytes));
+      if (found.hasMatch() && found.captured(1).toInt() != i - 1) ++lost;
+      const QByteArray line = "count=" + QByteArray::number(i);
+      if (found.hasMatch())
+        bytes.replace("count=" + found.captured(1).toUtf8(), line);
+      else
+        bytes.prepend("[Inkwell]\n" + line + "\n\n");
+      // A program that takes its time between reading and replacing.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      QFile next(QString::fromUtf8(temporary));
+      if (!next.open(QIODevice::WriteOnly) || next.write(bytes) != bytes.size()) return;
+      next.close();
+      ::rename(temporary.constData(), path.constData());
+      ::flock(fd, LOCK_UN);
+      ::close(fd);
+    }
+  });
+  const QString before = w.Text1()->text();
+  QString typed;
+  for (int i = 0; i < kWrites; ++i) {
+    typed += QChar(u'a' + i % 26);
+    QTest::keyClick(w.Text1(), static_cast<char>('a' + i % 26));
+  }
+  other.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_TRUE(fileBytesOf(file).startsWith("[Inkwell]\ncount=" + QByteArray::number(kWrites) + "\n"))
+      << fileBytesOf(file).left(200).constData();
+  EXPECT_EQ(ini.value(QStringLiteral("Text1")), before + typed);
+  EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join(u'\n').toStdString();
 }
 
 // The settings file is shared with other programs of the same maker: the

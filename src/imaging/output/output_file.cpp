@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,10 @@ Problem cannotCreate(int error) {
 }
 
 Problem cannotFinish(int error) { return systemError("cannot finish writing the file", error); }
+
+// An interruption is removing this process's temporary files: no new one
+// may appear.
+Problem ending() { return base::ownFailure(Fault::kOther, "the program is ending"); }
 
 Problem noFreeTemporaryName() {
   return base::ownFailure(Fault::kOther, "cannot find a free temporary file name in the target's folder");
@@ -124,9 +129,15 @@ bool OutputFile::folderUnchanged() const {
 
 Problem OutputFile::commit(bool* taken) {
   if (auto problem = checkFolderInPlace()) return problem;
-  // A file written ahead of its naming gets the time it appears at, as
-  // one written just now would. Failing that is no reason to lose it.
-  ::futimens(fd_, nullptr);
+  if (keepTimes_) {
+    // Set through the file's own descriptor before it has a name: nothing
+    // that appears at the name meanwhile (a link) can receive them.
+    if (::futimens(fd_, times_) != 0) return systemError("cannot give the file its source's times", errno);
+  } else {
+    // A file written ahead of its naming gets the time it appears at, as
+    // one written just now would. Failing that is no reason to lose it.
+    ::futimens(fd_, nullptr);
+  }
   if (taken) return commitUnlessTaken(*taken);
   struct stat older {};
   bool replacing = ::fstatat(folder_, name_.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
@@ -198,13 +209,68 @@ Problem OutputFile::takeOver(const struct stat& older) const {
   } else if (older.st_gid != ::getegid()) {
     owned = ::fchown(fd_, static_cast<uid_t>(-1), older.st_gid);
   }
-  if (::fchmod(fd_, older.st_mode & 0777) == 0) return {};
-  // Some file systems keep no permissions and refuse to set them; only a
-  // new file more open than the older one is a reason to stop.
+  if (::fchmod(fd_, older.st_mode & 0777) != 0) {
+    // Some file systems keep no permissions and refuse to set them; only a
+    // new file more open than the older one is a reason to stop.
+    const int error = errno;
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0 || (now.st_mode & ~older.st_mode & 0777) != 0)
+      return systemError("cannot give the new file the older file's permissions", error);
+  }
+  return takeOverAccessList(older);
+}
+
+// An access control list may grant or deny more than the permission bits
+// show (a user shut out of a file that is readable by its group): it passes
+// to the new file with them. One the older file has and the new one cannot
+// get stops the replacement.
+Problem OutputFile::takeOverAccessList(const struct stat& older) const {
+  static constexpr char kAccessList[] = "system.posix_acl_access";
+  std::string list;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = olderAttribute(older, kAccessList, nullptr, 0);
+    if (size < 0) {
+      // No list (or a file system that keeps none): the permission bits say it all.
+      if (errno == ENODATA || errno == EOPNOTSUPP) return {};
+      return systemError("cannot read the older file's access control list", errno);
+    }
+    list.resize(static_cast<std::size_t>(size));
+    const ssize_t got = olderAttribute(older, kAccessList, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      if (::fsetxattr(fd_, kAccessList, list.data(), list.size(), 0) != 0)
+        return systemError("cannot give the new file the older file's access control list", errno);
+      return {};
+    }
+    if (errno != ERANGE) return systemError("cannot read the older file's access control list", errno);
+    // The list grew between the two calls: asked again.
+  }
+  return systemError("cannot read the older file's access control list", ERANGE);
+}
+
+// An extended attribute of the older file at the target's name, read
+// without following a link and without opening the file (which its
+// permissions may not allow): through the folder's descriptor where /proc
+// reaches it, otherwise through the file opened for reading, if it is still
+// the one examined. As getxattr(2).
+ssize_t OutputFile::olderAttribute(const struct stat& older, const char* attribute, void* value,
+                                   std::size_t size) const {
+  if (canNameUnnamedFiles()) {
+    const std::string path = "/proc/self/fd/" + std::to_string(folder_) + "/" + name_;
+    return ::lgetxattr(path.c_str(), attribute, value, size);
+  }
+  const int fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  ssize_t result = -1;
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == older.st_dev && opened.st_ino == older.st_ino)
+    result = ::fgetxattr(fd, attribute, value, size);
+  else
+    errno = ESTALE;
   const int error = errno;
-  struct stat now {};
-  if (::fstat(fd_, &now) == 0 && (now.st_mode & ~older.st_mode & 0777) == 0) return {};
-  return systemError("cannot give the new file the older file's permissions", error);
+  ::close(fd);
+  errno = error;
+  return result;
 }
 
 // The descriptor follows a folder that is moved; the target is named by
@@ -234,9 +300,10 @@ Problem OutputFile::createNamed() {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string candidate = temporaryName();
-    pending_.arm(folder_, candidate);
+    if (!pending_.arm(folder_, candidate)) return ending();
     const int fd = ::openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      pending_.made();
       fd_ = fd;
       temporary_ = candidate;
       return {};
@@ -259,8 +326,9 @@ Problem OutputFile::linkUnnamedAsTemporary() {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string candidate = temporaryName();
-    pending_.arm(folder_, candidate);
+    if (!pending_.arm(folder_, candidate)) return ending();
     if (linkUnnamed(candidate) == 0) {
+      pending_.made();
       temporary_ = candidate;
       return {};
     }

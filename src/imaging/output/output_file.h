@@ -83,6 +83,14 @@ class OutputFile {
   // naming it now would not be what writing it now would do.
   bool folderUnchanged() const;
 
+  // The access and modification times the file gets at its naming, instead
+  // of the time of its naming.
+  void keepTimes(const struct timespec& accessed, const struct timespec& modified) {
+    times_[0] = accessed;
+    times_[1] = modified;
+    keepTimes_ = true;
+  }
+
   // Gives the finished file the target's name. An older file there is
   // replaced only once the new one is on disk, so that a crash right after
   // cannot leave an empty file where a good one stood (the older file may be
@@ -94,6 +102,8 @@ class OutputFile {
  private:
   base::Problem commitUnlessTaken(bool& taken);
   base::Problem takeOver(const struct stat& older) const;
+  base::Problem takeOverAccessList(const struct stat& older) const;
+  ssize_t olderAttribute(const struct stat& older, const char* attribute, void* value, std::size_t size) const;
   base::Problem checkFolderInPlace() const;
   base::Problem createFile();
   base::Problem createNamed();
@@ -112,6 +122,8 @@ class OutputFile {
   int folder_ = -1;
   struct stat folderAtCreate_ {};
   int fd_ = -1;
+  struct timespec times_[2]{};
+  bool keepTimes_ = false;
   std::string temporary_;  // our name in the folder while there is one
   PendingFile pending_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,9 @@ namespace imaging {
 // per writer at work, so the list stays as long as the most threads ever
 // writing at once.
 struct PendingSlot {
-  enum State : int { kFree, kClaimed, kArmed };
+  enum State : int { kFree, kClaimed, kMaking, kArmed };
   std::atomic<int> state{kClaimed};
+  std::atomic<pid_t> thread{0};  // the thread that arms the name, while it makes the file
   int folder = -1;
   char name[NAME_MAX + 1] = {};
   PendingSlot* next = nullptr;
@@ -28,6 +30,12 @@ struct PendingSlot {
 namespace {
 
 std::atomic<PendingSlot*> slots{nullptr};
+// Sweeps begun and not ended: while there is one, no temporary file is made.
+std::atomic<int> sweeps{0};
+
+// How long the sweep waits for files being made by other threads: a create
+// or link call, unless the file system hangs.
+constexpr long kLongestWaitNs = 2'000'000'000;
 
 PendingSlot* claimSlot() {
   for (PendingSlot* s = slots.load(); s != nullptr; s = s->next) {
@@ -43,9 +51,48 @@ PendingSlot* claimSlot() {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+long nanosecondsSince(const struct timespec& start) {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+}
+
+// Whether a thread other than `self` is between arming a name and making
+// its file.
+bool othersMaking(pid_t self) {
+  for (PendingSlot* s = slots.load(); s != nullptr; s = s->next)
+    if (s->state.load() == PendingSlot::kMaking && s->thread.load() != self) return true;
+  return false;
+}
+
+// Removes every armed name; async-signal-safe. Begins a sweep that lasts
+// until sweeps is lowered again.
+void sweep() {
+  sweeps.fetch_add(1);
+  // A thread that armed a name before the sweep began may be making its
+  // file right now: it is waited for, so that the file it makes is swept.
+  // This thread itself (interrupted between the two) is not.
+  const pid_t self = gettid();
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (othersMaking(self) && nanosecondsSince(start) < kLongestWaitNs) {
+    const struct timespec pause = {0, 100'000};
+    nanosleep(&pause, nullptr);
+  }
+  for (PendingSlot* s = slots.load(); s != nullptr; s = s->next) {
+    for (const int from : {PendingSlot::kArmed, PendingSlot::kMaking}) {
+      int expected = from;
+      if (s->state.compare_exchange_strong(expected, PendingSlot::kClaimed)) {
+        unlinkat(s->folder, s->name, 0);
+        break;
+      }
+    }
+  }
+}
+
 void removeAndResignal(int signal) {
   const int savedErrno = errno;
-  removePendingFiles();
+  sweep();  // never ended: the process ends with the signal
   // The default action takes over; the signal is blocked while this handler
   // runs and arrives again as soon as it returns.
   struct sigaction defaultAction {};
@@ -80,7 +127,7 @@ PendingFile::~PendingFile() {
   slot_->state.store(PendingSlot::kFree);
 }
 
-void PendingFile::arm(int folder, const std::string& name) {
+bool PendingFile::arm(int folder, const std::string& name) {
   static std::once_flag installed;
   std::call_once(installed, installHandlers);
   disarm();
@@ -88,20 +135,30 @@ void PendingFile::arm(int folder, const std::string& name) {
   const std::size_t length = std::min(name.size(), sizeof slot_->name - 1);
   std::memcpy(slot_->name, name.data(), length);
   slot_->name[length] = '\0';
-  slot_->state.store(PendingSlot::kArmed);
+  slot_->thread.store(gettid());
+  // Announced first, then the sweep looked for: of this thread and the
+  // sweep, at least one sees the other (both are sequentially consistent).
+  slot_->state.store(PendingSlot::kMaking);
+  if (sweeps.load() == 0) return true;
+  disarm();
+  return false;
+}
+
+void PendingFile::made() {
+  int expected = PendingSlot::kMaking;
+  slot_->state.compare_exchange_strong(expected, PendingSlot::kArmed);
 }
 
 void PendingFile::disarm() {
-  int expected = PendingSlot::kArmed;
-  slot_->state.compare_exchange_strong(expected, PendingSlot::kClaimed);
-}
-
-void removePendingFiles() {
-  for (PendingSlot* s = slots.load(); s != nullptr; s = s->next) {
-    int expected = PendingSlot::kArmed;
-    if (s->state.compare_exchange_strong(expected, PendingSlot::kClaimed)) unlinkat(s->folder, s->name, 0);
+  for (const int from : {PendingSlot::kArmed, PendingSlot::kMaking}) {
+    int expected = from;
+    if (slot_->state.compare_exchange_strong(expected, PendingSlot::kClaimed)) return;
   }
 }
+
+PendingFilesRemoved::PendingFilesRemoved() { sweep(); }
+
+PendingFilesRemoved::~PendingFilesRemoved() { sweeps.fetch_sub(1); }
 
 void failWritesPastTheFileSizeLimit() {
   struct sigaction ignore {};

@@ -426,6 +426,10 @@ Problem UnnamedTiffFile::nameIt() { return name(nullptr); }
 
 Problem UnnamedTiffFile::nameItUnlessTaken(bool& taken) { return name(&taken); }
 
+void UnnamedTiffFile::keepTimes(const struct timespec& accessed, const struct timespec& modified) {
+  if (file_) file_->keepTimes(accessed, modified);
+}
+
 int UnnamedTiffFile::descriptor() const { return file_ && !named_ ? file_->fd() : -1; }
 
 int UnnamedTiffFile::folder() const { return file_ ? file_->folder() : -1; }

@@ -136,6 +136,9 @@ class UnnamedTiffFile {
   // nothing of it remains. Called once. The file's modification time
   // becomes the time of its naming.
   base::Problem nameIt();
+  // The access and modification times the file gets at its naming, set
+  // through its own descriptor (call before nameIt).
+  void keepTimes(const struct timespec& accessed, const struct timespec& modified);
   // As nameIt, except that a name that is taken stays as it is: then
   // `taken` is set, and nothing of this file remains.
   base::Problem nameItUnlessTaken(bool& taken);
