@@ -284,6 +284,11 @@ if [ -n "$chart" ] && [ -s "$work/chart.txt" ]; then
   for ((i = 0; i < ${#present[@]}; i++)); do
     plots+=("\"$work/chart.dat\" using $((2 + 3 * i)):$((3 + 3 * i)):$((4 + 3 * i)):xtic(1) title \"${title[${present[i]}]}\"")
   done
+  # The axis starts a power of ten below the fastest round, so that every
+  # bar shows however fast the set went.
+  bottom=$(awk '{ v = ($4 == "" ? $3 : $4); if (v > 0 && (m == "" || v < m)) m = v }
+    END { if (m == "") m = 0.05; e = log(m / 1.5) / log(10); f = int(e); if (f > e) f -= 1; print 10 ^ f }' \
+    "$work/chart.txt")
   gnuplot <<GNUPLOT
 set terminal pngcairo size 1100,560 font "Liberation Sans,11"
 set output "$chart"
@@ -296,7 +301,7 @@ set ylabel "seconds (log scale)"
 set grid ytics
 set key outside right top vertical
 set bmargin 4
-set yrange [0.05:*]
+set yrange [$bottom:*]
 set datafile missing "?"
 set datafile separator "\t"
 plot $(IFS=,; echo "${plots[*]}")
