@@ -17,7 +17,7 @@ cd "$work"
 # two folders; a/c00.bmp and b/c00.bmp clash over out/c00.tif.
 perl -e '
   for my $i (0 .. 119) {
-    my ($w, $h) = (320, 240);
+    my ($w, $h) = (640, 480);
     my $row = ($w * 3 + 3) & ~3;
     my $pixels = "";
     for my $y (0 .. $h - 1) {
@@ -58,8 +58,17 @@ same "four shards"
 rm -rf out && mkdir out
 "$convert" -q -j1 -0 --files-from list -o out --shard 2/4 --report killed.csv &
 pid=$!
-until [ "$(grep -c converted killed.csv 2>/dev/null)" -ge 2 ]; do sleep 0.01; done
-kill -TERM "$pid"
+kill -STOP "$pid"
+# The shard runs in short slices until it has written two rows, so that the
+# kill lands midway however fast (or busy) the machine is.
+rowsSoFar() { grep -c converted killed.csv 2>/dev/null || true; }
+while n=$(rowsSoFar) && [ "${n:-0}" -lt 2 ]; do
+  kill -CONT "$pid" 2>/dev/null || break
+  sleep 0.001
+  kill -STOP "$pid" 2>/dev/null || break
+done
+kill -TERM "$pid" 2>/dev/null || true
+kill -CONT "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
 [ "$status" = 143 ] || { echo "the killed shard ended with $status, not 143 (SIGTERM): it finished before the kill"; exit 1; }
