@@ -66,6 +66,17 @@ int statAnyLength(const Path& path, struct stat& status, bool followLinks) {
   return ::fstatat(at.folder.get(), at.name.c_str(), &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+int writeAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t wrote = ::write(fd, bytes + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
 unsigned openClosedStandardStreams() {
   unsigned closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {

@@ -57,6 +57,11 @@ PathAt openParent(const Path& path);
 // the descriptors that were closed, as bits (1 << descriptor).
 unsigned openClosedStandardStreams();
 
+// Writes all `size` bytes of `data` to `fd`, again after an interruption
+// or a partial write. 0, or the errno of the write that failed (ENOSPC for
+// one that wrote nothing).
+int writeAll(int fd, const void* data, std::size_t size);
+
 // Opens the folder `below` (names separated by "/") under `top`, making each
 // missing folder on the way, and following no link: every step stays
 // beneath `top`. Empty when it cannot, with `failure` saying why and its

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/fd.h"
 #include "core/pathtext.h"
 
 namespace cli {
@@ -129,12 +130,8 @@ QString Manifest::close() {
     std::lock_guard lock(mutex_);
     for (const auto& [name, sha256] : lines_) text += manifestLine(sha256, name);
   }
-  for (qsizetype done = 0; done < text.size();) {
-    const ssize_t wrote = ::write(fd_.get(), text.constData() + done, static_cast<std::size_t>(text.size() - done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return QString::fromStdString(base::errnoText(wrote < 0 ? errno : ENOSPC));
-    done += wrote;
-  }
+  if (const int error = base::writeAll(fd_.get(), text.constData(), static_cast<std::size_t>(text.size())))
+    return QString::fromStdString(base::errnoText(error));
   // The manifest vouches for the files: it is on disk before the run ends
   // in success, as they are.
   if (::fsync(fd_.get()) != 0) return QString::fromStdString(base::errnoText(errno));

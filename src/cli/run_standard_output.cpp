@@ -44,16 +44,6 @@ bool readInto(std::vector<char>& bytes, std::size_t wanted) {
   return true;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t wrote = ::write(fd, data + done, size - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
 // A file without a name in the temporary folder; where the file system
 // keeps no unnamed files, one named for the moment between its creation
 // and its removal.
@@ -94,16 +84,16 @@ platform::LoadedPicture loadStandardInput(const imaging::Limits& limits) {
     copy = unnamedTemporaryFile();
   }
   if (!copy) return fail(base::systemFailure(errno, "cannot keep the input in a file"));
-  if (!writeAll(copy.get(), start.data(), start.size()))
-    return fail(base::systemFailure(errno, "cannot keep the input in a file"));
+  if (const int error = base::writeAll(copy.get(), start.data(), start.size()))
+    return fail(base::systemFailure(error, "cannot keep the input in a file"));
   if (start.size() == kInputInMemory) {
     std::vector<char> block;
     for (;;) {
       block.clear();
       if (!readInto(block, 1 << 16)) return fail(base::systemFailure(errno));
       if (block.empty()) break;
-      if (!writeAll(copy.get(), block.data(), block.size()))
-        return fail(base::systemFailure(errno, "cannot keep the input in a file"));
+      if (const int error = base::writeAll(copy.get(), block.data(), block.size()))
+        return fail(base::systemFailure(error, "cannot keep the input in a file"));
     }
   }
   return platform::LoadPictureFrom(copy.get(), kStandardInput, limits);
@@ -118,12 +108,8 @@ base::Problem copyToStandardOutput(int from) {
     if (got < 0) return base::systemFailure(errno);
     if (got == 0) return {};
     at += got;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = ::write(STDOUT_FILENO, block.data() + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return base::systemFailure(errno);
-      done += wrote;
-    }
+    if (const int error = base::writeAll(STDOUT_FILENO, block.data(), static_cast<std::size_t>(got)))
+      return base::systemFailure(error);
   }
 }
 

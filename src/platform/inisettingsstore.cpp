@@ -22,6 +22,7 @@
 #include "core/failure.h"
 #include "platform/inifile.h"
 #include "base/failure.h"
+#include "base/fd.h"
 #include "base/path.h"
 #include "core/pathtext.h"
 #include "output/pending_files.h"
@@ -236,12 +237,8 @@ void replaceFile(const std::string& path, const QByteArray& bytes, const struct 
     }
     if (::fchmod(fd, older->st_mode & 07777) != 0) fail(QStringLiteral("its permissions cannot be kept"), errno);
   }
-  for (qsizetype done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) fail(QString(), errno);
-    done += wrote;
-  }
+  if (const int error = base::writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())))
+    fail(QString(), error);
   if (::fsync(fd) != 0) fail(QString(), errno);
   if (::close(fd) != 0) {
     fd = -1;

@@ -97,8 +97,8 @@ std::optional<Matrix> inverse(const Matrix& m) {
   return out;
 }
 
-// The Bradford transform, which the ICC specification names for adapting
-// colours to the connection space's white.
+// The Bradford transform, the one ICC profiles use for adapting colours to
+// the connection space's white.
 constexpr Matrix kBradford{{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
 
 Matrix adaptationTo(const Xyz& to, const Xyz& from) {
