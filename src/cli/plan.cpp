@@ -14,6 +14,7 @@
 
 #include "base/fd.h"
 #include "cli/relative.h"
+#include "cli/uptodate.h"
 #include "convert/outputpath.h"
 #include "core/pathtext.h"
 #include "folders/treewalk.h"
@@ -74,10 +75,6 @@ struct Identity {
 };
 
 Identity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
-
-bool olderThan(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
 
 // Which file a target is, before it exists: the folder it goes in (the
 // nearest folder on its way that exists, by device and inode) and the rest
@@ -323,9 +320,7 @@ class PlanBuilder {
     job.targetMissing = base::statAnyLength(target, targetInfo, false) != 0;
     if (job.targetMissing) return;
     if (options_.skipExisting) job.state = Job::State::kSkip;
-    // As make, cp -u and rsync -u decide: a target as new as its source is
-    // up to date. One that is a link is judged by the link itself.
-    if (options_.update && info && !olderThan(targetInfo.st_mtim, info->st_mtim)) job.state = Job::State::kSkip;
+    if (options_.update && info && upToDate(source, *info, target, targetInfo, options_)) job.state = Job::State::kSkip;
   }
 
   std::vector<std::uint32_t> allJobs() const {
