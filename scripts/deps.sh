@@ -15,7 +15,7 @@ packages=(
   fonts-dejavu-core git
   checkit-tiff libimage-exiftool-perl
   iipimage-server libfcgi-bin libvips-tools
-  libdeflate-dev libjpeg-dev libzstd-dev
+  libdeflate-dev libjpeg-dev libzstd-dev libssl-dev
   "$@"
 )
 missing=()

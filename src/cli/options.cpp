@@ -303,9 +303,10 @@ const std::vector<OptionSpec>& optionTable() {
        readSwitch<&Options::skipExisting>},
       {{"u", "update"},
        {},
-       "Convert a source only when its target is missing or older than the source; a target that appears while its "
-       "file is written is kept. A TIFF file that exists is complete: the converter names it only when it is "
-       "finished.",
+       "Convert a source only when its target is missing or older than the source, or when what the target "
+       "records of its source (size, time, SHA-256) or of the options that shaped it differs from the source and "
+       "options at hand; a target that appears while its file is written is kept. A TIFF file that exists is "
+       "complete: the converter names it only when it is finished.",
        {},
        readSwitch<&Options::update>},
       {{"files-from"},

@@ -73,6 +73,12 @@ struct PictureInfo {
 struct PictureOrigin {
   std::string name;                      // the file's name (its last part), as its bytes; empty: none
   std::optional<std::int64_t> modified;  // its modification time, seconds since 1970 (UTC)
+  // What the output records of its source (see tiff/provenance.h): its
+  // size, modification time to the nanosecond and SHA-256 (hex) when read.
+  // An empty sha256: nothing is recorded.
+  std::uint64_t bytes = 0;
+  std::string modifiedExactly{};
+  std::string sha256{};
 };
 
 std::size_t bitsPerPixel(PixelLayout layout);

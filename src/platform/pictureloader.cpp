@@ -25,6 +25,8 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/sha256.h"
+#include "tiff/provenance.h"
 
 namespace platform {
 namespace {
@@ -371,6 +373,16 @@ std::shared_ptr<imaging::Picture> loadOther(int fd, const imaging::Limits& limit
   return convertedImage(readWithQt(reader, limits), limits);
 }
 
+// What the output records of the file `fd` it is made from: its name,
+// times, size and the SHA-256 of its bytes as they are now.
+imaging::PictureOrigin originOf(int fd, const base::Path& name, const struct stat& status) {
+  const auto bytes = static_cast<std::uint64_t>(status.st_size);
+  std::optional<std::string> sha256 = base::sha256OfFile(fd, bytes);
+  if (!sha256) systemFault(errno, QStringLiteral("the file could not be read"));
+  return {std::string(name.name()), status.st_mtim.tv_sec, bytes, imaging::modifiedText(status.st_mtim),
+          std::move(*sha256)};
+}
+
 // Loads the open regular file `fd`, whose content decides how; the picture
 // is said to come from `name` when that is given.
 std::unique_ptr<PictureObject> loadOpenFile(int fd, const imaging::Limits& limits, const base::Path* name = nullptr) {
@@ -389,7 +401,7 @@ std::unique_ptr<PictureObject> loadOpenFile(int fd, const imaging::Limits& limit
       imaging::hasBmpSignature(std::span(bytes, static_cast<std::size_t>(signature.size())))
           ? loadBmp(fd, limits, identity)
           : loadOther(fd, limits);
-  if (name) picture->setOrigin({std::string(name->name()), status.st_mtim.tv_sec});
+  if (name) picture->setOrigin(originOf(fd, *name, status));
   return std::make_unique<PictureObject>(std::move(picture), identity);
 }
 

@@ -1076,6 +1076,49 @@ TEST_F(Converter, ListsAndUpdateRuns) {
   EXPECT_TRUE(contains(convert({"-u", "--multipage", "m.tif", "b.bmp"}).out, "converted 1, skipped 0"));
 }
 
+// --update reads what each TIFF records of its source and of the options
+// that shaped it: a corrected scan of the same size delivered with the old
+// date, or other options, convert again; a source whose inode changed but
+// whose bytes did not stays, and so does a newer file that records nothing.
+TEST_F(Converter, UpdateComparesWhatTheTargetRecords) {
+  const fs::path source = root / "a.bmp";
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {1'600'000'000, 5}};
+  put(source, colourBmp(4, 4, 1));
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+  ASSERT_EQ(convert({"a.bmp"}).status, 0);
+  auto update = [&](std::vector<std::string> extra) -> std::string {
+    extra.insert(extra.begin(), {"-u", "a.bmp"});
+    const Outcome r = convert(extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (contains(r.out, "converted 1, skipped 0")) return "converted";
+    if (contains(r.out, "converted 0, skipped 1")) return "skipped";
+    return r.out;
+  };
+  EXPECT_EQ(update({}), "skipped");
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+  EXPECT_EQ(update({}), "skipped");
+  EXPECT_EQ(update({"--compression", "none"}), "converted");
+  EXPECT_EQ(update({"--compression", "none"}), "skipped");
+  EXPECT_EQ(update({}), "converted");
+
+  put(source, colourBmp(4, 4, 2));
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+  EXPECT_EQ(update({}), "converted");
+  EXPECT_EQ(colourMismatch(root / "a.tif", 4, 4, 2), "");
+
+  {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen((root / "a.tif").c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 1u);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    std::uint8_t pixel = 0;
+    ASSERT_EQ(TIFFWriteScanline(tif.get(), &pixel, 0, 0), 1);
+  }
+  EXPECT_EQ(update({"--compression", "zstd"}), "skipped");
+}
+
 // A picture through a pipe: standard input in, its TIFF file out.
 TEST_F(Converter, StandardInputToStandardOutput) {
   put(root / "a.bmp", colourBmp(5, 4, 3));

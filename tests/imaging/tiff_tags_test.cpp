@@ -7,11 +7,14 @@
 #include "scratch_folder.h"
 #include "test_pictures.h"
 #include "tiff/conformance.h"
+#include "tiff/provenance.h"
 #include "tiff_write.h"
 #include "written_tiff.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -226,6 +229,103 @@ TEST_F(TiffTags, EveryFileSaysWhatMadeItWhenAndFromWhat) {
   EXPECT_FALSE(tags.count(TIFFTAG_DOCUMENTNAME));
   EXPECT_FALSE(tags.count(TIFFTAG_DATETIME));
   EXPECT_TRUE(tags.count(TIFFTAG_SOFTWARE));
+}
+
+// ---- the record of the source ---------------------------------------------------------
+
+std::optional<imaging::Provenance> provenanceOf(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto record = imaging::readProvenance(fd);
+  ::close(fd);
+  return record;
+}
+
+// What the file records of its source and options comes back as written,
+// in either byte order, and libtiff sees it as the file's XMP packet.
+TEST_F(TiffTags, TheRecordOfTheSourceAndOptionsReadsBack) {
+  MemoryPicture picture = makePicture(PixelLayout::Rgb8, 4, 4);
+  const std::string sha(64, 'a');
+  picture.setOrigin({"scan <1> & \xFF.bmp", 1709642096, 1234, "1709642096.000000123", sha});
+  TiffWriteOptions options;
+  options.compression = imaging::TiffCompression::Deflate;
+  ASSERT_FALSE(write(picture, "a.tif", options).failure);
+  auto record = provenanceOf(path("a.tif"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->sourceName, "scan <1> & \\xFF.bmp");  // its shown form
+  EXPECT_EQ(record->sourceSha256, sha);
+  EXPECT_EQ(record->sourceBytes, 1234u);
+  EXPECT_EQ(record->sourceModified, "1709642096.000000123");
+  EXPECT_EQ(record->optionsDigest, imaging::optionsDigest(options));
+  {
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path("a.tif").c_str(), "r"));
+    ASSERT_TRUE(tif);
+    std::uint32_t size = 0;
+    void* data = nullptr;
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_XMLPACKET, &size, &data), 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), size), imaging::xmpPacketOf(*record));
+  }
+  // A big-endian file written by libtiff itself.
+  {
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path("mm.tif").c_str(), "wb"));
+    ASSERT_TRUE(tif);
+    const std::string packet = imaging::xmpPacketOf(*record);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 1u);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif.get(), TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(packet.size()), packet.data());
+    std::uint8_t pixel = 0;
+    ASSERT_EQ(TIFFWriteScanline(tif.get(), &pixel, 0, 0), 1);
+  }
+  EXPECT_EQ(provenanceOf(path("mm.tif")), record);
+
+  // The options that shape the file change the digest; checking does not.
+  TiffWriteOptions verified = options;
+  verified.verify = true;
+  EXPECT_EQ(imaging::optionsDigest(verified), imaging::optionsDigest(options));
+  for (auto change : std::vector<std::function<void(TiffWriteOptions&)>>{
+           [](TiffWriteOptions& o) { o.compression = imaging::TiffCompression::Lzw; },
+           [](TiffWriteOptions& o) { o.dpi = 300; }, [](TiffWriteOptions& o) { o.description.copyright = "x"; },
+           [](TiffWriteOptions& o) {
+             o.flatten = imaging::Rgb8{1, 2, 3};
+           },
+           [](TiffWriteOptions& o) { o.tileWidth = o.tileHeight = 256; }}) {
+    TiffWriteOptions other = options;
+    change(other);
+    EXPECT_NE(imaging::optionsDigest(other), imaging::optionsDigest(options));
+  }
+
+  // A picture from no file records nothing.
+  MemoryPicture unnamed = makePicture(PixelLayout::Rgb8, 4, 4);
+  ASSERT_FALSE(write(unnamed, "none.tif").failure);
+  EXPECT_FALSE(provenanceOf(path("none.tif")));
+}
+
+// Whatever lies at a target is read without trust: files that are no TIFF,
+// or whose directory or packet points outside them, record nothing.
+TEST_F(TiffTags, ABrokenFileAtTheTargetRecordsNothing) {
+  auto le16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+  auto le32 = [&](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    return le16(tag) + le16(type) + le32(count) + le32(value);
+  };
+  const std::string header = "II" + le16(42) + le32(8);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"empty", ""},
+      {"not a TIFF", "BM" + std::string(30, '\0')},
+      {"directory past the end", "II" + le16(42) + le32(1u << 30)},
+      {"too many entries", header + le16(60000)},
+      {"entries cut short", header + le16(3) + entry(256, 3, 1, 1)},
+      {"packet past the end", header + le16(1) + entry(700, 1, 100, 1u << 30)},
+      {"packet too large", header + le16(1) + entry(700, 1, 0xFFFFFFFF, 26)},
+      {"packet of the wrong type", header + le16(1) + entry(700, 2, 4, 0x41414141)},
+      {"someone else's packet", header + le16(1) + entry(700, 1, 20, 26) + le32(0) + "<rdf:RDF></rdf:RDF>xx"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    std::ofstream(path("x.tif"), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_FALSE(provenanceOf(path("x.tif"))) << name;
+  }
 }
 
 // ---- colour profiles -------------------------------------------------------------------

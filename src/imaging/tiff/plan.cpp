@@ -20,6 +20,7 @@
 
 #include "colour/icc.h"
 #include "tiff/libtiff_calls.h"
+#include "tiff/provenance.h"
 
 namespace imaging {
 namespace {
@@ -436,7 +437,8 @@ std::optional<std::string> dateTimeText(std::int64_t seconds, bool archive) {
 }
 
 // What the file says of itself: the program that made it, the source's
-// name and time, and the caller's words.
+// name and time, the caller's words, and the record of its source and
+// options.
 Problem planDescription(TiffPlan& plan, const PictureOrigin& origin, const TiffWriteOptions& options) {
   const bool archive = options.profile == TiffProfile::Archive;
   if (archive && !options.description.artist.empty())
@@ -457,6 +459,10 @@ Problem planDescription(TiffPlan& plan, const PictureOrigin& origin, const TiffW
   }
   text(TIFFTAG_ARTIST, options.description.artist);
   text(TIFFTAG_COPYRIGHT, options.description.copyright);
+  if (!origin.sha256.empty()) {
+    plan.xmp = xmpPacketOf(
+        {base::Path(origin.name).shown(), origin.sha256, origin.bytes, origin.modifiedExactly, optionsDigest(options)});
+  }
   return {};
 }
 

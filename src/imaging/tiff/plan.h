@@ -58,6 +58,8 @@ struct TiffPlan {
   std::uint64_t estimatedBytes = 0;
   // Text tags by number, in ascending order, as the file stores them.
   std::vector<std::pair<std::uint32_t, std::string>> texts;
+  // The XMP packet recording where the page came from; empty: none.
+  std::string xmp;
   std::vector<WriteNote> notes;
 };
 

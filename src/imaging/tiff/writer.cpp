@@ -61,6 +61,8 @@ Problem writeSharedTags(TIFF* tif, const TiffPlan& plan, double scale, const Lib
   ok = ok && setField(tif, TIFFTAG_RESOLUTIONUNIT, plan.resolutionUnit);
   if (scale == 1.0) {
     for (const auto& [tag, text] : plan.texts) ok = ok && setField(tif, tag, text.c_str());
+    if (!plan.xmp.empty())
+      ok = ok && setField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(plan.xmp.size()), plan.xmp.data());
   }
   if (!ok) return libtiffFailure(messages, "set the file's tags");
   return {};
