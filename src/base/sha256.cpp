@@ -47,18 +47,24 @@ std::string sha256Hex(std::string_view bytes) {
   return finished(context.get());
 }
 
-std::optional<std::string> sha256OfFile(int fd, std::uint64_t size) {
+namespace {
+
+// Hashes what `fd` holds from its start: `size` bytes, or to its end when
+// `size` is none.
+std::optional<std::string> hashed(int fd, std::optional<std::uint64_t> size) {
   Digest context = started();
   if (!context) {
     errno = ENOMEM;
     return std::nullopt;
   }
-  std::vector<unsigned char> buffer(std::min<std::uint64_t>(size, 1u << 20));
+  std::vector<unsigned char> buffer(std::min<std::uint64_t>(size.value_or(1u << 20), 1u << 20));
   std::uint64_t done = 0;
-  while (done < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+  while (!size || done < *size) {
+    const std::uint64_t left = size ? *size - done : buffer.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
     const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0 && !size) break;
     if (got <= 0) {
       if (got == 0) errno = EIO;  // the file is shorter than it was
       return std::nullopt;
@@ -71,5 +77,11 @@ std::optional<std::string> sha256OfFile(int fd, std::uint64_t size) {
   }
   return finished(context.get());
 }
+
+}  // namespace
+
+std::optional<std::string> sha256OfFile(int fd, std::uint64_t size) { return hashed(fd, size); }
+
+std::optional<std::string> sha256OfFile(int fd) { return hashed(fd, std::nullopt); }
 
 }  // namespace base

@@ -14,5 +14,7 @@ std::string sha256Hex(std::string_view bytes);
 // its start without moving its offset; nothing, with errno set, when they
 // could not all be read.
 std::optional<std::string> sha256OfFile(int fd, std::uint64_t size);
+// The same of all the bytes of `fd`, up to its end.
+std::optional<std::string> sha256OfFile(int fd);
 
 }  // namespace base

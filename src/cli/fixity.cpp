@@ -1,7 +1,5 @@
 #include "cli/fixity.h"
 
-#include <QCryptographicHash>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/sha256.h"
 #include "core/pathtext.h"
 
 namespace cli {
@@ -47,20 +46,10 @@ std::string absoluteText(const std::string& path) {
 }  // namespace
 
 QByteArray sha256Of(int fd, base::Problem& failure) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  std::vector<char> block(1 << 16);
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, block.data(), block.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failure = base::systemFailure(errno, "cannot read the file back for its SHA-256");
-      return {};
-    }
-    if (got == 0) break;
-    hash.addData(QByteArrayView(block.data(), got));
-    at += got;
-  }
-  return hash.result().toHex();
+  const std::optional<std::string> hex = base::sha256OfFile(fd);
+  if (hex) return QByteArray::fromStdString(*hex);
+  failure = base::systemFailure(errno, "cannot read the file back for its SHA-256");
+  return {};
 }
 
 Manifest::Manifest(base::Path file) : file_(std::move(file)) {
