@@ -56,15 +56,12 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (todo.empty()) return;
   const auto started = Clock::now();
   if (const auto kept = keptMultipage(plan, todo, options)) {
-    for (const Job* job : todo)
-      rows.add({plan.source(*job),
-                options.multipage,
-                kSkipped,
-                *kept,
-                job->knownSourceBytes(),
-                sizeOf(options.multipage),
-                {},
-                {}});
+    for (const Job* job : todo) {
+      ReportRow row{plan.source(*job),       options.multipage,         kSkipped, *kept,
+                    job->knownSourceBytes(), sizeOf(options.multipage), {},       {}};
+      row.code = options.skipExisting ? kCodeExists : kCodeUpToDate;
+      rows.add(row);
+    }
     return;
   }
   std::vector<platform::LoadedPicture> pages;
@@ -119,10 +116,13 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   const auto out = fileFailure ? std::nullopt : sizeOf(options.multipage);
   for (std::size_t i = 0; i < todo.size(); ++i) {
     ReportRow row{plan.source(*todo[i]), options.multipage, kConverted, {}, todo[i]->knownSourceBytes(), out, {}, {}};
-    if (!pages[i].picture)
+    if (!pages[i].picture) {
       row.reason = reasonOf(pages[i].failure);
-    else if (fileFailure)
+      row.code = codeOf(pages[i].failure);
+    } else if (fileFailure) {
       row.reason = reasonOf(*fileFailure);
+      row.code = codeOf(base::Failure(*fileFailure).of(base::Action::kSave, row.source, options.multipage));
+    }
     if (!row.reason.isEmpty()) row.status = taken ? kSkipped : kFailed;
     if (row.status == kConverted) {
       row.reason = notesText(notes);

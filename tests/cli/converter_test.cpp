@@ -642,7 +642,11 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u) << slurp(root / "r.csv");
-  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256\r");
+  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256,code,run_id\r");
+  // Every row ends in the run's id, one for the whole run.
+  const std::string runId = lines[1].substr(lines[1].rfind(',') + 1);
+  ASSERT_EQ(runId.size(), 33u) << lines[1];
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with("," + runId)) << lines[i];
   // Rows in input order: inputs that gave no file first, then the files.
   EXPECT_EQ(lines[1].rfind("gone.bmp,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("good.bmp,", 0), 0u) << lines[2];
@@ -660,7 +664,7 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   const std::size_t comma = good.find(',', fixed.size());
   ASSERT_NE(comma, std::string::npos) << good;
   EXPECT_EQ(good.find_first_not_of("0123456789", fixed.size()), comma) << good;
-  EXPECT_EQ(good.substr(comma + 1), sha256sumOf(root / "out/good.tif") + "\r");
+  EXPECT_EQ(good.substr(comma + 1), sha256sumOf(root / "out/good.tif") + ",," + runId);
   // The reason alone: the row names the file already.
   EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
   EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
@@ -668,7 +672,7 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
     EXPECT_TRUE(contains(row(source + ","), ",out/c.tif,refused,2 sources would write out/c.tif; none of them"))
         << row(source + ",");
   }
-  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,,\r");
+  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,,,missing," + runId);
 
   // "-" puts the report on standard output and the summary on standard error.
   const Outcome toStdout = convert({"--report", "-", "-o", "out", "good.bmp"});
@@ -792,8 +796,11 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
     const rlimit limit{kLimit, kLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
-  EXPECT_EQ(limited.status, 1);
-  EXPECT_EQ(limited.err, "Cannot write the report r.csv: File too large.\n");
+  // A report that cannot be written stops the run: what was in hand is
+  // finished, nothing new is started.
+  EXPECT_EQ(limited.status, 3);
+  EXPECT_EQ(limited.err.rfind("Cannot write the report r.csv: File too large.\n", 0), 0u) << limited.err;
+  EXPECT_TRUE(contains(limited.err, "fernhollow-convert: stopped early: ")) << limited.err;
   const std::string report = slurp(root / "r.csv");
   ASSERT_GT(report.size(), 100u);
   EXPECT_LE(report.size(), kLimit);
@@ -801,11 +808,11 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
   std::istringstream rows(report);
   std::size_t count = 0;
   for (std::string line; std::getline(rows, line); ++count) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
     EXPECT_EQ(line.back(), '\r') << line;
   }
   EXPECT_LT(count, 61u);
-  EXPECT_EQ(filesBelow(root / "out").size(), 60u) << "every file is converted all the same";
+  EXPECT_LT(filesBelow(root / "out").size(), 60u) << "the files after the report failed were not started";
 }
 
 // An RLE8 picture of `w` × `h` pixels whose data is only "end of bitmap":
@@ -977,8 +984,8 @@ TEST_F(Converter, MessagesOfTheCommandLineAndTheRun) {
       {{"-o", "-", "a.bmp"}, 1, "Cannot write the TIFF file of a.bmp to standard output: Broken pipe.\n", readerGone},
       {{"--report", "-", "a.bmp"}, 2, "fernhollow-convert: cannot write the report -: Broken pipe\n", readerGone},
       {{"--report", "-", "--report-format", "jsonl", "a.bmp"},
-       1,
-       "Cannot write the report -: Broken pipe.\n",
+       2,
+       "fernhollow-convert: cannot write the report -: Broken pipe\n",
        readerGone},
       {{"-v", "a.bmp"},
        1,
@@ -1028,6 +1035,8 @@ TEST_F(Converter, RowsComeInInputOrder) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream out(r.out), report(slurp(root / "r.jsonl"));
   std::string line;
+  ASSERT_TRUE(std::getline(report, line));
+  EXPECT_EQ(line.rfind("{\"record\":\"run\",", 0), 0u) << line;
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(std::getline(out, line));
     EXPECT_EQ(line.rfind("f" + std::to_string(i) + ".bmp -> f" + std::to_string(i) + ".tif, ", 0), 0u) << line;
@@ -1126,10 +1135,14 @@ TEST_F(Converter, NeverOverwriteMeansNeverBetweenTwoWorkers) {
     std::array<bool, 2> won{};
     int converted = 0, skipped = 0;
     for (int w = 0; w < 2; ++w) {
-      const std::string report = slurp(root / ("r" + std::to_string(w) + ".csv"));
-      won[w] = contains(report, ",converted,");
+      // The row that stands is the last: the loser's file was converted,
+      // and then found its name taken.
+      std::istringstream report(slurp(root / ("r" + std::to_string(w) + ".csv")));
+      std::string last;
+      for (std::string line; std::getline(report, line);) last = line;
+      won[w] = contains(last, ",converted,");
       converted += won[w];
-      skipped += contains(report, ",skipped,");
+      skipped += contains(last, ",skipped,");
     }
     ASSERT_EQ(converted, 1) << "round " << round;
     ASSERT_EQ(skipped, 1) << "round " << round;
@@ -1149,15 +1162,16 @@ TEST_F(Converter, ShardsReportEachProblemOnce) {
   }
   fs::create_directory(root / "empty");
   args.insert(args.end(), {"gone.bmp", "empty"});
-  // The rows without their milliseconds (the column before the last),
-  // sorted: what a merge compares.
+  // The rows without their milliseconds and run id (the fourth column from
+  // the end, and the last), sorted: what a merge compares.
   const auto rowsOf = [&](const std::string& report) {
     std::multiset<std::string> rows;
     std::istringstream lines(slurp(root / report));
     for (std::string line; std::getline(lines, line);) {
-      const std::size_t last = line.rfind(',');
-      const std::size_t milliseconds = line.rfind(',', last - 1);
-      rows.insert(line.erase(milliseconds, last - milliseconds));
+      line.erase(line.rfind(','));
+      const std::size_t sha256 = line.rfind(',', line.rfind(',') - 1);
+      const std::size_t milliseconds = line.rfind(',', sha256 - 1);
+      rows.insert(line.erase(milliseconds, sha256 - milliseconds));
     }
     return rows;
   };
