@@ -22,6 +22,10 @@ bool Rows::stopsTheRun(const ReportRow& row) const {
   return base::statAnyLength(folder, info, true) != 0 && (errno == ENOENT || errno == ESTALE || errno == ENOTDIR);
 }
 
+void Rows::watch(const ReportRow& row) {
+  if (stopsTheRun(row)) stopped_ = true;
+}
+
 void Rows::add(const ReportRow& row, const QString& failureLine) {
   std::lock_guard lock(mutex_);
   if (row.status == kConverted)

@@ -72,6 +72,9 @@ class Rows {
   // full, the output folder is gone, or the report cannot be written.
   // Files not yet started are then not started.
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  // Stops the run at once when `row` says no further file can succeed,
+  // before its turn to go out comes: files after it fail fast.
+  void watch(const ReportRow& row);
   void noteNotBilevel(std::size_t pages);
   Tally tally();
   bool reportFailed();

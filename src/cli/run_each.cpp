@@ -275,6 +275,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
                  0,
                  {}};
     }
+    rows.watch(outcome.row);
     {
       std::lock_guard lock(mutex);
       bytesDone += outcome.row.bytesIn.value_or(0);
