@@ -1547,6 +1547,41 @@ TEST_F(Converter, AReportSurvivesSigterm) {
   EXPECT_LE(filesBelow(root / "out").size(), static_cast<std::size_t>(i));
 }
 
+// The output folder removed while the run goes on stops it: no file after
+// can land anywhere. Every source has a row that stands, with a code.
+TEST_F(Converter, AnOutputFolderRemovedMidRunStopsIt) {
+  constexpr int kFiles = 200;
+  std::vector<std::string> args{"-j", "1", "--report", "r.csv", "-o", "out", "--mkdir"};
+  for (int i = 0; i < kFiles; ++i) {
+    args.push_back("f" + std::to_string(100 + i) + ".bmp");
+    put(root / args.back(), colourBmp(300, 300, i));
+  }
+  std::vector<char*> argv = argvOf(args);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(root.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  while (occurrences(slurp(root / "r.csv"), "\n") < 4) ::usleep(2000);
+  fs::remove_all(root / "out");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  std::map<std::string, CsvRow> standing;  // the last row of each source
+  for (const CsvRow& row : csvRows(slurp(root / "r.csv"))) standing[row.source] = row;
+  ASSERT_EQ(standing.size(), static_cast<std::size_t>(kFiles));
+  std::map<std::string, int> codes;
+  for (const auto& [source, row] : standing) ++codes[row.status + " " + row.code];
+  EXPECT_GE(codes["failed output-gone"], 1);
+  EXPECT_GE(codes["failed not-started"], 1);
+  EXPECT_EQ(codes["converted "] + codes["failed output-gone"] + codes["failed not-started"], kFiles);
+}
+
 // ---- what files say of themselves, archive files, fixity --------------------
 
 // A V5 BMP of 2 × 2 colour pixels: colour space `csType`, and `profile`
