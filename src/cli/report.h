@@ -19,9 +19,12 @@
 // that are not UTF-8 with each stray byte as the lone surrogate U+DC80 + the
 // byte, as Python's "surrogateescape" reads them.
 //
-// A file converted that the final flush could not confirm on disk gets a
-// second row, "failed", after every other: the later row stands. (A reader
-// of a report streamed through a pipe learns of it only then.)
+// A converted file's row goes out before the file takes its name, so that
+// no file is named without its row. A naming that then fails (or finds the
+// name taken) gives the file a second row, failed (or skipped); so does a
+// file converted that the final flush could not confirm on disk, after every
+// other row. The later row for a source stands. (A reader of a report
+// streamed through a pipe learns of it only then.)
 //
 // A JSON Lines report also has a run record first ("record":"run": the
 // id, start, host, version and arguments) and a summary record last
@@ -31,7 +34,8 @@
 // Rows are written one system write each as files finish, so that a report
 // of a run that was killed holds whole rows of every file finished. A row
 // is written whole or not at all: in a report file this run made, a row cut
-// short (a full disk, a file-size limit) is cut away again; on standard
+// short (a full disk, a file-size limit) is cut away again, unless another
+// run appended to the file after it (--report-append); on standard
 // output it ends the report. Either way no further file is started and the
 // run ends with status 3.
 
