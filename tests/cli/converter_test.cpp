@@ -1501,6 +1501,23 @@ TEST_F(Converter, KilledAtRandomMomentsLeavesNoTemporaryFile) {
   }
 }
 
+// Starts the converter in `cwd`, what it says going nowhere, and returns its
+// process id once `report` holds `lines` lines: a run well under way.
+pid_t startAndAwaitRows(std::vector<std::string> args, const fs::path& cwd, const fs::path& report, std::size_t lines) {
+  std::vector<char*> argv = argvOf(args);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  while (occurrences(slurp(report), "\n") < lines) ::usleep(2000);
+  return pid;
+}
+
 // A run stopped by SIGTERM (a scheduler's time limit) leaves a report whose
 // rows are whole and name files that are complete, and ends by that signal.
 TEST_F(Converter, AReportSurvivesSigterm) {
@@ -1510,16 +1527,7 @@ TEST_F(Converter, AReportSurvivesSigterm) {
     put(root / name, colourBmp(300, 300, i));
     args.push_back(name);
   }
-  std::vector<char*> argv = argvOf(args);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(root.c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  while (occurrences(slurp(root / "r.csv"), "\n") < 4) ::usleep(2000);
+  const pid_t pid = startAndAwaitRows(args, root, root / "r.csv", 4);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -1556,17 +1564,7 @@ TEST_F(Converter, AnOutputFolderRemovedMidRunStopsIt) {
     args.push_back("f" + std::to_string(100 + i) + ".bmp");
     put(root / args.back(), colourBmp(300, 300, i));
   }
-  std::vector<char*> argv = argvOf(args);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(root.c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  while (occurrences(slurp(root / "r.csv"), "\n") < 4) ::usleep(2000);
+  const pid_t pid = startAndAwaitRows(args, root, root / "r.csv", 4);
   fs::remove_all(root / "out");
   int status = 0;
   ::waitpid(pid, &status, 0);
