@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -30,11 +31,22 @@ using Clock = std::chrono::steady_clock;
 // folders of any depth. Shared by the workers.
 class TargetFolders {
  public:
-  explicit TargetFolders(const Options& options) : mirror_(!options.outputFolder.empty() && !options.flat) {
+  explicit TargetFolders(const Options& options)
+      : mirror_(!options.outputFolder.empty() && !options.flat), outputFolder_(options.outputFolder) {
     if (!mirror_) return;
     outPrefix_ = options.outputFolder.bytes() + '/';
     out_ = base::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
     if (!out_) outError_ = base::systemFailure(errno, "cannot open the output folder " + options.outputFolder.shown());
+  }
+
+  // Whether the output folder (-o) is no longer where its path leads:
+  // removed, or moved away, while the batch ran.
+  bool outputGone() const {
+    if (outputFolder_.empty()) return false;
+    struct stat byPath {};
+    if (base::statAnyLength(outputFolder_, byPath, true) != 0) return errno == ENOENT || errno == ENOTDIR;
+    struct stat held {};
+    return out_ && ::fstat(out_.get(), &held) == 0 && (held.st_dev != byPath.st_dev || held.st_ino != byPath.st_ino);
   }
 
   // The open folder of `target`; empty, with `failure` set, when it cannot
@@ -62,10 +74,21 @@ class TargetFolders {
 
  private:
   bool mirror_;
-  std::string outPrefix_;  // the output folder, ending in "/"
+  base::Path outputFolder_;  // empty without -o
+  std::string outPrefix_;    // the output folder, ending in "/"
   base::UniqueFd out_;
   base::Failure outError_;
 };
+
+// Whatever the system said of a file written into an output folder that
+// has gone meanwhile (a folder being removed refuses new files with EPERM on
+// some file systems), the folder's going is why: no later file can succeed.
+void blameGoneOutput(base::Failure& failure, const TargetFolders& folders) {
+  if (failure.target.empty() || failure.fault == base::Fault::kFolderChanged || !folders.outputGone()) return;
+  failure.fault = base::Fault::kFolderChanged;
+  failure.detail = "the output folder was removed or moved while the file was written" +
+                   (failure.detail.empty() ? std::string() : " (" + failure.detail + ")");
+}
 
 // A finished file waiting for its name. It takes the name only once its
 // row is out, so that a run killed at any moment has no file named without
@@ -89,8 +112,9 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   const auto started = Clock::now();
   const base::Path source = plan.source(job), target = plan.target(job);
   Outcome outcome{{source, target, kConverted, {}, job.knownSourceBytes(), {}, {}, {}}, {}, {}, 0, {}};
-  auto finish = [&](const base::Problem& failure) {
+  auto finish = [&](base::Problem failure) {
     if (failure) {
+      blameGoneOutput(*failure, folders);
       outcome.row.status = kFailed;
       outcome.row.reason = reasonOf(*failure);
       outcome.row.code = codeOf(*failure);
@@ -139,7 +163,8 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
 // Gives a file whose converted row is out its name: true when it took it.
 // A naming that fails, or finds the name taken, gives the file a second
 // row, which stands over the first.
-bool nameFile(Pending& pending, const ReportRow& row, Rows& rows, imaging::WrittenFiles& written) {
+bool nameFile(Pending& pending, const ReportRow& row, const TargetFolders& folders, Rows& rows,
+              imaging::WrittenFiles& written) {
   bool taken = false;
   base::Problem naming = pending.keepTaken ? pending.file->nameItUnlessTaken(taken) : pending.file->nameIt();
   if (taken) {
@@ -149,7 +174,8 @@ bool nameFile(Pending& pending, const ReportRow& row, Rows& rows, imaging::Writt
     return false;
   }
   if (naming) {
-    const base::Failure failure = std::move(*naming).of(base::Action::kSave, row.source, row.target);
+    base::Failure failure = std::move(*naming).of(base::Action::kSave, row.source, row.target);
+    blameGoneOutput(failure, folders);
     rows.overrule(failedRow(row.source, row.target, failure, row.bytesIn), sentenceOf(failure));
     return false;
   }
@@ -253,7 +279,7 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
       mine.swap(toName);
     }
     for (Naming& naming : mine) {
-      const bool named = nameFile(naming.pending, naming.row, rows, written);
+      const bool named = nameFile(naming.pending, naming.row, folders, rows, written);
       naming.pending = {};
       std::lock_guard lock(mutex);
       if (!named) converted[naming.job] = false;

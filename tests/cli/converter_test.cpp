@@ -1565,7 +1565,9 @@ TEST_F(Converter, AnOutputFolderRemovedMidRunStopsIt) {
     put(root / args.back(), colourBmp(300, 300, i));
   }
   const pid_t pid = startAndAwaitRows(args, root, root / "r.csv", 4);
-  fs::remove_all(root / "out");
+  // A file may be named while the folder is emptied: empty it again until
+  // the folder itself is gone.
+  for (std::error_code error; fs::remove_all(root / "out", error), error;) error.clear();
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -1574,10 +1576,12 @@ TEST_F(Converter, AnOutputFolderRemovedMidRunStopsIt) {
   for (const CsvRow& row : csvRows(slurp(root / "r.csv"))) standing[row.source] = row;
   ASSERT_EQ(standing.size(), static_cast<std::size_t>(kFiles));
   std::map<std::string, int> codes;
+  std::string seen;
   for (const auto& [source, row] : standing) ++codes[row.status + " " + row.code];
-  EXPECT_GE(codes["failed output-gone"], 1);
+  for (const auto& [code, count] : codes) seen += code + ": " + std::to_string(count) + "\n";
+  EXPECT_GE(codes["failed output-gone"], 1) << seen;
   EXPECT_GE(codes["failed not-started"], 1);
-  EXPECT_EQ(codes["converted "] + codes["failed output-gone"] + codes["failed not-started"], kFiles);
+  EXPECT_EQ(codes["converted "] + codes["failed output-gone"] + codes["failed not-started"], kFiles) << seen;
 }
 
 // ---- what files say of themselves, archive files, fixity --------------------
