@@ -27,9 +27,12 @@ const QString kExitStatus = QStringLiteral(
     "Exit status:\n"
     "  0  every file was converted or skipped on purpose (also when there was none)\n"
     "  1  some file failed or clashed with another over a target (the others were\n"
-    "     converted), or a message or the report could not be written\n"
+    "     converted), or a message could not be written\n"
     "  2  the command line was wrong, or the output folder or report cannot be\n"
     "     used; nothing was converted\n"
+    "  3  the run stopped early: the output's file system is full, the output\n"
+    "     folder is gone, or the report cannot be written; the files in hand were\n"
+    "     finished, the rest have rows with the code not-started\n"
     "  A run ended by SIGINT, SIGTERM or SIGHUP leaves its report complete up to\n"
     "  the files finished and ends by that signal (status 128+N in a shell).\n");
 
@@ -379,8 +382,9 @@ const std::vector<OptionSpec>& optionTable() {
       {{"report"},
        "FILE",
        "Write a report to FILE (\"-\": standard output), one row per source as each finishes, in input order: "
-       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds, sha256. A converted file's reason "
-       "says what was decided for it (96 dpi assumed, a colour profile left out).",
+       "source, target, status, reason, bytes_in, bytes_out, pixels, milliseconds, sha256, code, run_id. A converted "
+       "file's reason says what was decided for it (96 dpi assumed, a colour profile left out); code classes the "
+       "others (see the manual's FAILURE CODES).",
        {},
        [](Options& o, const QString& value, const RawArguments& raw) {
          readPath<&Options::report>(o, value, raw);
@@ -404,6 +408,34 @@ const std::vector<OptionSpec>& optionTable() {
        "Write the CSV report without its header line, for appending to another.",
        {},
        readSwitch<&Options::reportHeader, false>},
+      {{"report-append"},
+       {},
+       "Keep the report's earlier rows and add this run's after them (a CSV header only when the file is new or "
+       "empty); the run_id column tells the runs apart.",
+       {},
+       readSwitch<&Options::reportAppend>},
+      {{"summary"},
+       "FILE",
+       "When the run ends, write its summary (counts, seconds, exit status) to FILE as one JSON object, the "
+       "report's summary record, replacing FILE whole.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         readPath<&Options::summary>(o, value, raw);
+         return o.summary.empty() ? QStringLiteral("--summary needs a file name") : QString();
+       }},
+      {{"progress-every"},
+       "SECONDS",
+       "Print a progress record to standard error every SECONDS (a decimal number), also when it is no terminal, "
+       "and one more when the run ends: files done of all, failed, files per second, seconds.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         bool ok = false;
+         const double seconds = value.toDouble(&ok);
+         if (!ok || !(seconds > 0) || seconds > 1e6)
+           return QStringLiteral("--progress-every needs a number of seconds above 0, such as 30 or 0.5");
+         o.progressEvery = seconds;
+         return QString();
+       }},
       {{"n", "dry-run"},
        {},
        "Print what would be written where, with every clash and problem found; write nothing.",
@@ -575,8 +607,10 @@ QString readTogether(const Parser& p, const Options& o) {
     return QStringLiteral(
         "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones");
   if (o.nullSeparated && o.filesFrom.empty()) return QStringLiteral("-0 needs --files-from");
-  if (o.report.empty() && (p.isSet("report-format") || p.isSet("report-no-header")))
-    return QStringLiteral("--report-format and --report-no-header need --report");
+  if (o.report.empty() && (p.isSet("report-format") || p.isSet("report-no-header") || o.reportAppend))
+    return QStringLiteral("--report-format, --report-no-header and --report-append need --report");
+  if (o.reportAppend && o.reportToStandardOutput())
+    return QStringLiteral("--report-append needs a report file; standard output keeps nothing to append to");
   if (!o.multipage.empty()) {
     if (!o.outputFolder.empty()) return QStringLiteral("--multipage names its own file; -o does not apply");
     if (o.keepTimes) return QStringLiteral("--keep-times does not apply to --multipage, whose file has many sources");

@@ -58,6 +58,9 @@ struct Options {
   base::Path report;  // non-empty: the report's file; "-" for standard output
   ReportFormat reportFormat = ReportFormat::kCsv;
   bool reportHeader = true;
+  bool reportAppend = false;  // keep the report's earlier rows
+  base::Path summary;         // non-empty: --summary, the run's summary record as a file
+  double progressEvery = 0;   // seconds between progress records on standard error; 0: none
   bool dryRun = false;
   bool sync = true;  // false: --no-sync, the caller flushes the files itself
 

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "base/fd.h"
+#include "cli/codes.h"
 #include "cli/relative.h"
 #include "cli/uptodate.h"
 #include "convert/outputpath.h"
@@ -35,14 +36,19 @@ QString Plan::reason(std::size_t job) const {
   return it == refusals_.end() ? QString() : it->second.reason;
 }
 
+QString Plan::code(std::size_t job) const {
+  const auto it = refusals_.find(job);
+  return it == refusals_.end() ? QString() : it->second.code;
+}
+
 QString Plan::line(std::size_t job) const {
   const auto it = refusals_.find(job);
   return it == refusals_.end() ? QString() : it->second.line;
 }
 
-void Plan::refuse(std::size_t job, QString reason, QString line) {
+void Plan::refuse(std::size_t job, QString code, QString reason, QString line) {
   jobs[job].state = Job::State::kRefused;
-  refusals_[job] = {std::move(reason), std::move(line)};
+  refusals_[job] = {std::move(code), std::move(reason), std::move(line)};
 }
 
 Job& Plan::add(const base::Path& source, const base::Path& target) {
@@ -378,8 +384,8 @@ class PlanBuilder {
         QString members = named.join(QStringLiteral(", "));
         if (group.size() > kClashMembersNamed)
           members += QStringLiteral(" and %1 more").arg(group.size() - kClashMembersNamed);
-        plan_.refuse(group.front(), reason, QStringLiteral("Cannot convert %1: %2.").arg(members, reason));
-        for (std::size_t k = 1; k < group.size(); ++k) plan_.refuse(group[k], reason, {});
+        plan_.refuse(group.front(), kCodeClash, reason, QStringLiteral("Cannot convert %1: %2.").arg(members, reason));
+        for (std::size_t k = 1; k < group.size(); ++k) plan_.refuse(group[k], kCodeClash, reason, {});
       }
       first = last;
     }
@@ -406,7 +412,8 @@ class PlanBuilder {
                                  ? QString::fromStdString(convert::RefuseOwnTarget(source, target)->reason())
                                  : QStringLiteral("its target %1 is the source %2 of this batch")
                                        .arg(core::shown(target), core::shown(plan_.source(plan_.jobs[*it])));
-      plan_.refuse(i, reason, QStringLiteral("Cannot convert %1: %2.").arg(core::shown(source), reason));
+      plan_.refuse(i, kCodeSourceIsTarget, reason,
+                   QStringLiteral("Cannot convert %1: %2.").arg(core::shown(source), reason));
     }
   }
 

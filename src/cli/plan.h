@@ -64,19 +64,20 @@ class Plan {
   base::Path target(const Job& job) const {
     return base::Path(std::string_view(chunks_[job.chunk].data() + job.offset + job.sourceSize + 1, job.targetSize));
   }
-  // Why a refused job is not converted.
+  // Why a refused job is not converted, and its report code.
   QString reason(std::size_t job) const;
+  QString code(std::size_t job) const;
   // What standard error says of a refused job; empty for a job whose group
   // is said at its first member (sources that clash over one target).
   QString line(std::size_t job) const;
 
   // Adds a job for `source` writing `target`.
   Job& add(const base::Path& source, const base::Path& target);
-  void refuse(std::size_t job, QString reason, QString line);
+  void refuse(std::size_t job, QString code, QString reason, QString line);
 
  private:
   struct Refusal {
-    QString reason, line;  // shared by every member of a group
+    QString code, reason, line;  // shared by every member of a group
   };
 
   // Paths in blocks that are filled and never moved: a job's paths stay

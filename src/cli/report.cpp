@@ -1,10 +1,14 @@
 #include "cli/report.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "base/failure.h"
 #include "core/pathtext.h"
@@ -64,49 +68,100 @@ QByteArray jsonString(const QByteArray& bytes) {
 
 }  // namespace
 
-QByteArray reportCsvHeader() { return "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256\r\n"; }
+QByteArray reportCsvHeader() {
+  return "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256,code,run_id\r\n";
+}
 
-QByteArray reportLine(const ReportRow& row, ReportFormat format) {
+QByteArray newRunId() {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Without the system's random bytes (a kernel before 3.17), the time
+    // and the process still tell runs apart.
+    if (n <= 0) {
+      const auto mixed =
+          static_cast<std::uint64_t>(::time(nullptr)) * 1000003u ^ static_cast<std::uint64_t>(::getpid());
+      std::memcpy(bytes, &mixed, sizeof mixed);
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
+}
+
+QByteArray runRecordLine(const RunRecord& run) {
+  QByteArray options = "[";
+  for (const QByteArray& argument : run.arguments) options += (options.size() > 1 ? "," : "") + jsonString(argument);
+  return "{\"record\":\"run\",\"run_id\":\"" + run.runId + "\",\"started\":" + jsonString(run.started.toUtf8()) +
+         ",\"host\":" + jsonString(run.host.toUtf8()) + ",\"version\":" + jsonString(run.version.toUtf8()) +
+         ",\"options\":" + options + "]}\n";
+}
+
+QByteArray summaryLine(const QByteArray& runId, const RunSummary& summary) {
+  return "{\"record\":\"summary\",\"run_id\":\"" + runId +
+         "\",\"converted\":" + QByteArray::number(static_cast<qulonglong>(summary.converted)) +
+         ",\"skipped\":" + QByteArray::number(static_cast<qulonglong>(summary.skipped)) +
+         ",\"failed\":" + QByteArray::number(static_cast<qulonglong>(summary.failed)) +
+         ",\"seconds\":" + QByteArray::number(summary.seconds, 'f', 3) +
+         ",\"exit_status\":" + QByteArray::number(summary.exitStatus) + "}\n";
+}
+
+QByteArray reportLine(const ReportRow& row, ReportFormat format, const QByteArray& runId) {
   if (format == ReportFormat::kCsv) {
     return field(core::bytesOf(row.source)) + ',' + field(core::bytesOf(row.target)) + ',' +
            field(row.status.toUtf8()) + ',' + field(row.reason.toUtf8()) + ',' + number(row.bytesIn, {}) + ',' +
            number(row.bytesOut, {}) + ',' + number(row.pixels, {}) + ',' + number(row.milliseconds, {}) + ',' +
-           row.sha256 + "\r\n";
+           row.sha256 + ',' + row.code.toUtf8() + ',' + runId + "\r\n";
   }
   return "{\"source\":" + jsonString(core::bytesOf(row.source)) +
          ",\"target\":" + jsonString(core::bytesOf(row.target)) + ",\"status\":" + jsonString(row.status.toUtf8()) +
          ",\"reason\":" + jsonString(row.reason.toUtf8()) + ",\"bytes_in\":" + number(row.bytesIn, "null") +
          ",\"bytes_out\":" + number(row.bytesOut, "null") + ",\"pixels\":" + number(row.pixels, "null") +
          ",\"milliseconds\":" + number(row.milliseconds, "null") +
-         ",\"sha256\":" + (row.sha256.isEmpty() ? QByteArray("null") : '"' + row.sha256 + '"') + "}\n";
+         ",\"sha256\":" + (row.sha256.isEmpty() ? QByteArray("null") : '"' + row.sha256 + '"') +
+         ",\"code\":" + jsonString(row.code.toUtf8()) + ",\"run_id\":\"" + runId + "\"}\n";
 }
 
-ReportWriter::ReportWriter(const Options& options) : options_(options) {}
+ReportWriter::ReportWriter(const Options& options, RunRecord run) : options_(options), run_(std::move(run)) {}
 
 QString ReportWriter::open() {
   if (options_.report.empty()) return {};
+  bool empty = true;
   if (options_.reportToStandardOutput()) {
     fd_ = STDOUT_FILENO;
   } else {
-    file_ = base::UniqueFd(::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const int keep = options_.reportAppend ? O_APPEND : O_TRUNC;
+    file_ = base::UniqueFd(::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | keep, 0666));
     if (!file_) return QString::fromStdString(base::errnoText(errno));
     fd_ = file_.get();
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return QString::fromStdString(base::errnoText(errno));
+    whole_ = static_cast<std::uint64_t>(info.st_size);
+    empty = info.st_size == 0;
   }
-  if (options_.reportFormat == ReportFormat::kCsv && options_.reportHeader) return writeBytes(reportCsvHeader());
+  if (options_.reportFormat == ReportFormat::kJsonLines) return writeBytes(runRecordLine(run_));
+  if (options_.reportHeader && empty) return writeBytes(reportCsvHeader());
   return {};
 }
 
 QString ReportWriter::write(const ReportRow& row) {
   if (fd_ < 0 || broken_) return {};
-  return writeBytes(reportLine(row, options_.reportFormat));
+  return writeBytes(reportLine(row, options_.reportFormat, run_.runId));
+}
+
+QString ReportWriter::finish(const RunSummary& summary) {
+  if (fd_ < 0 || broken_ || options_.reportFormat != ReportFormat::kJsonLines) return {};
+  return writeBytes(summaryLine(run_.runId, summary));
 }
 
 // One system write for the whole row, so that rows of runs that share the
 // report's stream (shards appending to one file) never mix. Should the
 // system take only part of it, the rest is written after it, and if that
 // fails, what was written of the row is cut away again where the report is
-// this run's own file; elsewhere nothing can be taken back and the report
-// ends there.
+// this run's own file and nothing was appended after it meanwhile;
+// elsewhere nothing can be taken back and the report ends there.
 QString ReportWriter::writeBytes(const QByteArray& bytes) {
   qsizetype done = 0;
   int error = 0;
@@ -124,7 +179,10 @@ QString ReportWriter::writeBytes(const QByteArray& bytes) {
     return {};
   }
   broken_ = true;
-  if (done > 0 && file_ && ::ftruncate(fd_, static_cast<off_t>(whole_)) != 0) {
+  struct stat info {};
+  const bool ours = file_ && ::fstat(fd_, &info) == 0 &&
+                    static_cast<std::uint64_t>(info.st_size) == whole_ + static_cast<std::uint64_t>(done);
+  if (done > 0 && ours && ::ftruncate(fd_, static_cast<off_t>(whole_)) != 0) {
     return QStringLiteral("%1, and its last row could not be cut away: %2")
         .arg(QString::fromStdString(base::errnoText(error)), QString::fromStdString(base::errnoText(errno)));
   }

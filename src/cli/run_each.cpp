@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,11 +31,22 @@ using Clock = std::chrono::steady_clock;
 // folders of any depth. Shared by the workers.
 class TargetFolders {
  public:
-  explicit TargetFolders(const Options& options) : mirror_(!options.outputFolder.empty() && !options.flat) {
+  explicit TargetFolders(const Options& options)
+      : mirror_(!options.outputFolder.empty() && !options.flat), outputFolder_(options.outputFolder) {
     if (!mirror_) return;
     outPrefix_ = options.outputFolder.bytes() + '/';
     out_ = base::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
     if (!out_) outError_ = base::systemFailure(errno, "cannot open the output folder " + options.outputFolder.shown());
+  }
+
+  // Whether the output folder (-o) is no longer where its path leads:
+  // removed, or moved away, while the batch ran.
+  bool outputGone() const {
+    if (outputFolder_.empty()) return false;
+    struct stat byPath {};
+    if (base::statAnyLength(outputFolder_, byPath, true) != 0) return errno == ENOENT || errno == ENOTDIR;
+    struct stat held {};
+    return out_ && ::fstat(out_.get(), &held) == 0 && (held.st_dev != byPath.st_dev || held.st_ino != byPath.st_ino);
   }
 
   // The open folder of `target`; empty, with `failure` set, when it cannot
@@ -61,9 +74,29 @@ class TargetFolders {
 
  private:
   bool mirror_;
-  std::string outPrefix_;  // the output folder, ending in "/"
+  base::Path outputFolder_;  // empty without -o
+  std::string outPrefix_;    // the output folder, ending in "/"
   base::UniqueFd out_;
   base::Failure outError_;
+};
+
+// Whatever the system said of a file written into an output folder that
+// has gone meanwhile (a folder being removed refuses new files with EPERM on
+// some file systems), the folder's going is why: no later file can succeed.
+void blameGoneOutput(base::Failure& failure, const TargetFolders& folders) {
+  if (failure.target.empty() || failure.fault == base::Fault::kFolderChanged || !folders.outputGone()) return;
+  failure.fault = base::Fault::kFolderChanged;
+  failure.detail = "the output folder was removed or moved while the file was written" +
+                   (failure.detail.empty() ? std::string() : " (" + failure.detail + ")");
+}
+
+// A finished file waiting for its name. It takes the name only once its
+// row is out, so that a run killed at any moment has no file named without
+// its row.
+struct Pending {
+  std::unique_ptr<imaging::UnnamedTiffFile> file;
+  base::UniqueFd folder;
+  bool keepTaken = false;  // a name taken meanwhile stays as it is
 };
 
 struct Outcome {
@@ -71,26 +104,29 @@ struct Outcome {
   QString failureLine;  // for standard error, when the file failed
   QString warningLine;  // for standard error, when something was left out of the file
   std::size_t notBilevel = 0;
+  std::optional<Pending> pending;  // the file, when it was written
 };
 
 Outcome convertJob(const Job& job, const Plan& plan, const Options& options, const TargetFolders& folders,
-                   imaging::WrittenFiles& written, imaging::TaskPool& pool) {
+                   imaging::TaskPool& pool) {
   const auto started = Clock::now();
   const base::Path source = plan.source(job), target = plan.target(job);
-  Outcome outcome{{source, target, kConverted, {}, job.knownSourceBytes(), {}, {}, {}}, {}, {}, 0};
-  auto finish = [&](const base::Problem& failure) {
+  Outcome outcome{{source, target, kConverted, {}, job.knownSourceBytes(), {}, {}, {}}, {}, {}, 0, {}};
+  auto finish = [&](base::Problem failure) {
     if (failure) {
+      blameGoneOutput(*failure, folders);
       outcome.row.status = kFailed;
       outcome.row.reason = reasonOf(*failure);
+      outcome.row.code = codeOf(*failure);
       outcome.failureLine = sentenceOf(*failure);
     }
     outcome.row.milliseconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-    return outcome;
+    return std::move(outcome);
   };
   base::Failure folderFailure;
-  const base::UniqueFd folder = folders.open(target, folderFailure);
-  if (!folder) return finish(std::move(folderFailure).of(base::Action::kConvert, source));
+  base::UniqueFd folder = folders.open(target, folderFailure);
+  if (!folder) return finish(std::move(folderFailure).of(base::Action::kConvert, source, target));
   const std::string name(target.name());
   if (auto refusal = imaging::refusedTargetKindIn(folder.get(), name))
     return finish(std::move(*refusal).of(base::Action::kSave, source, target));
@@ -111,26 +147,46 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   // The source's times, to the nanosecond, as they were before the
   // conversion read it.
   if (options.keepTimes) saved.saved->keepTimes(sourceInfo.st_atim, sourceInfo.st_mtim);
-  // Never replace what the user asked to keep, also when it appears now.
-  bool taken = false;
-  base::Problem naming = job.targetMissing && (options.skipExisting || options.update)
-                             ? saved.saved->nameItUnlessTaken(taken)
-                             : saved.saved->nameIt();
-  if (taken) {
-    outcome.row.status = kSkipped;
-    outcome.row.reason = kTakenMeanwhile;
-    return finish({});
-  }
-  if (naming) return finish(std::move(*naming).of(base::Action::kSave, source, target));
-  written.noteFolder(folder.get());
   outcome.notBilevel = saved.pagesNotBilevel;
   outcome.row.sha256 = sha256;
   outcome.row.reason = notesText(saved.notes);
   outcome.warningLine = warningOf(source, saved.notes);
-  struct stat targetInfo {};
-  if (::fstatat(folder.get(), name.c_str(), &targetInfo, 0) == 0)
-    outcome.row.bytesOut = static_cast<std::uint64_t>(targetInfo.st_size);
+  struct stat written {};
+  if (::fstat(saved.saved->descriptor(), &written) == 0)
+    outcome.row.bytesOut = static_cast<std::uint64_t>(written.st_size);
+  // Never replace what the user asked to keep, also when it appears now.
+  outcome.pending =
+      Pending{std::move(saved.saved), std::move(folder), job.targetMissing && (options.skipExisting || options.update)};
   return finish({});
+}
+
+// Gives a file whose converted row is out its name: true when it took it.
+// A naming that fails, or finds the name taken, gives the file a second
+// row, which stands over the first.
+bool nameFile(Pending& pending, const ReportRow& row, const TargetFolders& folders, Rows& rows,
+              imaging::WrittenFiles& written) {
+  bool taken = false;
+  base::Problem naming = pending.keepTaken ? pending.file->nameItUnlessTaken(taken) : pending.file->nameIt();
+  if (taken) {
+    ReportRow kept{row.source, row.target, kSkipped, kTakenMeanwhile, row.bytesIn, {}, row.pixels, row.milliseconds};
+    kept.code = kCodeExists;
+    rows.overrule(kept, {});
+    return false;
+  }
+  if (naming) {
+    base::Failure failure = std::move(*naming).of(base::Action::kSave, row.source, row.target);
+    blameGoneOutput(failure, folders);
+    rows.overrule(failedRow(row.source, row.target, failure, row.bytesIn), sentenceOf(failure));
+    return false;
+  }
+  written.noteFolder(pending.folder.get());
+  return true;
+}
+
+Outcome notStarted(const Job& job, const Plan& plan) {
+  ReportRow row{plan.source(job), plan.target(job), kFailed, kNotStartedReason, job.knownSourceBytes(), {}, {}, {}};
+  row.code = kCodeNotStarted;
+  return {std::move(row), {}, {}, 0, {}};
 }
 
 // How many files may be in flight at once beyond the first unfinished one:
@@ -155,8 +211,7 @@ void failUnsafe(const Plan& plan, const std::vector<bool>& converted, imaging::W
         continue;
       still[i] = false;
       const base::Failure failure = base::Failure(unsafe.failure).of(base::Action::kSave, plan.source(job), target);
-      rows.failAfterAll({plan.source(job), target, kFailed, reasonOf(failure), job.knownSourceBytes(), {}, {}, {}},
-                        sentenceOf(failure));
+      rows.failAfterAll(failedRow(plan.source(job), target, failure, job.knownSourceBytes()), sentenceOf(failure));
     }
   }
 }
@@ -164,8 +219,10 @@ void failUnsafe(const Plan& plan, const std::vector<bool>& converted, imaging::W
 }  // namespace
 
 // Converts every job to convert on the pool; a row goes out as soon as its
-// file and every file before it are done. Only a window of files is in
-// flight, so a list of millions costs no more memory than a short one.
+// file and every file before it are done, and only then does its file take
+// its name. Only a window of files is in flight, so a list of millions costs
+// no more memory than a short one. Once the rows say that no further file
+// can succeed, the files in flight finish and the rest are not started.
 void convertEach(const Plan& plan, const Options& options, Console& console, Rows& rows, imaging::WrittenFiles& written,
                  imaging::TaskPool& pool) {
   std::uint64_t totalBytes = 0;
@@ -184,6 +241,14 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
   std::size_t next = 0;                                  // the first job whose row has not gone out
   std::size_t done = 0;
   std::uint64_t bytesDone = 0;
+  struct Naming {
+    std::size_t job;
+    Pending pending;
+    ReportRow row;
+  };
+  std::vector<Naming> toName;  // rows out, names still to give
+  std::size_t unnamed = 0;     // of those, and being given
+  std::size_t running = 0;     // files posted to the pool whose work has not returned
   // Called with the lock held: every row that may go out now goes.
   auto sendReady = [&] {
     while (next < plan.jobs.size()) {
@@ -194,6 +259,10 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
         if (!slot->warningLine.isEmpty()) rows.warn(slot->warningLine);
         rows.add(slot->row, slot->failureLine);
         rows.noteNotBilevel(slot->notBilevel);
+        if (slot->pending) {
+          toName.push_back({next, std::move(*slot->pending), std::move(slot->row)});
+          ++unnamed;
+        }
         slot.reset();
       } else if (auto settled = settledRow(plan, next, options)) {
         rows.add(settled->first, settled->second);
@@ -202,23 +271,53 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
     }
     moved.notify_all();
   };
+  // Called without the lock: names the files whose rows are out.
+  auto nameReady = [&] {
+    std::vector<Naming> mine;
+    {
+      std::lock_guard lock(mutex);
+      mine.swap(toName);
+    }
+    for (Naming& naming : mine) {
+      const bool named = nameFile(naming.pending, naming.row, folders, rows, written);
+      naming.pending = {};
+      std::lock_guard lock(mutex);
+      if (!named) converted[naming.job] = false;
+      --unnamed;
+      moved.notify_all();
+    }
+  };
   auto work = [&](std::size_t i) {
     Outcome outcome;
+    const Job& job = plan.jobs[i];
     try {
-      outcome = convertJob(plan.jobs[i], plan, options, folders, written, pool);
+      outcome = rows.stopped() ? notStarted(job, plan) : convertJob(job, plan, options, folders, pool);
     } catch (const std::exception& e) {
-      const Job& job = plan.jobs[i];
       const base::Failure failure =
           base::ownFailure(base::Fault::kOther, e.what()).of(base::Action::kConvert, plan.source(job));
-      outcome.row = {
-          plan.source(job), plan.target(job), kFailed, reasonOf(failure), job.knownSourceBytes(), {}, {}, {}};
-      outcome.failureLine = sentenceOf(failure);
+      outcome = {failedRow(plan.source(job), plan.target(job), failure, job.knownSourceBytes()),
+                 sentenceOf(failure),
+                 {},
+                 0,
+                 {}};
     }
+    rows.watch(outcome.row);
+    {
+      std::lock_guard lock(mutex);
+      bytesDone += outcome.row.bytesIn.value_or(0);
+      console.advance(++done, total, bytesDone, totalBytes);
+      finished[i % window] = std::move(outcome);
+      sendReady();
+    }
+    nameReady();
+  };
+  // The pool's task: the last thing it touches is the lock, so that the
+  // batch ends only when no task is within it.
+  auto task = [&](std::size_t i) {
+    work(i);
     std::lock_guard lock(mutex);
-    bytesDone += outcome.row.bytesIn.value_or(0);
-    console.advance(++done, total, bytesDone, totalBytes);
-    finished[i % window] = std::move(outcome);
-    sendReady();
+    --running;
+    moved.notify_all();
   };
   for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
     if (plan.jobs[i].state != Job::State::kConvert) continue;
@@ -227,15 +326,30 @@ void convertEach(const Plan& plan, const Options& options, Console& console, Row
       continue;
     }
     std::unique_lock lock(mutex);
-    sendReady();
-    moved.wait(lock, [&] { return i < next + window; });
+    for (;;) {
+      sendReady();
+      moved.wait(lock, [&] { return i < next + window || !toName.empty(); });
+      if (toName.empty()) break;
+      lock.unlock();
+      nameReady();
+      lock.lock();
+    }
+    // Once stopped, the rest go by at once, each with its row.
+    const bool post = !rows.stopped();
+    if (post) ++running;
     lock.unlock();
-    pool.post(imaging::TaskPool::Lane::Whole, [&work, i] { work(i); });
+    if (post)
+      pool.post(imaging::TaskPool::Lane::Whole, [&task, i] { task(i); });
+    else
+      work(i);
   }
-  {
+  for (;;) {
     std::unique_lock lock(mutex);
     sendReady();
-    moved.wait(lock, [&] { return next == plan.jobs.size(); });
+    moved.wait(lock, [&] { return !toName.empty() || (next == plan.jobs.size() && unnamed == 0 && running == 0); });
+    if (toName.empty()) break;
+    lock.unlock();
+    nameReady();
   }
   console.endProgress();
   if (options.sync) failUnsafe(plan, converted, written, rows);

@@ -56,15 +56,12 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (todo.empty()) return;
   const auto started = Clock::now();
   if (const auto kept = keptMultipage(plan, todo, options)) {
-    for (const Job* job : todo)
-      rows.add({plan.source(*job),
-                options.multipage,
-                kSkipped,
-                *kept,
-                job->knownSourceBytes(),
-                sizeOf(options.multipage),
-                {},
-                {}});
+    for (const Job* job : todo) {
+      ReportRow row{plan.source(*job),       options.multipage,         kSkipped, *kept,
+                    job->knownSourceBytes(), sizeOf(options.multipage), {},       {}};
+      row.code = options.skipExisting ? kCodeExists : kCodeUpToDate;
+      rows.add(row);
+    }
     return;
   }
   std::vector<platform::LoadedPicture> pages;
@@ -86,6 +83,32 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   std::size_t notBilevel = 0;
   std::vector<imaging::WriteNote> notes;
   QByteArray sha256;
+  std::optional<std::uint64_t> out;
+  // Each page's row as things stand.
+  auto sendRows = [&](void (Rows::*send)(const ReportRow&, const QString&)) {
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      ReportRow row{plan.source(*todo[i]), options.multipage, kConverted, {}, todo[i]->knownSourceBytes(), out, {}, {}};
+      if (!pages[i].picture) {
+        row.reason = reasonOf(pages[i].failure);
+        row.code = codeOf(pages[i].failure);
+      } else if (fileFailure) {
+        row.reason = reasonOf(*fileFailure);
+        row.code = codeOf(base::Failure(*fileFailure).of(base::Action::kSave, row.source, options.multipage));
+      }
+      if (!row.reason.isEmpty()) row.status = taken ? kSkipped : kFailed;
+      if (row.status == kConverted) {
+        row.reason = notesText(notes);
+        row.sha256 = sha256;
+      }
+      if (pages[i].picture) {
+        const imaging::PictureInfo& info = pages[i].picture->Info();
+        row.pixels = std::uint64_t{info.width} * info.height;
+      }
+      (rows.*send)(row, {});
+    }
+  };
+  bool rowsOut = false;  // the pages' rows went out before the file took its name
+  bool failedAtFlush = false;
   if (failedPages > 0 || !plan.problems.empty() || rows.tally().failed > 0) {
     fileFailure = base::ownFailure(base::Fault::kOther, "not every page could be read");
     fileLine = QStringLiteral("%1 was not written: not every page could be read.").arg(shownFile);
@@ -96,6 +119,12 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
     notes = result.notes;
     if (!result.failure && options.wantsChecksums()) sha256 = sha256Of(result.file->descriptor(), result.failure);
     if (!result.failure) {
+      struct stat made {};
+      if (::fstat(result.file->descriptor(), &made) == 0) out = static_cast<std::uint64_t>(made.st_size);
+      // No file named without its rows: they go out first, and should the
+      // naming fail, later rows stand over them.
+      sendRows(&Rows::add);
+      rowsOut = true;
       // An older file that --update replaces is no file that appeared meanwhile.
       struct stat older {};
       const bool keep =
@@ -108,7 +137,10 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
                           : std::move(result.failure);
   }
   if (!fileFailure && options.sync) {
-    for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll()) fileFailure = unsafe.failure;
+    for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll()) {
+      fileFailure = unsafe.failure;
+      failedAtFlush = true;
+    }
   }
   if (fileFailure && fileLine.isEmpty())
     fileLine = QStringLiteral("Cannot save %1: %2.").arg(shownFile, reasonOf(*fileFailure));
@@ -116,24 +148,11 @@ void convertToOneFile(const Plan& plan, const Options& options, Console& console
   if (!fileFailure) {
     if (const QString warning = warningOf(options.multipage, notes); !warning.isEmpty()) rows.warn(warning);
   }
-  const auto out = fileFailure ? std::nullopt : sizeOf(options.multipage);
-  for (std::size_t i = 0; i < todo.size(); ++i) {
-    ReportRow row{plan.source(*todo[i]), options.multipage, kConverted, {}, todo[i]->knownSourceBytes(), out, {}, {}};
-    if (!pages[i].picture)
-      row.reason = reasonOf(pages[i].failure);
-    else if (fileFailure)
-      row.reason = reasonOf(*fileFailure);
-    if (!row.reason.isEmpty()) row.status = taken ? kSkipped : kFailed;
-    if (row.status == kConverted) {
-      row.reason = notesText(notes);
-      row.sha256 = sha256;
-    }
-    if (pages[i].picture) {
-      const imaging::PictureInfo& info = pages[i].picture->Info();
-      row.pixels = std::uint64_t{info.width} * info.height;
-    }
-    rows.add(row);
-  }
+  if (fileFailure) out.reset();
+  if (!rowsOut)
+    sendRows(&Rows::add);
+  else if (fileFailure)
+    sendRows(failedAtFlush ? &Rows::failAfterAll : &Rows::overrule);
   rows.noteNotBilevel(notBilevel);
   if (!fileFailure && options.verbosity == Verbosity::Verbose) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

@@ -150,8 +150,12 @@ void convertToStandardOutput(const Plan& plan, const Options& options, Rows& row
       }
     }
     if (failure) {
+      // Past the loading, what failed was the writing of the TIFF file.
+      base::Failure classed = *failure;
+      if (loaded.picture) classed.target = base::Path("-");
       row.status = kFailed;
       row.reason = reasonOf(*failure);
+      row.code = codeOf(classed);
       row.sha256.clear();
     }
     row.milliseconds = static_cast<std::uint64_t>(

@@ -1,5 +1,8 @@
 #include "cli/runner.h"
 
+#include <QDateTime>
+
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include "cli/fixity.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/progress.h"
 #include "cli/relative.h"
 #include "cli/report.h"
 #include "cli/runs.h"
@@ -57,7 +61,7 @@ void sayPlan(const Plan& plan, const Options& options, Console& console, Rows& r
     const Job& job = plan.jobs[i];
     rows.add({plan.source(job), plan.target(job), kPlanned, {}, job.knownSourceBytes(), {}, {}, {}});
   }
-  if (!options.tiff.verify) return;
+  if (!options.tiff.verify || options.verbosity == Verbosity::Quiet) return;
   console.message(QStringLiteral("each file would be read back and compared before it takes its name"));
 }
 
@@ -97,7 +101,8 @@ QString makeOutputFolder(const Options& options, Console& console) {
   struct stat info {};
   if (folder.empty() || base::statAnyLength(folder, info, true) == 0) return {};
   if (options.dryRun) {
-    console.message(QStringLiteral("would create the folder %1").arg(core::shown(folder)));
+    if (options.verbosity != Verbosity::Quiet)
+      console.message(QStringLiteral("would create the folder %1").arg(core::shown(folder)));
     return {};
   }
   return makeFolders(folder);
@@ -139,6 +144,7 @@ QString summary(const Tally& tally, const Options& options, double seconds) {
                                       .arg(tally.skipped)
                                       .arg(tally.failed)
                                       .arg(seconds, 0, 'f', 2);
+  if (tally.notStarted > 0) line += QStringLiteral("\nstopped early: %1 file(s) not started").arg(tally.notStarted);
   if (tally.failedAtFlush > 0) {
     line += QStringLiteral("\n%1 failed file(s) were written, but the final flush could not confirm them on disk")
                 .arg(tally.failedAtFlush);
@@ -148,6 +154,27 @@ QString summary(const Tally& tally, const Options& options, double seconds) {
                 .arg(tally.notBilevel);
   }
   return line;
+}
+
+RunRecord runRecordOf(const std::vector<QByteArray>& arguments, const QString& version) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return {newRunId(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QString::fromLocal8Bit(host), version,
+          std::vector<QByteArray>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end())};
+}
+
+// Writes `bytes` to `file` whole: a temporary file beside it, renamed over
+// it when complete. Empty on success, otherwise why not.
+QString writeWhole(const base::Path& file, const QByteArray& bytes) {
+  std::string temporary = file.bytes() + ".XXXXXX";
+  const base::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  int error = fd ? 0 : errno;
+  if (error == 0) error = base::writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (error == 0 && ::fchmod(fd.get(), 0644) != 0) error = errno;
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+  if (error != 0 && fd) ::unlink(temporary.c_str());
+  return error == 0 ? QString() : QString::fromStdString(base::errnoText(error));
 }
 
 // Every file's strip buffers (a megabyte or more each) are freed when the
@@ -205,7 +232,8 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   if (!plan.usageError.isEmpty()) return usage(plan.usageError);
   if (QString problem = makeOutputFolder(options, console); !problem.isEmpty()) return usage(problem);
   // A report that cannot be written is found before any file is converted.
-  ReportWriter report(options);
+  const RunRecord run = runRecordOf(arguments, version);
+  ReportWriter report(options, run);
   if (const QString error = report.open(); !error.isEmpty()) {
     console.failure(
         QStringLiteral("fernhollow-convert: cannot write the report %1: %2").arg(core::shown(options.report), error));
@@ -223,11 +251,15 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   rows.keepFixityIn(manifest);
   imaging::WrittenFiles written(services.syncFileSystem);
   for (const base::Failure& problem : plan.problems)
-    rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
+    rows.add(failedRow(problem.path, {}, problem), sentenceOf(problem));
   if (options.metadata) {
     for (const base::Failure& problem : options.metadata->unmatched(plan))
-      rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
+      rows.add(failedRow(problem.path, {}, problem), sentenceOf(problem));
   }
+  ProgressRecords progress(console, options.progressEvery, plan.jobs.size() + rows.tally().failed, [&rows] {
+    const Tally now = rows.tally();
+    return ProgressCount{now.converted + now.skipped + now.failed, now.failed};
+  });
   if (options.dryRun) {
     sayPlan(plan, options, console, rows);
   } else {
@@ -245,25 +277,46 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
       convertEach(plan, options, console, rows, written, pool);
   }
 
+  progress.finish();
+
   Tally tally = rows.tally();
   if (options.dryRun)
     tally.converted = static_cast<std::size_t>(std::count_if(
         plan.jobs.begin(), plan.jobs.end(), [](const Job& j) { return j.state == Job::State::kConvert; }));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (!quiet) console.message(summary(tally, options, seconds));
-  bool reported = !rows.reportFailed();
-  if (const QString error = report.close(); !error.isEmpty() && reported) {
-    console.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options.report), error));
-    reported = false;
-  }
-  if (const QString error = manifest.close(); !error.isEmpty()) {
-    console.failure(QStringLiteral("Cannot write the manifest %1: %2.").arg(core::shown(options.manifest), error));
-    reported = false;
+  if (rows.stopped()) {
+    console.failure(
+        QStringLiteral("fernhollow-convert: stopped early: no further file could be written; %1 file(s) not started")
+            .arg(tally.notStarted));
   }
   // A line that could not be written (a full disk, a closed pipe) must not
   // end in success.
-  const bool lost = console.lost();
-  return tally.failed == 0 && reported && !lost ? kExitConverted : kExitFailed;
+  bool lost = console.lost();
+  const auto statusNow = [&] {
+    if (rows.stopped()) return kExitStopped;
+    return tally.failed == 0 && !rows.reportFailed() && !lost ? kExitConverted : kExitFailed;
+  };
+  const RunSummary said{tally.converted, tally.skipped, tally.failed, seconds, statusNow()};
+  if (const QString error = report.finish(said); !error.isEmpty()) {
+    console.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options.report), error));
+    lost = true;
+  }
+  if (const QString error = report.close(); !error.isEmpty() && !rows.reportFailed()) {
+    console.failure(QStringLiteral("Cannot write the report %1: %2.").arg(core::shown(options.report), error));
+    lost = true;
+  }
+  if (const QString error = manifest.close(); !error.isEmpty()) {
+    console.failure(QStringLiteral("Cannot write the manifest %1: %2.").arg(core::shown(options.manifest), error));
+    lost = true;
+  }
+  if (!options.summary.empty()) {
+    if (const QString error = writeWhole(options.summary, summaryLine(run.runId, said)); !error.isEmpty()) {
+      console.failure(QStringLiteral("Cannot write the summary %1: %2.").arg(core::shown(options.summary), error));
+      lost = true;
+    }
+  }
+  return statusNow();
 }
 
 }  // namespace cli

@@ -13,6 +13,9 @@ namespace cli {
 inline constexpr int kExitConverted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// The run stopped early on what no further file could escape: a full file
+// system, the output folder gone, a report that cannot be written.
+inline constexpr int kExitStopped = 3;
 
 // What the converter uses of the system that a test may stand in for.
 struct RunnerServices {

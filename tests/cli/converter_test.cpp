@@ -6,6 +6,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -642,7 +644,11 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u) << slurp(root / "r.csv");
-  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256\r");
+  EXPECT_EQ(lines[0], "source,target,status,reason,bytes_in,bytes_out,pixels,milliseconds,sha256,code,run_id\r");
+  // Every row ends in the run's id, one for the whole run.
+  const std::string runId = lines[1].substr(lines[1].rfind(',') + 1);
+  ASSERT_EQ(runId.size(), 33u) << lines[1];
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with("," + runId)) << lines[i];
   // Rows in input order: inputs that gave no file first, then the files.
   EXPECT_EQ(lines[1].rfind("gone.bmp,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("good.bmp,", 0), 0u) << lines[2];
@@ -660,7 +666,7 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
   const std::size_t comma = good.find(',', fixed.size());
   ASSERT_NE(comma, std::string::npos) << good;
   EXPECT_EQ(good.find_first_not_of("0123456789", fixed.size()), comma) << good;
-  EXPECT_EQ(good.substr(comma + 1), sha256sumOf(root / "out/good.tif") + "\r");
+  EXPECT_EQ(good.substr(comma + 1), sha256sumOf(root / "out/good.tif") + ",," + runId);
   // The reason alone: the row names the file already.
   EXPECT_TRUE(contains(row("bad.bmp,"), ",failed,")) << row("bad.bmp,");
   EXPECT_FALSE(contains(row("bad.bmp,"), "Cannot load")) << row("bad.bmp,");
@@ -668,7 +674,7 @@ TEST_F(Converter, ReportListsEverySourceWithItsOutcome) {
     EXPECT_TRUE(contains(row(source + ","), ",out/c.tif,refused,2 sources would write out/c.tif; none of them"))
         << row(source + ",");
   }
-  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,,\r");
+  EXPECT_EQ(row("gone.bmp,"), "gone.bmp,,failed,no such file or folder,,,,,,missing," + runId);
 
   // "-" puts the report on standard output and the summary on standard error.
   const Outcome toStdout = convert({"--report", "-", "-o", "out", "good.bmp"});
@@ -691,6 +697,209 @@ TEST_F(Converter, DryRunSaysEverythingAndWritesNothing) {
   EXPECT_TRUE(contains(r.err, "Cannot convert missing.bmp: no such file or folder.")) << r.err;
   EXPECT_EQ(occurrences(r.err, "Cannot convert in/a.bmp, in/s/a.bmp: 2 sources would write out/a.tif; "), 1u) << r.err;
   EXPECT_TRUE(contains(r.out, "dry run: would convert 1, skip 0; failed or refused 3")) << r.out;
+}
+
+// A dry run with -q says only what fails: the plan is the report's.
+TEST_F(Converter, QuietDryRunSaysOnlyFailures) {
+  put(root / "in/a.bmp", colourBmp(2, 2, 1));
+  put(root / "in/b.bmp", colourBmp(2, 2, 2));
+  const Outcome quiet = convert({"-q", "-n", "--mkdir", "-o", "out", "--report", "plan.csv", "in"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(occurrences(slurp(root / "plan.csv"), ",planned,"), 2u) << slurp(root / "plan.csv");
+  const Outcome failing = convert({"-q", "-n", "-o", "out", "--mkdir", "in", "gone.bmp"});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.out, "");
+  EXPECT_EQ(failing.err, "Cannot convert gone.bmp: no such file or folder.\n");
+}
+
+// A CSV row's fields from the end: the last is the run's id, the one before
+// it the code. Sources and codes hold no comma.
+struct CsvRow {
+  std::string source, status, code, runId;
+};
+std::vector<CsvRow> csvRows(const std::string& report) {
+  std::vector<CsvRow> rows;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("source,", 0) == 0) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t runId = line.rfind(','), code = line.rfind(',', runId - 1);
+    const std::size_t source = line.find(','), target = line.find(',', source + 1);
+    const std::size_t status = line.find(',', target + 1);
+    rows.push_back({line.substr(0, source), line.substr(target + 1, status - target - 1),
+                    line.substr(code + 1, runId - code - 1), line.substr(runId + 1)});
+  }
+  return rows;
+}
+
+// Every row is classed, from the failure's kind and system error: the words
+// a farm's scripts sort on, one table of inputs.
+TEST_F(Converter, EveryRowCarriesTheCodeOfItsOutcome) {
+  put(root / "good.bmp", colourBmp(3, 3, 1));
+  put(root / "text.bmp", "not a picture at all");
+  put(root / "broken.bmp", bmpHeaders(4, 4, 24, 0, 48).replace(14, 4, std::string("\x07\x00\x00\x00", 4)));
+  const std::string whole = colourBmp(40, 40, 2);
+  put(root / "short.bmp", whole.substr(0, whole.size() / 2));
+  put(root / "big.bmp", colourBmp(200, 200, 3));
+  put(root / "one/c.bmp", colourBmp(2, 2, 4));
+  put(root / "two/c.bmp", colourBmp(2, 2, 5));
+  put(root / "kind.bmp", colourBmp(2, 2, 6));
+  fs::create_directories(root / "out/kind.tif");
+  const Outcome r = convert({"-q", "--max-pixels", "10000", "--report", "r.csv", "-o", "out", "good.bmp", "gone.bmp",
+                             "text.bmp", "broken.bmp", "short.bmp", "big.bmp", "one/c.bmp", "two/c.bmp", "kind.bmp"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::map<std::string, std::pair<std::string, std::string>> got;  // source: status, code
+  for (const CsvRow& row : csvRows(slurp(root / "r.csv"))) got[row.source] = {row.status, row.code};
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"good.bmp", {"converted", ""}},
+      {"gone.bmp", {"failed", "missing"}},
+      {"text.bmp", {"failed", "not-bmp"}},
+      {"broken.bmp", {"failed", "corrupt"}},
+      {"short.bmp", {"failed", "truncated"}},
+      {"big.bmp", {"failed", "too-large"}},
+      {"one/c.bmp", {"refused", "clash"}},
+      {"two/c.bmp", {"refused", "clash"}},
+      {"kind.bmp", {"failed", "target-not-a-file"}},
+  };
+  EXPECT_EQ(got, expected) << slurp(root / "r.csv");
+
+  // Skipped rows say why they were skipped; a source outside --relative-to
+  // fails as such.
+  const auto onlyRow = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-q", "--report", "one.csv"});
+    convert(args);
+    const std::vector<CsvRow> rows = csvRows(slurp(root / "one.csv"));
+    return rows.size() == 1 ? rows[0].status + " " + rows[0].code : slurp(root / "one.csv");
+  };
+  EXPECT_EQ(onlyRow({"--skip-existing", "-o", "out", "good.bmp"}), "skipped exists");
+  EXPECT_EQ(onlyRow({"--update", "-o", "out", "good.bmp"}), "skipped up-to-date");
+  EXPECT_EQ(onlyRow({"--relative-to", "one", "-o", "out", "good.bmp"}), "failed outside-root");
+}
+
+// Runs that share a report with --report-append keep each other's rows,
+// told apart by their ids; the CSV header comes once.
+TEST_F(Converter, AppendedRunsKeepTheirRowsApartByRunId) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  put(root / "b.bmp", colourBmp(2, 2, 2));
+  for (const char* source : {"a.bmp", "b.bmp"})
+    EXPECT_EQ(convert({"-q", "--report", "r.csv", "--report-append", "-o", "out", "--mkdir", source}).status, 0);
+  const std::string report = slurp(root / "r.csv");
+  EXPECT_EQ(occurrences(report, "source,target,"), 1u) << report;
+  const std::vector<CsvRow> rows = csvRows(report);
+  ASSERT_EQ(rows.size(), 2u) << report;
+  EXPECT_EQ(rows[0].source, "a.bmp");
+  EXPECT_EQ(rows[1].source, "b.bmp");
+  for (const CsvRow& row : rows) EXPECT_EQ(row.runId.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(rows[0].runId.size(), 32u);
+  EXPECT_NE(rows[0].runId, rows[1].runId);
+  // Without it the report starts afresh.
+  EXPECT_EQ(convert({"-q", "--report", "r.csv", "-o", "out", "a.bmp"}).status, 0);
+  EXPECT_EQ(csvRows(slurp(root / "r.csv")).size(), 1u);
+}
+
+// A JSON Lines report opens with the run's record and ends with its
+// summary, which --summary also writes alone; on standard output too.
+TEST_F(Converter, JsonLinesReportHoldsTheRunAndItsSummary) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  const std::vector<std::string> args{"--report", "r.jsonl", "--report-format", "jsonl", "--summary", "s.json",
+                                      "-o",       "out",     "--mkdir",         "a.bmp", "gone.bmp"};
+  const Outcome r = convert(args);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream report(slurp(root / "r.jsonl"));
+  for (std::string line; std::getline(report, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << slurp(root / "r.jsonl");
+  const std::string& run = lines.front();
+  ASSERT_EQ(run.rfind("{\"record\":\"run\",\"run_id\":\"", 0), 0u) << run;
+  const std::string runId = run.substr(26, 32);
+  EXPECT_TRUE(contains(run, ",\"started\":\"20")) << run;
+  EXPECT_TRUE(contains(run, "Z\",\"host\":\"")) << run;
+  EXPECT_TRUE(run.ends_with(
+      ",\"options\":[\"--report\",\"r.jsonl\",\"--report-format\",\"jsonl\",\"--summary\",\"s.json\",\"-o\",\"out\","
+      "\"--mkdir\",\"a.bmp\",\"gone.bmp\"]}"))
+      << run;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_FALSE(contains(lines[i], "\"record\"")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(",\"run_id\":\"" + runId + "\"}")) << lines[i];
+  }
+  const std::string& summary = lines.back();
+  const std::string start =
+      "{\"record\":\"summary\",\"run_id\":\"" + runId + "\",\"converted\":1,\"skipped\":0,\"failed\":1,\"seconds\":";
+  EXPECT_EQ(summary.rfind(start, 0), 0u) << summary;
+  EXPECT_TRUE(summary.ends_with(",\"exit_status\":1}")) << summary;
+  EXPECT_EQ(slurp(root / "s.json"), summary + "\n");
+  EXPECT_EQ(filesBelow(root), (std::set<std::string>{"a.bmp", "out/a.tif", "r.jsonl", "s.json"}));
+
+  const Outcome piped = convert({"--report", "-", "--report-format", "jsonl", "-o", "out", "a.bmp"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("{\"record\":\"run\",", 0), 0u) << piped.out;
+  EXPECT_TRUE(contains(piped.out, "\n{\"record\":\"summary\",")) << piped.out;
+  EXPECT_TRUE(piped.out.ends_with(",\"exit_status\":0}\n")) << piped.out;
+}
+
+// Progress records go to standard error whatever it leads to (here a
+// file), the last one when the run ends.
+TEST_F(Converter, ProgressRecordsOnAStandardErrorThatIsNoTerminal) {
+  put(root / "a.bmp", colourBmp(2, 2, 1));
+  put(root / "b.bmp", colourBmp(2, 2, 2));
+  const Outcome r = convert({"-q", "--progress-every", "3600", "-o", "out", "--mkdir", "a.bmp", "b.bmp", "gone.bmp"});
+  EXPECT_EQ(r.status, 1);
+  std::istringstream lines(r.err);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("progress: ", 0) == 0) records.push_back(line);
+  ASSERT_EQ(records.size(), 1u) << r.err;
+  EXPECT_EQ(records[0].rfind("progress: 3/3 files, 1 failed, ", 0), 0u) << records[0];
+  EXPECT_TRUE(records[0].ends_with(" s")) << records[0];
+  EXPECT_TRUE(contains(records[0], " files/s, ")) << records[0];
+}
+
+// A full output file system (a small tmpfs, mounted in a mount namespace of
+// the converter's own) stops the run within a few files: those in hand
+// finish, every other file has a row saying it was not started, and the
+// run ends with status 3.
+TEST_F(Converter, AFullDiskStopsTheRunWithACodeOnEveryRow) {
+  const fs::path out = root / "out";
+  fs::create_directory(out);
+  const auto mountSmallDisk = [out] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=96k") != 0)
+      ::_exit(125);
+  };
+  {
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+      mountSmallDisk();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN) and mount namespaces";
+  }
+  constexpr int kFiles = 40;
+  std::vector<std::string> args{"-j", "2", "--compression", "none", "--report", "r.csv", "-o", "out"};
+  for (int i = 0; i < kFiles; ++i) {
+    args.push_back("f" + std::to_string(100 + i) + ".bmp");
+    put(root / args.back(), colourBmp(100, 100, i));  // 30 KB each, uncompressed
+  }
+  const Outcome r = convert(args, mountSmallDisk);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
+  EXPECT_TRUE(contains(r.err, "fernhollow-convert: stopped early: ")) << r.err;
+  const std::vector<CsvRow> rows = csvRows(slurp(root / "r.csv"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFiles)) << slurp(root / "r.csv");
+  std::map<std::string, int> codes;
+  for (const CsvRow& row : rows) {
+    ++codes[row.status + " " + row.code];
+    EXPECT_TRUE(row.status == "converted" ? row.code.empty() : !row.code.empty()) << row.source;
+  }
+  EXPECT_GE(codes["failed no-space"], 1) << r.err;
+  EXPECT_LE(codes["failed no-space"], 4) << "files started after the disk was full";
+  EXPECT_GE(codes["failed not-started"], kFiles - 8);
+  EXPECT_EQ(codes["converted "] + codes["failed no-space"] + codes["failed not-started"], kFiles);
 }
 
 // ---- names, progress ---------------------------------------------------------
@@ -792,8 +1001,11 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
     const rlimit limit{kLimit, kLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
-  EXPECT_EQ(limited.status, 1);
-  EXPECT_EQ(limited.err, "Cannot write the report r.csv: File too large.\n");
+  // A report that cannot be written stops the run: what was in hand is
+  // finished, nothing new is started.
+  EXPECT_EQ(limited.status, 3);
+  EXPECT_EQ(limited.err.rfind("Cannot write the report r.csv: File too large.\n", 0), 0u) << limited.err;
+  EXPECT_TRUE(contains(limited.err, "fernhollow-convert: stopped early: ")) << limited.err;
   const std::string report = slurp(root / "r.csv");
   ASSERT_GT(report.size(), 100u);
   EXPECT_LE(report.size(), kLimit);
@@ -801,11 +1013,11 @@ TEST_F(Converter, AFileSizeLimitFailsOnlyTheFilesThatPassIt) {
   std::istringstream rows(report);
   std::size_t count = 0;
   for (std::string line; std::getline(rows, line); ++count) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
     EXPECT_EQ(line.back(), '\r') << line;
   }
   EXPECT_LT(count, 61u);
-  EXPECT_EQ(filesBelow(root / "out").size(), 60u) << "every file is converted all the same";
+  EXPECT_LT(filesBelow(root / "out").size(), 60u) << "the files after the report failed were not started";
 }
 
 // An RLE8 picture of `w` × `h` pixels whose data is only "end of bitmap":
@@ -977,8 +1189,8 @@ TEST_F(Converter, MessagesOfTheCommandLineAndTheRun) {
       {{"-o", "-", "a.bmp"}, 1, "Cannot write the TIFF file of a.bmp to standard output: Broken pipe.\n", readerGone},
       {{"--report", "-", "a.bmp"}, 2, "fernhollow-convert: cannot write the report -: Broken pipe\n", readerGone},
       {{"--report", "-", "--report-format", "jsonl", "a.bmp"},
-       1,
-       "Cannot write the report -: Broken pipe.\n",
+       2,
+       "fernhollow-convert: cannot write the report -: Broken pipe\n",
        readerGone},
       {{"-v", "a.bmp"},
        1,
@@ -1028,6 +1240,8 @@ TEST_F(Converter, RowsComeInInputOrder) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream out(r.out), report(slurp(root / "r.jsonl"));
   std::string line;
+  ASSERT_TRUE(std::getline(report, line));
+  EXPECT_EQ(line.rfind("{\"record\":\"run\",", 0), 0u) << line;
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(std::getline(out, line));
     EXPECT_EQ(line.rfind("f" + std::to_string(i) + ".bmp -> f" + std::to_string(i) + ".tif, ", 0), 0u) << line;
@@ -1169,10 +1383,14 @@ TEST_F(Converter, NeverOverwriteMeansNeverBetweenTwoWorkers) {
     std::array<bool, 2> won{};
     int converted = 0, skipped = 0;
     for (int w = 0; w < 2; ++w) {
-      const std::string report = slurp(root / ("r" + std::to_string(w) + ".csv"));
-      won[w] = contains(report, ",converted,");
+      // The row that stands is the last: the loser's file was converted,
+      // and then found its name taken.
+      std::istringstream report(slurp(root / ("r" + std::to_string(w) + ".csv")));
+      std::string last;
+      for (std::string line; std::getline(report, line);) last = line;
+      won[w] = contains(last, ",converted,");
       converted += won[w];
-      skipped += contains(report, ",skipped,");
+      skipped += contains(last, ",skipped,");
     }
     ASSERT_EQ(converted, 1) << "round " << round;
     ASSERT_EQ(skipped, 1) << "round " << round;
@@ -1192,15 +1410,16 @@ TEST_F(Converter, ShardsReportEachProblemOnce) {
   }
   fs::create_directory(root / "empty");
   args.insert(args.end(), {"gone.bmp", "empty"});
-  // The rows without their milliseconds (the column before the last),
-  // sorted: what a merge compares.
+  // The rows without their milliseconds and run id (the fourth column from
+  // the end, and the last), sorted: what a merge compares.
   const auto rowsOf = [&](const std::string& report) {
     std::multiset<std::string> rows;
     std::istringstream lines(slurp(root / report));
     for (std::string line; std::getline(lines, line);) {
-      const std::size_t last = line.rfind(',');
-      const std::size_t milliseconds = line.rfind(',', last - 1);
-      rows.insert(line.erase(milliseconds, last - milliseconds));
+      line.erase(line.rfind(','));
+      const std::size_t sha256 = line.rfind(',', line.rfind(',') - 1);
+      const std::size_t milliseconds = line.rfind(',', sha256 - 1);
+      rows.insert(line.erase(milliseconds, sha256 - milliseconds));
     }
     return rows;
   };
@@ -1325,6 +1544,23 @@ TEST_F(Converter, KilledAtRandomMomentsLeavesNoTemporaryFile) {
   }
 }
 
+// Starts the converter in `cwd`, what it says going nowhere, and returns its
+// process id once `report` holds `lines` lines: a run well under way.
+pid_t startAndAwaitRows(std::vector<std::string> args, const fs::path& cwd, const fs::path& report, std::size_t lines) {
+  std::vector<char*> argv = argvOf(args);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  while (occurrences(slurp(report), "\n") < lines) ::usleep(2000);
+  return pid;
+}
+
 // A run stopped by SIGTERM (a scheduler's time limit) leaves a report whose
 // rows are whole and name files that are complete, and ends by that signal.
 TEST_F(Converter, AReportSurvivesSigterm) {
@@ -1334,16 +1570,7 @@ TEST_F(Converter, AReportSurvivesSigterm) {
     put(root / name, colourBmp(300, 300, i));
     args.push_back(name);
   }
-  std::vector<char*> argv = argvOf(args);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(root.c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  while (occurrences(slurp(root / "r.csv"), "\n") < 4) ::usleep(2000);
+  const pid_t pid = startAndAwaitRows(args, root, root / "r.csv", 4);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -1358,10 +1585,46 @@ TEST_F(Converter, AReportSurvivesSigterm) {
   for (; std::getline(rows, line); ++i) {
     const std::string start = "f" + std::to_string(i) + ".bmp,out/f" + std::to_string(i) + ".tif,converted,,";
     EXPECT_EQ(line.rfind(start, 0), 0u) << line;
-    EXPECT_EQ(colourMismatch(root / "out" / ("f" + std::to_string(i) + ".tif"), 300, 300, i), "");
   }
   EXPECT_GE(i, 3);
   EXPECT_LT(i, 200);
+  // A file takes its name only after its row: none is named without one.
+  // The last row's file may have been stopped between the two.
+  for (int k = 0; k < i; ++k) {
+    const fs::path target = root / "out" / ("f" + std::to_string(k) + ".tif");
+    if (k == i - 1 && !fs::exists(target)) continue;
+    EXPECT_EQ(colourMismatch(target, 300, 300, k), "");
+  }
+  EXPECT_LE(filesBelow(root / "out").size(), static_cast<std::size_t>(i));
+}
+
+// The output folder removed while the run goes on stops it: no file after
+// can land anywhere. Every source has a row that stands, with a code.
+TEST_F(Converter, AnOutputFolderRemovedMidRunStopsIt) {
+  constexpr int kFiles = 200;
+  std::vector<std::string> args{"-j", "1", "--report", "r.csv", "-o", "out", "--mkdir"};
+  for (int i = 0; i < kFiles; ++i) {
+    args.push_back("f" + std::to_string(100 + i) + ".bmp");
+    put(root / args.back(), colourBmp(300, 300, i));
+  }
+  const pid_t pid = startAndAwaitRows(args, root, root / "r.csv", 4);
+  // A file may be named while the folder is emptied: empty it again until
+  // the folder itself is gone.
+  for (std::error_code error; fs::remove_all(root / "out", error), error;) error.clear();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  std::map<std::string, CsvRow> standing;  // the last row of each source
+  for (const CsvRow& row : csvRows(slurp(root / "r.csv"))) standing[row.source] = row;
+  ASSERT_EQ(standing.size(), static_cast<std::size_t>(kFiles));
+  std::map<std::string, int> codes;
+  std::string seen;
+  for (const auto& [source, row] : standing) ++codes[row.status + " " + row.code];
+  for (const auto& [code, count] : codes) seen += code + ": " + std::to_string(count) + "\n";
+  EXPECT_GE(codes["failed output-gone"], 1) << seen;
+  EXPECT_GE(codes["failed not-started"], 1);
+  EXPECT_EQ(codes["converted "] + codes["failed output-gone"] + codes["failed not-started"], kFiles) << seen;
 }
 
 // ---- what files say of themselves, archive files, fixity --------------------

@@ -132,7 +132,12 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
       {{"--skip-existing", "-u", "a"},
        "--skip-existing and --update contradict each other: one keeps every target, the other replaces old ones"},
       {{"--report", "r", "--report-format", "xml", "a"}, "unknown report format \"xml\": csv or jsonl"},
-      {{"--report-no-header", "a"}, "--report-format and --report-no-header need --report"},
+      {{"--report-no-header", "a"}, "--report-format, --report-no-header and --report-append need --report"},
+      {{"--report-append", "a"}, "--report-format, --report-no-header and --report-append need --report"},
+      {{"--report", "-", "--report-append", "a"},
+       "--report-append needs a report file; standard output keeps nothing to append to"},
+      {{"--progress-every", "0", "a"}, "--progress-every needs a number of seconds above 0, such as 30 or 0.5"},
+      {{"--progress-every", "soon", "a"}, "--progress-every needs a number of seconds above 0, such as 30 or 0.5"},
       {{}, "no files or folders given"},
       {{"-"}, "- (a picture on standard input) needs -o - (its TIFF file on standard output)"},
       {{"-o", "-", "a", "b"}, "-o - writes one TIFF file to standard output: give exactly one input"},
@@ -165,8 +170,8 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
 TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {
   const std::string help = cli::helpText().toStdString();
   for (const char* part :
-       {"Arguments after -- are inputs", "  0  every file", "  1  some file", "  2  the command line", "SIGTERM",
-        "--files-from", "--shard", "--update", "--report-format"})
+       {"Arguments after -- are inputs", "  0  every file", "  1  some file", "  2  the command line",
+        "  3  the run stopped early", "SIGTERM", "--files-from", "--shard", "--update", "--report-format"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

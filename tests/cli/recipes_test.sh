@@ -63,7 +63,7 @@ run() {
 }
 
 run "GNU parallel" "$(block "GNU parallel on one machine" 1)" tiffs
-[ "$(grep -c '"converted"' "$work/run/report.jsonl")" = 20 ] || { echo "GNU parallel: the merged report lacks rows"; exit 1; }
+[ "$(grep -c '"status":"converted"' "$work/run/report.jsonl")" = 20 ] || { echo "GNU parallel: the merged report lacks rows"; exit 1; }
 run "xargs, shards" "$(block "xargs -0 -P on one big machine" 2)" tiffs
 [ "$(cat "$work"/run/report-*.csv | wc -l)" = 20 ] || { echo "xargs, shards: the reports lack rows"; exit 1; }
 

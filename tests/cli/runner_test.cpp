@@ -7,12 +7,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "convert_testing.h"
+#include "cli/codes.h"
+#include "cli/console.h"
+#include "cli/progress.h"
 #include "cli/runner.h"
 
 namespace {
@@ -111,6 +118,83 @@ TEST_F(RunnerTest, AFailedFlushFailsEveryFileItConcerned) {
   EXPECT_EQ(pages.status, 1);
   EXPECT_NE(pages.err.find("Cannot save " + all.toStdString() + ": the file system did not confirm"), std::string::npos)
       << pages.err;
+}
+
+// A system error is classed by what was being done: the same ENOENT is a
+// missing source while reading and a gone output while writing.
+TEST(FailureCodes, ComeFromTheKindAndTheSystemError) {
+  const base::Path source("a.bmp"), target("out/a.tif");
+  struct Case {
+    base::Failure failure;
+    const char* code;
+  };
+  const std::vector<Case> table = {
+      {base::systemFailure(ENOENT).of(base::Action::kLoad, source), "missing"},
+      {base::systemFailure(ENOENT).of(base::Action::kSave, source, target), "output-gone"},
+      {base::systemFailure(ESTALE, "cannot open the folder out").of(base::Action::kConvert, source, target),
+       "output-gone"},
+      {base::systemFailure(ENOSPC).of(base::Action::kSave, source, target), "no-space"},
+      {base::systemFailure(EDQUOT).of(base::Action::kSave, source, target), "no-space"},
+      {base::systemFailure(EFBIG).of(base::Action::kSave, source, target), "file-size-limit"},
+      {base::systemFailure(EACCES).of(base::Action::kLoad, source), "permission"},
+      {base::systemFailure(EROFS).of(base::Action::kSave, source, target), "permission"},
+      {base::systemFailure(EIO).of(base::Action::kLoad, source), "read-failed"},
+      {base::systemFailure(EIO).of(base::Action::kSave, source, target), "write-failed"},
+      {base::ownFailure(base::Fault::kNotPicture, "empty").of(base::Action::kLoad, source), "not-bmp"},
+      {base::ownFailure(base::Fault::kDamaged, "bad").of(base::Action::kLoad, source), "corrupt"},
+      {base::ownFailure(base::Fault::kTargetTaken, "taken").of(base::Action::kSave, source, target), "exists"},
+      {base::ownFailure(base::Fault::kFolderChanged, "moved").of(base::Action::kSave, source, target), "output-gone"},
+      {base::ownFailure(base::Fault::kOther, "the program is ending"), "other"},
+  };
+  for (const Case& c : table) {
+    EXPECT_EQ(cli::codeOf(c.failure).toStdString(), c.code) << c.failure.sentence();
+  }
+  // Our own words over a system error are classed by the error.
+  base::Failure ours = base::ownFailure(base::Fault::kOther, "the folder cannot be read");
+  ours.error = ENOSPC;
+  EXPECT_EQ(cli::codeOf(ours).toStdString(), "no-space");
+}
+
+// Progress records come every so often while the run goes on, and once
+// more at its end, from what the count says then.
+TEST(ProgressRecords, ComeEverySoOftenAndOnceMoreAtTheEnd) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString errPath = dir.filePath(QStringLiteral("stderr"));
+  std::fflush(stderr);
+  const int savedErr = ::dup(2);
+  const int err = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(err, 2);
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::size_t counted = 0;
+  {
+    cli::Console console(true, false);
+    cli::ProgressRecords records(console, 0.001, 10, [&] {
+      std::lock_guard lock(mutex);
+      ++counted;
+      asked.notify_all();
+      return cli::ProgressCount{counted, 1};
+    });
+    std::unique_lock lock(mutex);
+    // Bounded, so that a records thread that never speaks fails the test
+    // instead of hanging it.
+    const bool spoke = asked.wait_for(lock, std::chrono::seconds(30), [&] { return counted >= 3; });
+    lock.unlock();
+    records.finish();
+    EXPECT_TRUE(spoke);
+  }
+  std::fflush(stderr);
+  ::dup2(savedErr, 2);
+  ::close(err);
+  ::close(savedErr);
+  const std::string said = readAll(errPath);
+  std::size_t lines = 0;
+  for (std::size_t at = said.find("progress: "); at != std::string::npos; at = said.find("progress: ", at + 1)) ++lines;
+  EXPECT_EQ(lines, counted) << said;
+  EXPECT_NE(said.find("progress: " + std::to_string(counted) + "/10 files, 1 failed, "), std::string::npos) << said;
+  EXPECT_EQ(cli::progressLine({1234, 3}, 10000, 22).toStdString(),
+            "progress: 1234/10000 files, 3 failed, 56.1 files/s, 22 s");
 }
 
 }  // namespace
