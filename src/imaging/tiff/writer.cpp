@@ -1,5 +1,6 @@
 #include "tiff/writer.h"
 
+#include "tiff/buffered_file.h"
 #include "tiff/libtiff_calls.h"
 #include "tiff/lzw_encoder.h"
 #include "output/output_file.h"
@@ -283,8 +284,8 @@ Problem writeTilePage(TIFF* tif, Picture& picture, const TilePlan& plan, const T
   return writeTiledPage(tif, picture, plan, pool, messages, sharedTags, folder);
 }
 
-// Writes the whole file through a duplicate of `fd`, which libtiff closes.
-// The reduced levels of a tiled page may wait in an unnamed file in `folder`.
+// Writes the whole file into `fd`, gathering libtiff's small writes. The
+// reduced levels of a tiled page may wait in an unnamed file in `folder`.
 Problem writeTiff(int fd, int folder, const std::string& name, std::span<Picture* const> pages, const PagePlans& plans,
                   TaskPool& pool) {
   LibtiffMessages messages;  // outlives the handle that reports into it
@@ -293,14 +294,10 @@ Problem writeTiff(int fd, int folder, const std::string& name, std::span<Picture
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectLibtiffError, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreLibtiffWarning, nullptr);
 
-  const int libtiffFd = ::dup(fd);
-  if (libtiffFd < 0) return base::systemFailure(errno, "cannot open the temporary file");
+  BufferedTiffFile file(fd);  // outlives the handle that writes into it
   clearErrno();
-  TiffHandle tif(TIFFFdOpenExt(libtiffFd, name.c_str(), plans.needBigTiff() ? "w8" : "w", options.get()));
-  if (!tif) {
-    ::close(libtiffFd);
-    return libtiffFailure(messages, "start the file");
-  }
+  TiffHandle tif(file.open(name.c_str(), plans.needBigTiff() ? "w8" : "w", options.get()));
+  if (!tif) return libtiffFailure(messages, "start the file");
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const Problem problem = plans.tiles.empty()
                                 ? writeStripPage(tif.get(), *pages[i], plans.strips[i], i, pages.size(), pool, messages)
@@ -310,6 +307,9 @@ Problem writeTiff(int fd, int folder, const std::string& name, std::span<Picture
   }
   clearErrno();
   if (!TIFFFlush(tif.get())) return libtiffFailure(messages, "finish the file");
+  // What libtiff wrote last may still be gathered here: its failure (a full
+  // disk) is this file's.
+  if (const int error = file.flush()) return base::systemFailure(error, "cannot write the file");
   clearErrno();
   tif.reset();
   if (!messages.error.empty()) return libtiffFailure(messages, "finish the file");
