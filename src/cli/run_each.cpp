@@ -19,59 +19,36 @@
 
 namespace cli {
 namespace {
-
 using Clock = std::chrono::steady_clock;
+}  // namespace
 
-// Where the batch's targets go, each target's folder opened for its file.
-// Folders mirrored under the output folder are reached beneath it without
-// following a link (and made when missing), so no file of the batch lands
-// outside it; any other folder is the one the user named. Descriptors reach
-// folders of any depth. Shared by the workers.
-class TargetFolders {
- public:
-  explicit TargetFolders(const Options& options) : mirror_(!options.outputFolder.empty() && !options.flat) {
-    if (!mirror_) return;
-    outPrefix_ = options.outputFolder.bytes() + '/';
-    out_ = base::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
-    if (!out_) outError_ = base::systemFailure(errno, "cannot open the output folder " + options.outputFolder.shown());
-  }
+TargetFolders::TargetFolders(const Options& options) : mirror_(!options.outputFolder.empty() && !options.flat) {
+  if (!mirror_) return;
+  outPrefix_ = options.outputFolder.bytes() + '/';
+  out_ = base::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
+  if (!out_) outError_ = base::systemFailure(errno, "cannot open the output folder " + options.outputFolder.shown());
+}
 
-  // The open folder of `target`; empty, with `failure` set, when it cannot
-  // be reached.
-  base::UniqueFd open(const base::Path& target, base::Failure& failure) const {
-    const base::Path folder = target.openableFolder();
-    if (!mirror_ || !folder.bytes().starts_with(outPrefix_)) {
-      base::UniqueFd fd = base::openAnyLength(folder, O_RDONLY | O_DIRECTORY);
-      if (!fd) failure = base::systemFailure(errno, "cannot open the folder " + folder.tidied().shown());
-      return fd;
-    }
-    if (!out_) {
-      failure = outError_;
-      return {};
-    }
-    base::Failure why;
-    base::UniqueFd fd = base::makeFoldersBeneath(out_.get(), folder.bytes().substr(outPrefix_.size()), why);
-    if (!fd) {
-      failure = why;
-      failure.detail = "cannot use the folder " + base::Path(outPrefix_ + why.path.bytes()).shown() +
-                       (why.detail.empty() ? std::string() : ": " + why.detail);
-    }
+base::UniqueFd TargetFolders::open(const base::Path& target, base::Failure& failure) const {
+  const base::Path folder = target.openableFolder();
+  if (!mirror_ || !folder.bytes().starts_with(outPrefix_)) {
+    base::UniqueFd fd = base::openAnyLength(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd) failure = base::systemFailure(errno, "cannot open the folder " + folder.tidied().shown());
     return fd;
   }
-
- private:
-  bool mirror_;
-  std::string outPrefix_;  // the output folder, ending in "/"
-  base::UniqueFd out_;
-  base::Failure outError_;
-};
-
-struct Outcome {
-  ReportRow row;
-  QString failureLine;  // for standard error, when the file failed
-  QString warningLine;  // for standard error, when something was left out of the file
-  std::size_t notBilevel = 0;
-};
+  if (!out_) {
+    failure = outError_;
+    return {};
+  }
+  base::Failure why;
+  base::UniqueFd fd = base::makeFoldersBeneath(out_.get(), folder.bytes().substr(outPrefix_.size()), why);
+  if (!fd) {
+    failure = why;
+    failure.detail = "cannot use the folder " + base::Path(outPrefix_ + why.path.bytes()).shown() +
+                     (why.detail.empty() ? std::string() : ": " + why.detail);
+  }
+  return fd;
+}
 
 Outcome convertJob(const Job& job, const Plan& plan, const Options& options, const TargetFolders& folders,
                    imaging::WrittenFiles& written, imaging::TaskPool& pool) {
@@ -132,6 +109,8 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
     outcome.row.bytesOut = static_cast<std::uint64_t>(targetInfo.st_size);
   return finish({});
 }
+
+namespace {
 
 // How many files may be in flight at once beyond the first unfinished one:
 // rows go out in input order, so a slow file holds back the rows (not the

@@ -19,6 +19,7 @@
 #include "cli/workers.h"
 #include "core/pathtext.h"
 #include "imaging/task_pool.h"
+#include "platform/folderwatch.h"
 #include "platform/processors.h"
 
 namespace cli {
@@ -201,8 +202,10 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   // The inputs are read before anything is written: a list that cannot be
   // used as given, or a report that would overwrite a file the run reads,
   // leaves everything as it was.
-  const Plan plan = makePlan(options);
+  const Plan plan = options.watch ? Plan() : makePlan(options);
   if (!plan.usageError.isEmpty()) return usage(plan.usageError);
+  if (options.watch)
+    if (QString problem = watchUsageProblem(options); !problem.isEmpty()) return usage(problem);
   if (QString problem = makeOutputFolder(options, console); !problem.isEmpty()) return usage(problem);
   // A report that cannot be written is found before any file is converted.
   ReportWriter report(options);
@@ -228,7 +231,11 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     for (const base::Failure& problem : options.metadata->unmatched(plan))
       rows.add({problem.path, {}, kFailed, reasonOf(problem), {}, {}, {}, {}}, sentenceOf(problem));
   }
-  if (options.dryRun) {
+  int stoppedBy = 0;
+  if (options.watch) {
+    console.markPriorities(platform::standardErrorIsJournal());
+    stoppedBy = watchFolders(options, console, rows, report, {services.syncFileSystem, services.stopWatching});
+  } else if (options.dryRun) {
     sayPlan(plan, options, console, rows);
   } else {
     // One pool for the batch: its files and the strips within each.
@@ -263,6 +270,9 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   // A line that could not be written (a full disk, a closed pipe) must not
   // end in success.
   const bool lost = console.lost();
+  // A watch ends only by a signal: the report is complete, and the process
+  // ends by that signal as a batch would.
+  if (stoppedBy != 0) endBySignal(stoppedBy);
   return tally.failed == 0 && reported && !lost ? kExitConverted : kExitFailed;
 }
 
