@@ -37,7 +37,8 @@ const QString kExitStatus = QStringLiteral(
     "  2  the command line was wrong, or the output folder or report cannot be\n"
     "     used; nothing was converted\n"
     "  A run ended by SIGINT, SIGTERM or SIGHUP leaves its report complete up to\n"
-    "  the files finished and ends by that signal (status 128+N in a shell).\n");
+    "  the files finished and ends by that signal (status 128+N in a shell). With\n"
+    "  --watch, SIGHUP reopens the report instead (for log rotation).\n");
 
 const QString kExamples = QStringLiteral(
     "Examples:\n"
