@@ -25,6 +25,7 @@
 #include "core/pathtext.h"
 #include "folders/addfolder.h"
 #include "folders/treewalk.h"
+#include "platform/fileattributes.h"
 #include "platform/folderwatch.h"
 #include "platform/processors.h"
 
@@ -81,7 +82,15 @@ class Watcher {
   int run() {
     if (const base::Problem problem = watch_.problem()) {
       console_.failure(QStringLiteral("fernhollow-convert: ") + sentenceOf(*problem));
-      return 0;
+      return kCouldNotWatch;
+    }
+    // Without change notification (the system's limit of instances
+    // reached) the scan still finds every file, only later.
+    if (!watch_.notifying() && !options_.pollOnly) {
+      console_.warning(QStringLiteral("fernhollow-convert: change notification is not available; the folders are "
+                                      "scanned every %1 s instead")
+                           .arg(options_.pollSeconds));
+      options_.pollOnly = true;
     }
     const Workers workers =
         workersFor(options_, platform::processorsThisProcessMayUse(), 256, platform::memoryThisProcessMayUse());
@@ -138,10 +147,14 @@ class Watcher {
                          .arg(options_.pollSeconds));
   }
 
-  bool isSourceName(std::string_view path) const {
+  // A file an event names is taken as the scan would take it: a BMP name,
+  // and no temporary or hidden file.
+  bool isSource(const std::string& path) const {
     const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return bmpFiles_.matches(QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const QString shown = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
+    return bmpFiles_.matches(shown) &&
+           folders::FolderAddKeeps(shown, platform::fileAttributesAt(AT_FDCWD, path).value_or(0));
   }
 
   // Walks one folder given (or a folder below it) as a batch would, watches
@@ -182,10 +195,10 @@ class Watcher {
     switch (event.kind) {
       case Event::Kind::kWritten:
       case Event::Kind::kArrived:
-        if (isSourceName(path)) state_.touch(path, now);
+        if (isSource(path)) state_.touch(path, now);
         if (!options_.doneMarker.empty() && path.ends_with(options_.doneMarker)) {
           const std::string source = path.substr(0, path.size() - options_.doneMarker.size());
-          if (isSourceName(source)) state_.touch(source, now);
+          if (isSource(source)) state_.touch(source, now);
         }
         break;
       case Event::Kind::kLeft:

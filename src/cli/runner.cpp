@@ -272,8 +272,8 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   const bool lost = console.lost();
   // A watch ends only by a signal: the report is complete, and the process
   // ends by that signal as a batch would.
-  if (stoppedBy != 0) endBySignal(stoppedBy);
-  return tally.failed == 0 && reported && !lost ? kExitConverted : kExitFailed;
+  if (stoppedBy > 0) endBySignal(stoppedBy);
+  return tally.failed == 0 && reported && !lost && stoppedBy != kCouldNotWatch ? kExitConverted : kExitFailed;
 }
 
 }  // namespace cli

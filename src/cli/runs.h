@@ -70,7 +70,9 @@ struct WatchServices {
 
 // Converts what the folders hold and is not up to date, then what arrives
 // in them, until a signal (or the stop descriptor) ends it. Returns the
-// number of the signal that ended it, or 0 (run_watch.cpp).
+// number of the signal that ended it, 0 for the stop descriptor, or
+// kCouldNotWatch, said on standard error (run_watch.cpp).
+inline constexpr int kCouldNotWatch = -1;
 int watchFolders(const Options& options, Console& console, Rows& rows, ReportWriter& report,
                  const WatchServices& services);
 

@@ -48,15 +48,14 @@ FolderWatch::FolderWatch() {
   const sigset_t set = stoppingSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
   inotify_ = base::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify_) problem_ = base::systemFailure(errno, "cannot watch folders for changes");
   signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!signals_ && !problem_) problem_ = base::systemFailure(errno, "cannot receive signals");
+  if (!signals_) problem_ = base::systemFailure(errno, "cannot receive signals");
 }
 
 FolderWatch::~FolderWatch() { ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr); }
 
 base::Problem FolderWatch::watch(const base::Path& folder) {
-  if (!inotify_) return problem_;
+  if (!inotify_) return base::ownFailure(base::Fault::kOther, "change notification is not available");
   const int wd = ::inotify_add_watch(inotify_.get(), folder.bytes().c_str(), kFolderMask);
   if (wd < 0) return base::systemFailure(errno, "cannot watch the folder " + folder.shown());
   folders_[wd] = folder.bytes();

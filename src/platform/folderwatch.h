@@ -44,9 +44,12 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // Why notification cannot be had at all (no inotify instance); empty when
-  // it works.
+  // Why the watch cannot run at all (signals cannot be read); empty when it
+  // can.
   base::Problem problem() const { return problem_; }
+  // False when change notification cannot be had (no inotify instance is
+  // left): folders can then only be scanned.
+  bool notifying() const { return static_cast<bool>(inotify_); }
 
   // Watches `folder` for files written, moved in or out, and folders made.
   base::Problem watch(const base::Path& folder);

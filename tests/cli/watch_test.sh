@@ -11,7 +11,8 @@ convert=$1
 command -v vips >/dev/null || { echo "SKIPPED: vips (libvips-tools) reads the TIFF pixels back"; exit 77; }
 work=$(mktemp -d)
 watcher=
-trap '[ -z "$watcher" ] || kill -KILL "$watcher" 2>/dev/null; rm -rf "$work"' EXIT
+every=()  # every watcher started, for the end of the test to stop
+trap 'for pid in "${every[@]}"; do kill -KILL "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -39,6 +40,7 @@ start() {
   local name=$1; shift
   "$convert" --watch --settle 0.2 "$@" >"$name.log" 2>&1 &
   watcher=$!
+  every+=("$watcher")
 }
 # Ends the watcher with SIGTERM; it must end by that signal.
 stop() {
@@ -56,7 +58,7 @@ until_true() {
     sleep 0.05
   done
 }
-rows() { grep -c ",$2," "$1" || true; }  # rows of report $1 with status $2
+rows() { grep -c ",$2," "$1" 2>/dev/null || true; }  # rows of report $1 with status $2
 count_is() { [ "$(rows "$1" "$2")" = "$3" ]; }
 
 # A file written in three pieces, with pauses longer than the settle time:
@@ -134,8 +136,13 @@ grep -q 'polled/b.bmp' polled.1.csv && fail "a row went into the rotated report"
 
 # A file that never completes: said once as waiting, never converted, no
 # row; --done-marker holds a complete file back until its marker comes.
+# Standard error is the journal's stream here, so lines carry priorities.
 mkdir stuck
+: >stuck.log
+JOURNAL_STREAM=$(stat -c %d:%i stuck.log)
+export JOURNAL_STREAM
 start stuck --done-marker .done --report stuck.csv stuck
+unset JOURNAL_STREAM
 head -c 3000 whole.bmp >stuck/short.bmp
 : >stuck/short.bmp.done
 bmp stuck/marked.bmp 8 8 4
@@ -150,6 +157,36 @@ stop
 [ ! -e stuck/short.tif ] || fail "the short file was converted"
 [ "$(grep -c 'waiting for stuck/short.bmp' stuck.log)" = 1 ] || fail "the wait was said more than once"
 grep -q short.bmp stuck.csv && fail "the waiting file has a row in the report"
+grep -q '^<6>fernhollow-convert: watching' stuck.log && grep -q '^<4>fernhollow-convert: waiting for' stuck.log ||
+  { cat stuck.log; fail "lines into the journal lack their priority"; }
+
+# Two watchers on one folder never both convert a file; with --move-done
+# and -r each source goes to its subfolder there once its TIFF is on disk,
+# and one whose name is taken there stays where it is.
+mkdir -p shared/sub staging done/sub
+bmps 32 24 1 $(seq -f "staging/w%03g.bmp" 1 200)
+bmp staging/clash.bmp 8 8 9
+: >done/sub/clash.bmp
+start one -r --move-done done --report one.csv shared
+one=$watcher
+start two -r --move-done done --report two.csv shared
+two=$watcher
+until_true 5 grep -q watching one.log || fail "the first watcher did not start"
+until_true 5 grep -q watching two.log || fail "the second watcher did not start"
+mv staging/*.bmp shared/sub/
+both() { [ "$(( $(rows one.csv converted) + $(rows two.csv converted) ))" = 201 ]; }
+until_true 30 both || fail "$(( $(rows one.csv converted) + $(rows two.csv converted) )) of 201 converted"
+sleep 0.5
+for watcher in "$one" "$two"; do stop; done
+[ "$(grep -h ',converted,' one.csv two.csv | cut -d, -f1 | sort | uniq -d | wc -l)" = 0 ] ||
+  fail "two watchers converted one file"
+# Nor did both do the work and one then find the other's TIFF in place.
+grep -h 'appeared while this file was written' one.csv two.csv && fail "two watchers worked on one file at once"
+[ "$(ls done/sub | wc -l)" = 201 ] || fail "$(ls done/sub | wc -l) files in done/sub, not the 200 moved and the one there"
+[ ! -s done/sub/clash.bmp ] && [ -s shared/sub/clash.bmp ] || fail "a file in the --move-done folder was replaced"
+grep -q "shared/sub/clash.bmp stays where it is: done/sub/clash.bmp already exists" one.log two.log ||
+  fail "the clash in the --move-done folder was not said"
+[ "$(ls shared/sub | grep -c 'bmp$')" = 1 ] || fail "sources were left behind"
 
 # What makes no sense with --watch is a usage error, before anything runs.
 mkdir idle
