@@ -11,7 +11,7 @@ files=${2:-100000}
 burst=${3:-1000}
 work=$(mktemp -d)
 watcher=
-trap '[ -z "$watcher" ] || kill -KILL "$watcher" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -z "$watcher" ] || kill -KILL "$watcher" 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 mkdir drop out staging
 

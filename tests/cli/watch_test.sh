@@ -12,7 +12,7 @@ command -v vips >/dev/null || { echo "SKIPPED: vips (libvips-tools) reads the TI
 work=$(mktemp -d)
 watcher=
 every=()  # every watcher started, for the end of the test to stop
-trap 'for pid in "${every[@]}"; do kill -KILL "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for pid in "${every[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
