@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <QByteArray>
+
 #include "base/failure.h"
 
 namespace cli {
@@ -38,21 +40,33 @@ void Console::flush(std::FILE* stream) {
     outputError_ = errno != 0 ? errno : EIO;
 }
 
-void Console::write(std::FILE* stream, const QString& line) {
+void Console::write(std::FILE* stream, const QString& line, char priority) {
   clearProgress();
-  std::fputs(line.toLocal8Bit().constData(), stream);
+  QByteArray text = line.toLocal8Bit();
+  if (journal_) {
+    // Every line of the text is a record of its own in the journal.
+    const QByteArray prefix = QByteArray("<") + priority + '>';
+    text.replace('\n', '\n' + prefix);
+    text.prepend(prefix);
+  }
+  std::fputs(text.constData(), stream);
   std::fputc('\n', stream);
   flush(stream);
 }
 
 void Console::failure(const QString& line) {
   std::lock_guard lock(mutex_);
-  write(stderr, line);
+  write(stderr, line, '3');
+}
+
+void Console::warning(const QString& line) {
+  std::lock_guard lock(mutex_);
+  write(stderr, line, '4');
 }
 
 void Console::message(const QString& line) {
   std::lock_guard lock(mutex_);
-  write(messages_, line);
+  write(messages_, line, '6');
 }
 
 void Console::advance(std::size_t done, std::size_t total, std::uint64_t bytes, std::uint64_t totalBytes) {

@@ -20,6 +20,13 @@ class Console {
 
   void failure(const QString& line);
   void message(const QString& line);
+  // A line for standard error that is no failure (a file still waited for).
+  void warning(const QString& line);
+
+  // Lines go into the system journal: each begins with its syslog priority
+  // (<3> a failure, <4> a warning, <6> the rest), which the journal reads
+  // and takes away.
+  void markPriorities(bool journal) { journal_ = journal; }
 
   // One more file of `total` is done, `bytes` read in all so far.
   void advance(std::size_t done, std::size_t total, std::uint64_t bytes, std::uint64_t totalBytes);
@@ -31,7 +38,7 @@ class Console {
 
  private:
   void clearProgress();
-  void write(std::FILE* stream, const QString& line);
+  void write(std::FILE* stream, const QString& line, char priority);
   // Flushes `stream`, remembering why standard output failed.
   void flush(std::FILE* stream);
 
@@ -39,6 +46,7 @@ class Console {
   std::FILE* messages_;
   bool progress_;
   bool drawn_ = false;
+  bool journal_ = false;
   int outputError_ = 0;  // errno of the first failed write to standard output
   bool outputLossSaid_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

@@ -1,6 +1,11 @@
 #include "cli/options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <cstdint>
 #include <QStringList>
@@ -8,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.h"
 #include "core/rawarguments.h"
 
 namespace cli {
@@ -34,7 +40,8 @@ const QString kExitStatus = QStringLiteral(
     "     folder is gone, or the report cannot be written; the files in hand were\n"
     "     finished, the rest have rows with the code not-started\n"
     "  A run ended by SIGINT, SIGTERM or SIGHUP leaves its report complete up to\n"
-    "  the files finished and ends by that signal (status 128+N in a shell).\n");
+    "  the files finished and ends by that signal (status 128+N in a shell). With\n"
+    "  --watch, SIGHUP reopens the report instead (for log rotation).\n");
 
 const QString kExamples = QStringLiteral(
     "Examples:\n"
@@ -211,6 +218,18 @@ QString readVerbosity(Options& o, Verbosity wanted) {
   const Verbosity other = wanted == Verbosity::Quiet ? Verbosity::Verbose : Verbosity::Quiet;
   if (o.verbosity == other) return QStringLiteral("-q and -v contradict each other");
   o.verbosity = wanted;
+  return {};
+}
+
+// A number of seconds from `least` to a day, fractions allowed.
+QString readSeconds(double& seconds, const QString& value, double least, const char* option) {
+  bool ok = false;
+  const double n = value.toDouble(&ok);
+  if (!ok || !(n >= least) || n > 86400)
+    return QStringLiteral("%1 needs a number of seconds from %2 to 86400, such as 0.5")
+        .arg(QLatin1String(option))
+        .arg(least);
+  seconds = n;
   return {};
 }
 
@@ -517,6 +536,64 @@ const std::vector<OptionSpec>& optionTable() {
        "Put transparent pixels on COLOUR (white, black or #RRGGBB) and leave the alpha channel out.",
        {},
        readFlatten},
+      {{"watch"},
+       {},
+       "Keep running: convert what the folders given hold and is not up to date (as --update decides), then every "
+       "BMP file that arrives in them (with -r, in the folders below as well) once it is complete, until SIGINT or "
+       "SIGTERM. Not with --multipage, -o -, -n, --shard, --files-from, --manifest or --relative-to.",
+       {},
+       readSwitch<&Options::watch>},
+      {{"settle"},
+       "SECONDS",
+       "With --watch: take a file once it holds every byte its header declares and has not changed for SECONDS "
+       "(default 2; fractions allowed).",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         return readSeconds(o.settleSeconds, value, 0, "--settle");
+       }},
+      {{"poll"},
+       "SECONDS",
+       "With --watch: also scan the folders every SECONDS (default 30; fractions allowed) for what notification "
+       "missed; on network and user-space file systems (NFS, SMB/CIFS, FUSE) the scan is what finds new files.",
+       {},
+       [](Options& o, const QString& value, const RawArguments&) {
+         return readSeconds(o.pollSeconds, value, 0.05, "--poll");
+       }},
+      {{"poll-only"},
+       {},
+       "With --watch: find new files by scanning alone, every --poll SECONDS.",
+       {},
+       readSwitch<&Options::pollOnly>},
+      {{"done-marker"},
+       "SUFFIX",
+       "With --watch: convert NAME.bmp only once the file NAME.bmp followed by SUFFIX (such as .done) exists.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         o.doneMarker = raw.bytes(value).toStdString();
+         return o.doneMarker.empty() || o.doneMarker.find('/') != std::string::npos
+                    ? QStringLiteral("--done-marker needs a suffix without \"/\", such as .done")
+                    : QString();
+       }},
+      {{"move-done"},
+       "DIR",
+       "With --watch: once a file's TIFF is on disk, move the source into DIR (with -r, into the same subfolder), "
+       "never replacing a file there; a source that cannot be moved stays and is said.",
+       {},
+       [](Options& o, const QString& value, const RawArguments& raw) {
+         o.moveDone = raw.path(value).tidied();
+         return o.moveDone.empty() ? QStringLiteral("--move-done needs a folder") : QString();
+       }},
+      {{"delete-source"},
+       {},
+       "With --watch: once a file's TIFF is on disk, delete the source.",
+       {},
+       readSwitch<&Options::deleteSource>},
+      {{"options-from"},
+       "FILE",
+       "Read more options from FILE, one option or value per line, as if given here (a path may hold spaces; blank "
+       "lines and lines beginning with # are ignored).",
+       {},
+       nullptr},
       {{"manifest"},
        "FILE",
        "Write the SHA-256 of every file converted to FILE, in the format of sha256sum, named relative to FILE's "
@@ -600,6 +677,31 @@ QString readContentTogether(const Parser& p, const Options& o) {
   return {};
 }
 
+// What holds between --watch and the rest: a run that never ends has no
+// end of batch to write one file at, to show a plan at or to share out.
+QString readWatchTogether(const Parser& p, const Options& o) {
+  if (!o.watch) {
+    for (const char* name : {"settle", "poll", "poll-only", "done-marker", "move-done", "delete-source"})
+      if (p.isSet(name)) return QStringLiteral("--%1 needs --watch").arg(QLatin1String(name));
+    return {};
+  }
+  if (!o.multipage.empty()) return QStringLiteral("--watch writes a file per source; --multipage does not apply");
+  if (o.tiffToStandardOutput()) return QStringLiteral("--watch writes files; -o - does not apply");
+  if (o.dryRun) return QStringLiteral("--watch converts as files arrive; -n has nothing to show");
+  if (o.shard) return QStringLiteral("--watch takes every file that arrives; --shard does not apply");
+  if (!o.filesFrom.empty()) return QStringLiteral("--watch watches folders; --files-from does not apply");
+  if (!o.manifest.empty())
+    return QStringLiteral("--watch never ends a batch; --manifest does not apply (use --report)");
+  if (!o.relativeTo.empty())
+    return QStringLiteral("--watch mirrors the folders given under -o; --relative-to does not apply");
+  if (o.deleteSource && !o.moveDone.empty())
+    return QStringLiteral("--delete-source and --move-done contradict each other");
+  if (!o.sync && (o.deleteSource || !o.moveDone.empty()))
+    return QStringLiteral(
+        "--delete-source and --move-done act only on files confirmed on disk; --no-sync confirms none");
+  return {};
+}
+
 // What holds between options.
 QString readTogether(const Parser& p, const Options& o) {
   if (QString error = readContentTogether(p, o); !error.isEmpty()) return error;
@@ -636,6 +738,7 @@ QString readTogether(const Parser& p, const Options& o) {
     if (o.flat)
       return QStringLiteral("--relative-to and --flat contradict each other: one keeps paths, one drops them");
   }
+  if (QString error = readWatchTogether(p, o); !error.isEmpty()) return error;
   if (o.inputs.empty() && o.filesFrom.empty()) return QStringLiteral("no files or folders given");
   const bool fromStandardInput = std::find(o.inputs.begin(), o.inputs.end(), base::Path("-")) != o.inputs.end();
   if (fromStandardInput && !o.tiffToStandardOutput())
@@ -668,10 +771,70 @@ QString readOptions(const Parser& p, const RawArguments& raw, Options& o) {
   return readTogether(p, o);
 }
 
+// The lines of an options file: one argument each; blank lines and lines
+// beginning with # left out. A line keeps its spaces, so a path may hold
+// them; a line feed ends it, a carriage return before it is dropped.
+QString readOptionFile(const QByteArray& name, std::vector<QByteArray>& into) {
+  const base::UniqueFd file = base::openAnyLength(base::Path(name.toStdString()), O_RDONLY);
+  QByteArray text;
+  char block[4096];
+  ssize_t got = 0;
+  while (file && (got = ::read(file.get(), block, sizeof block)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(block, got);
+  }
+  if (!file || got < 0)
+    return QStringLiteral("cannot read the options file %1: %2")
+        .arg(QString::fromLocal8Bit(name), QString::fromStdString(base::errnoText(errno)));
+  for (QByteArray line : text.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    const QByteArray bare = line.trimmed();
+    if (bare.isEmpty() || bare.startsWith('#')) continue;
+    if (line == "--options-from" || line.startsWith("--options-from="))
+      return QStringLiteral("the options file %1 names another; they do not nest").arg(QString::fromLocal8Bit(name));
+    into.push_back(line);
+  }
+  return {};
+}
+
+// The arguments with every --options-from FILE replaced by FILE's lines, in
+// its place: options after it on the command line still count last.
+QString expandOptionFiles(const std::vector<QByteArray>& given, std::vector<QByteArray>& arguments) {
+  bool inputsOnly = false;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const QByteArray& argument = given[i];
+    if (i == 0 || inputsOnly || !argument.startsWith("--options-from")) {
+      inputsOnly = inputsOnly || (i > 0 && argument == "--");
+      arguments.push_back(argument);
+      continue;
+    }
+    QByteArray file;
+    if (argument == "--options-from") {
+      if (i + 1 == given.size()) return QStringLiteral("--options-from needs a file name");
+      file = given[++i];
+    } else if (argument.startsWith("--options-from=")) {
+      file = argument.mid(static_cast<qsizetype>(std::strlen("--options-from=")));
+    } else {
+      arguments.push_back(argument);
+      continue;
+    }
+    if (QString error = readOptionFile(file, arguments); !error.isEmpty()) return error;
+  }
+  return {};
+}
+
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<QByteArray>& arguments) {
+CommandLine parseCommandLine(const std::vector<QByteArray>& given) {
   Parser p;
+  std::vector<QByteArray> arguments;
+  if (QString error = expandOptionFiles(given, arguments); !error.isEmpty()) {
+    CommandLine line;
+    line.action = CommandLine::Action::kError;
+    line.error = error;
+    return line;
+  }
   const RawArguments raw(arguments);
   CommandLine line;
   if (!p.parser.parse(raw.texts())) {

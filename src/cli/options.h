@@ -63,6 +63,15 @@ struct Options {
   double progressEvery = 0;   // seconds between progress records on standard error; 0: none
   bool dryRun = false;
   bool sync = true;  // false: --no-sync, the caller flushes the files itself
+  // --watch: the folders given are watched, and what arrives in them
+  // converted, until a signal stops the run.
+  bool watch = false;
+  double settleSeconds = 2;   // a file unchanged this long is taken
+  double pollSeconds = 30;    // the safety-net scan's period
+  bool pollOnly = false;      // scan only, without change notification
+  std::string doneMarker;     // non-empty: NAME.bmp waits for NAME.bmp + this suffix
+  base::Path moveDone;        // non-empty: sources go here once their TIFF is on disk
+  bool deleteSource = false;  // sources are deleted once their TIFF is on disk
 
   bool reportToStandardOutput() const { return report.bytes() == "-"; }
   // A file's SHA-256 is one more pass over it: taken only where a report or

@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -187,6 +189,27 @@ QString ReportWriter::writeBytes(const QByteArray& bytes) {
         .arg(QString::fromStdString(base::errnoText(error)), QString::fromStdString(base::errnoText(errno)));
   }
   return QString::fromStdString(base::errnoText(error));
+}
+
+QString ReportWriter::reopenAppending() {
+  if (!file_) return {};
+  QString closing = close();
+  file_ = base::UniqueFd(::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  struct stat info {};
+  if (!file_ || ::fstat(file_.get(), &info) != 0) {
+    broken_ = true;
+    return QString::fromStdString(base::errnoText(errno));
+  }
+  fd_ = file_.get();
+  whole_ = static_cast<std::uint64_t>(info.st_size);
+  broken_ = false;
+  if (!closing.isEmpty()) return closing;
+  // A new file (the old one rotated away) starts as a report does: with the
+  // run record or the header.
+  if (info.st_size != 0) return {};
+  if (options_.reportFormat == ReportFormat::kJsonLines) return writeBytes(runRecordLine(run_));
+  if (options_.reportHeader) return writeBytes(reportCsvHeader());
+  return {};
 }
 
 QString ReportWriter::close() {

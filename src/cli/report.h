@@ -107,6 +107,11 @@ class ReportWriter {
   QString finish(const RunSummary& summary);
   // Closes the file. Empty on success, otherwise why not.
   QString close();
+  // Closes the file and opens it again by its name for appending, for a log
+  // rotation that moved it away: a file made anew starts with the CSV header
+  // or the run record. Rows go on after the file's end. Empty on success, otherwise why not: then no
+  // further row is written. Nothing to do for a report on standard output.
+  QString reopenAppending();
 
  private:
   QString writeBytes(const QByteArray& bytes);

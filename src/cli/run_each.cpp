@@ -21,64 +21,45 @@
 
 namespace cli {
 namespace {
-
 using Clock = std::chrono::steady_clock;
+}  // namespace
 
-// Where the batch's targets go, each target's folder opened for its file.
-// Folders mirrored under the output folder are reached beneath it without
-// following a link (and made when missing), so no file of the batch lands
-// outside it; any other folder is the one the user named. Descriptors reach
-// folders of any depth. Shared by the workers.
-class TargetFolders {
- public:
-  explicit TargetFolders(const Options& options)
-      : mirror_(!options.outputFolder.empty() && !options.flat), outputFolder_(options.outputFolder) {
-    if (!mirror_) return;
-    outPrefix_ = options.outputFolder.bytes() + '/';
-    out_ = base::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
-    if (!out_) outError_ = base::systemFailure(errno, "cannot open the output folder " + options.outputFolder.shown());
-  }
+TargetFolders::TargetFolders(const Options& options)
+    : mirror_(!options.outputFolder.empty() && !options.flat), outputFolder_(options.outputFolder) {
+  if (!mirror_) return;
+  outPrefix_ = options.outputFolder.bytes() + '/';
+  out_ = base::openAnyLength(options.outputFolder, O_RDONLY | O_DIRECTORY);
+  if (!out_) outError_ = base::systemFailure(errno, "cannot open the output folder " + options.outputFolder.shown());
+}
 
-  // Whether the output folder (-o) is no longer where its path leads:
-  // removed, or moved away, while the batch ran.
-  bool outputGone() const {
-    if (outputFolder_.empty()) return false;
-    struct stat byPath {};
-    if (base::statAnyLength(outputFolder_, byPath, true) != 0) return errno == ENOENT || errno == ENOTDIR;
-    struct stat held {};
-    return out_ && ::fstat(out_.get(), &held) == 0 && (held.st_dev != byPath.st_dev || held.st_ino != byPath.st_ino);
-  }
+bool TargetFolders::outputGone() const {
+  if (outputFolder_.empty()) return false;
+  struct stat byPath {};
+  if (base::statAnyLength(outputFolder_, byPath, true) != 0) return errno == ENOENT || errno == ENOTDIR;
+  struct stat held {};
+  return out_ && ::fstat(out_.get(), &held) == 0 && (held.st_dev != byPath.st_dev || held.st_ino != byPath.st_ino);
+}
 
-  // The open folder of `target`; empty, with `failure` set, when it cannot
-  // be reached.
-  base::UniqueFd open(const base::Path& target, base::Failure& failure) const {
-    const base::Path folder = target.openableFolder();
-    if (!mirror_ || !folder.bytes().starts_with(outPrefix_)) {
-      base::UniqueFd fd = base::openAnyLength(folder, O_RDONLY | O_DIRECTORY);
-      if (!fd) failure = base::systemFailure(errno, "cannot open the folder " + folder.tidied().shown());
-      return fd;
-    }
-    if (!out_) {
-      failure = outError_;
-      return {};
-    }
-    base::Failure why;
-    base::UniqueFd fd = base::makeFoldersBeneath(out_.get(), folder.bytes().substr(outPrefix_.size()), why);
-    if (!fd) {
-      failure = why;
-      failure.detail = "cannot use the folder " + base::Path(outPrefix_ + why.path.bytes()).shown() +
-                       (why.detail.empty() ? std::string() : ": " + why.detail);
-    }
+base::UniqueFd TargetFolders::open(const base::Path& target, base::Failure& failure) const {
+  const base::Path folder = target.openableFolder();
+  if (!mirror_ || !folder.bytes().starts_with(outPrefix_)) {
+    base::UniqueFd fd = base::openAnyLength(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd) failure = base::systemFailure(errno, "cannot open the folder " + folder.tidied().shown());
     return fd;
   }
-
- private:
-  bool mirror_;
-  base::Path outputFolder_;  // empty without -o
-  std::string outPrefix_;    // the output folder, ending in "/"
-  base::UniqueFd out_;
-  base::Failure outError_;
-};
+  if (!out_) {
+    failure = outError_;
+    return {};
+  }
+  base::Failure why;
+  base::UniqueFd fd = base::makeFoldersBeneath(out_.get(), folder.bytes().substr(outPrefix_.size()), why);
+  if (!fd) {
+    failure = why;
+    failure.detail = "cannot use the folder " + base::Path(outPrefix_ + why.path.bytes()).shown() +
+                     (why.detail.empty() ? std::string() : ": " + why.detail);
+  }
+  return fd;
+}
 
 // Whatever the system said of a file written into an output folder that
 // has gone meanwhile (a folder being removed refuses new files with EPERM on
@@ -89,24 +70,6 @@ void blameGoneOutput(base::Failure& failure, const TargetFolders& folders) {
   failure.detail = "the output folder was removed or moved while the file was written" +
                    (failure.detail.empty() ? std::string() : " (" + failure.detail + ")");
 }
-
-// A finished file waiting for its name. It takes the name only once its
-// row is out, so that a run killed at any moment has no file named without
-// its row.
-struct Pending {
-  std::unique_ptr<imaging::UnnamedTiffFile> file;
-  base::UniqueFd folder;
-  bool keepTaken = false;  // a name taken meanwhile stays as it is
-};
-
-struct Outcome {
-  ReportRow row;
-  QString failureLine;  // for standard error, when the file failed
-  QString warningLine;  // for standard error, when something was left out of the file
-  std::size_t notBilevel = 0;
-  std::optional<Pending> pending;  // the file, when it was written
-};
-
 Outcome convertJob(const Job& job, const Plan& plan, const Options& options, const TargetFolders& folders,
                    imaging::TaskPool& pool) {
   const auto started = Clock::now();
@@ -160,27 +123,34 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   return finish({});
 }
 
-// Gives a file whose converted row is out its name: true when it took it.
-// A naming that fails, or finds the name taken, gives the file a second
-// row, which stands over the first.
-bool nameFile(Pending& pending, const ReportRow& row, const TargetFolders& folders, Rows& rows,
-              imaging::WrittenFiles& written) {
+NamingResult nameWritten(Pending& pending, const ReportRow& row, const TargetFolders& folders,
+                         imaging::WrittenFiles& written) {
   bool taken = false;
   base::Problem naming = pending.keepTaken ? pending.file->nameItUnlessTaken(taken) : pending.file->nameIt();
   if (taken) {
     ReportRow kept{row.source, row.target, kSkipped, kTakenMeanwhile, row.bytesIn, {}, row.pixels, row.milliseconds};
     kept.code = kCodeExists;
-    rows.overrule(kept, {});
-    return false;
+    return {false, std::move(kept), {}};
   }
   if (naming) {
     base::Failure failure = std::move(*naming).of(base::Action::kSave, row.source, row.target);
     blameGoneOutput(failure, folders);
-    rows.overrule(failedRow(row.source, row.target, failure, row.bytesIn), sentenceOf(failure));
-    return false;
+    return {false, failedRow(row.source, row.target, failure, row.bytesIn), sentenceOf(failure)};
   }
   written.noteFolder(pending.folder.get());
-  return true;
+  return {true, {}, {}};
+}
+
+namespace {
+
+// Gives a file whose converted row is out its name: true when it took it.
+// A naming that fails, or finds the name taken, gives the file a second
+// row, which stands over the first.
+bool nameFile(Pending& pending, const ReportRow& row, const TargetFolders& folders, Rows& rows,
+              imaging::WrittenFiles& written) {
+  NamingResult result = nameWritten(pending, row, folders, written);
+  if (!result.named) rows.overrule(result.instead, result.failureLine);
+  return result.named;
 }
 
 Outcome notStarted(const Job& job, const Plan& plan) {

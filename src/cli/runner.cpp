@@ -23,6 +23,7 @@
 #include "cli/workers.h"
 #include "core/pathtext.h"
 #include "imaging/task_pool.h"
+#include "platform/folderwatch.h"
 #include "platform/processors.h"
 
 namespace cli {
@@ -228,8 +229,10 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   // The inputs are read before anything is written: a list that cannot be
   // used as given, or a report that would overwrite a file the run reads,
   // leaves everything as it was.
-  const Plan plan = makePlan(options);
+  const Plan plan = options.watch ? Plan() : makePlan(options);
   if (!plan.usageError.isEmpty()) return usage(plan.usageError);
+  if (options.watch)
+    if (QString problem = watchUsageProblem(options); !problem.isEmpty()) return usage(problem);
   if (QString problem = makeOutputFolder(options, console); !problem.isEmpty()) return usage(problem);
   // A report that cannot be written is found before any file is converted.
   const RunRecord run = runRecordOf(arguments, version);
@@ -260,7 +263,11 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
     const Tally now = rows.tally();
     return ProgressCount{now.converted + now.skipped + now.failed, now.failed};
   });
-  if (options.dryRun) {
+  int stoppedBy = 0;
+  if (options.watch) {
+    console.markPriorities(platform::standardErrorIsJournal());
+    stoppedBy = watchFolders(options, console, rows, report, {services.syncFileSystem, services.stopWatching});
+  } else if (options.dryRun) {
     sayPlan(plan, options, console, rows);
   } else {
     // One pool for the batch: its files and the strips within each.
@@ -293,9 +300,13 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
   // A line that could not be written (a full disk, a closed pipe) must not
   // end in success.
   bool lost = console.lost();
+  // A watch ends only by a signal (its summary says so), or when it cannot
+  // watch at all.
   const auto statusNow = [&] {
+    if (stoppedBy > 0) return 128 + stoppedBy;
     if (rows.stopped()) return kExitStopped;
-    return tally.failed == 0 && !rows.reportFailed() && !lost ? kExitConverted : kExitFailed;
+    return tally.failed == 0 && !rows.reportFailed() && !lost && stoppedBy != kCouldNotWatch ? kExitConverted
+                                                                                             : kExitFailed;
   };
   const RunSummary said{tally.converted, tally.skipped, tally.failed, seconds, statusNow()};
   if (const QString error = report.finish(said); !error.isEmpty()) {
@@ -316,6 +327,9 @@ int runConverter(const std::vector<QByteArray>& arguments, const QString& versio
       lost = true;
     }
   }
+  // The report and summary are complete: the process ends by the watch's
+  // signal as a batch would.
+  if (stoppedBy > 0) endBySignal(stoppedBy);
   return statusNow();
 }
 

@@ -24,6 +24,9 @@ struct RunnerServices {
   // Standard output was closed when the program started (see
   // base::openClosedStandardStreams).
   bool standardOutputClosed = false;
+  // With --watch: when this descriptor becomes readable the watch ends as a
+  // signal would end it, and the converter returns its status (-1: none).
+  int stopWatching = -1;
 };
 
 // `arguments` are the program's raw arguments, its name first.

@@ -1509,13 +1509,18 @@ TEST_F(Converter, KilledAtRandomMomentsLeavesNoTemporaryFile) {
   };
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temporary files" : "unnamed files");
-    // The signal comes at a moment drawn from the time a whole run takes.
-    olderFiles();
-    const auto started = std::chrono::steady_clock::now();
-    const Outcome whole = convert(args, named ? refuseUnnamedFiles : std::function<void()>());
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    std::uniform_int_distribution<useconds_t> moment(0, static_cast<useconds_t>(took.count()));
+    // The signal comes at a moment drawn from the time a whole run takes:
+    // the fastest of three, so that a run slowed by a busy machine does not
+    // draw moments after most runs have ended.
+    auto took = std::chrono::microseconds::max();
+    for (int whole = 0; whole < 3; ++whole) {
+      olderFiles();
+      const auto started = std::chrono::steady_clock::now();
+      const Outcome run = convert(args, named ? refuseUnnamedFiles : std::function<void()>());
+      ASSERT_EQ(run.status, 0) << run.err;
+      took = std::min(
+          took, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
+    }
     int stoppedMidway = 0;
     for (int round = 0; round < kRounds; ++round) {
       olderFiles();
@@ -1529,12 +1534,15 @@ TEST_F(Converter, KilledAtRandomMomentsLeavesNoTemporaryFile) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
       }
-      ::usleep(moment(random));
+      ::usleep(std::uniform_int_distribution<useconds_t>(0, static_cast<useconds_t>(took.count()))(random));
       ::kill(pid, round % 2 ? SIGINT : SIGTERM);
       int status = 0;
       ::waitpid(pid, &status, 0);
       ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 125) << "the converter did not start";
       stoppedMidway += WIFSIGNALED(status);
+      // A run that ended before its signal ran faster than the measured
+      // ones (the machine got quieter): later moments come earlier.
+      if (!WIFSIGNALED(status)) took = took * 3 / 4;
       std::set<std::string> left;
       for (const auto& entry : fs::directory_iterator(root / "out")) left.insert(entry.path().filename().string());
       ASSERT_EQ(left.size(), std::size_t{kFiles}) << "round " << round << ": " << *left.begin();

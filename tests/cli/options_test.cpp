@@ -57,6 +57,15 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
       {{"--max-pixels", "123", "--max-memory", "4096", "a"},
        [](const Options& o) { return o.limits.maxPixels == 123 && o.limits.maxDecodedBytes == 4096; },
        "limits as plain numbers"},
+      {{"--watch", "-r", "--settle", "0.25", "--poll", "1.5", "--done-marker", ".done", "--delete-source", "in"},
+       [](const Options& o) {
+         return o.watch && o.recursive && o.settleSeconds == 0.25 && o.pollSeconds == 1.5 && o.doneMarker == ".done" &&
+                o.deleteSource && !o.pollOnly;
+       },
+       "a hot folder with fractional seconds"},
+      {{"--watch", "in"},
+       [](const Options& o) { return o.settleSeconds == 2 && o.pollSeconds == 30 && o.moveDone.empty(); },
+       "a hot folder's defaults"},
       {{"--files-from", "-"},
        [](const Options& o) { return o.filesFrom.bytes() == "-" && o.inputs.empty(); },
        "a list alone"},
@@ -111,6 +120,20 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptions) {
 TEST(CommandLine, RefusalsSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<const char*>, const char*>> table = {
       {{"--bogus", "a.bmp"}, "unknown option '--bogus'"},
+      {{"--watch", "--multipage", "m.tif", "in"}, "--watch writes a file per source; --multipage does not apply"},
+      {{"--watch", "-o", "-", "in"}, "--watch writes files; -o - does not apply"},
+      {{"--watch", "-n", "in"}, "--watch converts as files arrive; -n has nothing to show"},
+      {{"--watch", "--shard", "1/2", "in"}, "--watch takes every file that arrives; --shard does not apply"},
+      {{"--watch", "--no-sync", "--move-done", "d", "in"},
+       "--delete-source and --move-done act only on files confirmed on disk; --no-sync confirms none"},
+      {{"--watch", "--delete-source", "--move-done", "d", "in"},
+       "--delete-source and --move-done contradict each other"},
+      {{"--watch", "--settle", "-1", "in"}, "--settle needs a number of seconds from 0 to 86400, such as 0.5"},
+      {{"--watch", "--poll", "0", "in"}, "--poll needs a number of seconds from 0.05 to 86400, such as 0.5"},
+      {{"--watch", "--done-marker", "a/b", "in"}, "--done-marker needs a suffix without \"/\", such as .done"},
+      {{"--delete-source", "in"}, "--delete-source needs --watch"},
+      {{"--poll-only", "in"}, "--poll-only needs --watch"},
+      {{"--options-from"}, "--options-from needs a file name"},
       {{"-y.bmp"}, "unknown option '-y' in '-y.bmp' (an input whose name begins with \"-\" goes after --)"},
       {{"-x", "a.bmp"}, "unknown option '-x' (an input whose name begins with \"-\" goes after --)"},
       {{"--mkdir", "a.bmp"}, "--mkdir needs -o (or --multipage)"},
@@ -165,6 +188,37 @@ TEST(CommandLine, RefusalsSayWhatIsWrong) {
     EXPECT_EQ(line.action, cli::CommandLine::Action::kError) << error;
     EXPECT_EQ(line.error.toStdString(), error);
   }
+}
+
+// An options file gives one argument a line, in the place of --options-from:
+// a path keeps its spaces, comments and blank lines are left out, and what
+// follows on the command line still counts last. Files do not nest.
+TEST(CommandLine, AnOptionsFileGivesOneArgumentALine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("watch-desk.options")));
+  {
+    std::ofstream out(file.constData());
+    out << "# the scanner desk\n\n--watch\n-o\n/srv/tiffs of the desk\n  # indented comment\n--settle\n0.5\r\n"
+           "/srv/scans in\n";
+  }
+  const cli::CommandLine line = parse({"--options-from", file.constData(), "--settle", "3"});
+  ASSERT_EQ(line.action, cli::CommandLine::Action::kRun) << line.error.toStdString();
+  EXPECT_TRUE(line.options.watch);
+  EXPECT_EQ(line.options.outputFolder.bytes(), "/srv/tiffs of the desk");
+  EXPECT_EQ(line.options.settleSeconds, 3);
+  ASSERT_EQ(line.options.inputs.size(), 1u);
+  EXPECT_EQ(line.options.inputs[0].bytes(), "/srv/scans in");
+  EXPECT_EQ(parse({("--options-from=" + file).constData()}).options.settleSeconds, 0.5);
+
+  const QByteArray nested = QFile::encodeName(dir.filePath(QStringLiteral("nested.options")));
+  std::ofstream(nested.constData()) << "--options-from\n" << file.constData() << "\n";
+  const cli::CommandLine refused = parse({"--options-from", nested.constData()});
+  EXPECT_EQ(refused.action, cli::CommandLine::Action::kError);
+  EXPECT_NE(refused.error.toStdString().find("names another; they do not nest"), std::string::npos);
+  const cli::CommandLine missing = parse({"--options-from", "/nonexistent/x.options", "a.bmp"});
+  EXPECT_EQ(missing.action, cli::CommandLine::Action::kError);
+  EXPECT_NE(missing.error.toStdString().find("cannot read the options file /nonexistent/x.options"), std::string::npos);
 }
 
 TEST(CommandLine, HelpNamesTheEndOfOptionsAndEveryExitStatus) {

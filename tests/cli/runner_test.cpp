@@ -197,4 +197,44 @@ TEST(ProgressRecords, ComeEverySoOftenAndOnceMoreAtTheEnd) {
             "progress: 1234/10000 files, 3 failed, 56.1 files/s, 22 s");
 }
 
+// A hot folder deletes a source only once its TIFF is confirmed on disk:
+// with the flush failing, the source stays and its row says failed, never
+// converted. The flush stand-in then asks the watch to end, as a signal
+// would.
+TEST_F(RunnerTest, AHotFolderDeletesASourceOnlyAfterItsTiffIsOnDisk) {
+  struct Case {
+    int flush;
+    int status;
+    bool sourceStays;
+    const char* row;
+  };
+  for (const Case& c : {Case{-1, 1, true, ",failed,"}, Case{0, 0, false, ",converted,"}}) {
+    SCOPED_TRACE(c.flush);
+    QTemporaryDir watched;
+    ASSERT_TRUE(watched.isValid());
+    const QString source = copySuiteFile(QStringLiteral("rgb24.bmp"), watched.path(), QStringLiteral("s.bmp"));
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    cli::RunnerServices services{.syncFileSystem =
+                                     [&, c](int) {
+                                       ++syncs;
+                                       EXPECT_EQ(::write(stop[1], "x", 1), 1);
+                                       errno = EIO;
+                                       return c.flush;
+                                     },
+                                 .stopWatching = stop[0]};
+    const QByteArray report = dir.filePath(QStringLiteral("watch.csv")).toUtf8();
+    const Finished run = runHere(
+        dir, {"--watch", "--settle", "0", "--delete-source", "--report", report, watched.path().toUtf8()}, services);
+    ::close(stop[0]);
+    ::close(stop[1]);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(QFile::exists(source), c.sourceStays);
+    const std::string rows = readAll(QString::fromUtf8(report));
+    EXPECT_NE(rows.find(c.row), std::string::npos) << rows;
+    EXPECT_EQ(rows.find(",converted,") == std::string::npos, c.flush != 0) << rows;
+  }
+  EXPECT_EQ(syncs, 2);
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ expected=(
   share/icons/hicolor/128x128/apps/$id.png share/icons/hicolor/256x256/apps/$id.png
   share/man/man1/fernhollow.1.gz share/man/man1/fernhollow-convert.1.gz
   share/doc/fernhollow/LICENSE share/doc/fernhollow/scale-out.md
+  lib/systemd/user/fernhollow-watch@.service
 )
 actual="$(cd "$root" && find . -type f | sed 's|^\./||' | sort)"
 want="$(printf '%s\n' "${expected[@]}" | sort)"
@@ -39,6 +40,16 @@ for size in 32 48 128 256; do
     fail "the ${size}x${size} icon is not a $size-pixel PNG"
 done
 gzip -t "$root"/share/man/man1/*.gz || fail "a manual page is not a valid gzip file"
+grep -qF "ExecStart=\"$prefix/bin/fernhollow-convert\" --watch --options-from %E/fernhollow/watch-%i.options" \
+  "$root/lib/systemd/user/fernhollow-watch@.service" || fail "the service unit does not start the installed converter"
+if command -v systemd-analyze >/dev/null; then
+  # Checked as installed, with the converter where the unit expects it.
+  unit="$work/unit/fernhollow-watch@.service"
+  mkdir -p "$work/unit"
+  sed "s|$prefix/bin/fernhollow-convert|$root/bin/fernhollow-convert|" "$root/lib/systemd/user/fernhollow-watch@.service" >"$unit"
+  systemd-analyze verify --man=no "$work/unit/fernhollow-watch@desk.service" 2>"$work/verify" ||
+    fail "systemd-analyze verify: $(cat "$work/verify")"
+fi
 
 desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" >/dev/null ||
