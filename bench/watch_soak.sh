@@ -2,8 +2,9 @@
 # A long run of the hot folder: FILES small BMP files moved into a watched
 # folder in bursts of BURST, converted with --delete-source. Checks that
 # none was missed or converted twice and that every source went, and prints
-# the watcher's resident memory (VmRSS) after start and at the end, with the
-# machine's load.
+# the watcher's resident memory (VmRSS) after start, once the first burst is
+# through (its workers and their allocators warmed up) and at the end, with
+# the machine's load.
 # Usage: bench/watch_soak.sh PATH-TO-fernhollow-convert [FILES [BURST]]
 set -euo pipefail
 convert=$(realpath "$1")
@@ -37,6 +38,10 @@ for ((first = 0; first < files; first += burst)); do
   find staging -name '*.bmp' -exec mv -t drop {} +
   # Bursts follow one another once half of this one is through.
   until [ "$(converted)" -ge $(( first + count / 2 )) ]; do sleep 0.2; done
+  if [ "$first" = 0 ]; then
+    until [ "$(converted)" -ge "$count" ]; do sleep 0.2; done
+    echo "after the first burst: VmRSS $(rss)"
+  fi
 done
 until [ "$(converted)" -ge "$files" ]; do
   kill -0 "$watcher" || { echo "the watcher ended"; exit 1; }
