@@ -35,7 +35,9 @@ for ((first = 0; first < files; first += burst)); do
       open(my $o, ">", sprintf("staging/s%07d.bmp", $i)) or die; binmode $o;
       print $o "BM", pack("VvvV", 54 + length $px, 0, 0, 54), pack("VllvvVVllVV", 40, $w, $h, 1, 24, 0, length $px, 2835, 2835, 0, 0), $px; }' \
     "$first" "$count"
-  find staging -name '*.bmp' -exec mv -t drop {} +
+  # mv may look at a moved file again after the watcher has taken it away
+  # (--delete-source) and say so; whether every file arrived is counted below.
+  find staging -name '*.bmp' -exec mv -t drop {} + || echo "mv ended with status $? (see above)"
   # Bursts follow one another once half of this one is through.
   until [ "$(converted)" -ge $(( first + count / 2 )) ]; do sleep 0.2; done
   if [ "$first" = 0 ]; then
