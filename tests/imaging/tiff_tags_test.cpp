@@ -284,7 +284,7 @@ TEST_F(TiffTags, TheRecordOfTheSourceAndOptionsReadsBack) {
   TiffWriteOptions verified = options;
   verified.verify = true;
   EXPECT_EQ(imaging::optionsDigest(verified), imaging::optionsDigest(options));
-  for (auto change : std::vector<std::function<void(TiffWriteOptions&)>>{
+  for (const auto& change : std::vector<std::function<void(TiffWriteOptions&)>>{
            [](TiffWriteOptions& o) { o.compression = imaging::TiffCompression::Lzw; },
            [](TiffWriteOptions& o) { o.dpi = 300; }, [](TiffWriteOptions& o) { o.description.copyright = "x"; },
            [](TiffWriteOptions& o) {
