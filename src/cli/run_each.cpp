@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,24 @@ Outcome convertJob(const Job& job, const Plan& plan, const Options& options, con
   return finish({});
 }
 
+void forEachUnsafe(const Plan& plan, std::vector<bool> candidates, imaging::WrittenFiles& written,
+                   const std::function<void(std::size_t, const base::Failure&)>& failed) {
+  for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll()) {
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+      if (!candidates[i]) continue;
+      const Job& job = plan.jobs[i];
+      const base::Path target = plan.target(job);
+      // Device 0: a folder could not be examined; no file can be called safe.
+      struct stat info {};
+      if (unsafe.device != 0 &&
+          (base::statAnyLength(target, info, false) != 0 || static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
+        continue;
+      candidates[i] = false;
+      failed(i, base::Failure(unsafe.failure).of(base::Action::kSave, plan.source(job), target));
+    }
+  }
+}
+
 NamingResult nameWritten(Pending& pending, const ReportRow& row, const TargetFolders& folders,
                          imaging::WrittenFiles& written) {
   bool taken = false;
@@ -168,22 +187,10 @@ constexpr std::size_t kMinimumWindow = 64;
 // After the flush: a file whose data the system could not confirm on disk
 // failed after all.
 void failUnsafe(const Plan& plan, const std::vector<bool>& converted, imaging::WrittenFiles& written, Rows& rows) {
-  std::vector<bool> still = converted;
-  for (const imaging::WrittenFiles::Unsafe& unsafe : written.syncAll()) {
-    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
-      if (!still[i]) continue;
-      const Job& job = plan.jobs[i];
-      const base::Path target = plan.target(job);
-      // Device 0: a folder could not be examined; no file can be called safe.
-      struct stat info {};
-      if (unsafe.device != 0 &&
-          (base::statAnyLength(target, info, false) != 0 || static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
-        continue;
-      still[i] = false;
-      const base::Failure failure = base::Failure(unsafe.failure).of(base::Action::kSave, plan.source(job), target);
-      rows.failAfterAll(failedRow(plan.source(job), target, failure, job.knownSourceBytes()), sentenceOf(failure));
-    }
-  }
+  forEachUnsafe(plan, converted, written, [&](std::size_t i, const base::Failure& failure) {
+    rows.failAfterAll(failedRow(failure.path, failure.target, failure, plan.jobs[i].knownSourceBytes()),
+                      sentenceOf(failure));
+  });
 }
 
 }  // namespace

@@ -365,22 +365,14 @@ class Watcher {
   std::vector<bool> flush(const Plan& plan, std::vector<Outcome>& outcomes) {
     std::vector<bool> durable(plan.jobs.size(), options_.sync);
     if (!options_.sync) return durable;
-    for (const imaging::WrittenFiles::Unsafe& unsafe : written_.syncAll()) {
-      for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
-        if (plan.jobs[i].state != Job::State::kConvert || outcomes[i].row.status != kConverted) continue;
-        const base::Path target = plan.target(plan.jobs[i]);
-        struct stat info {};
-        // Device 0: a folder could not be examined; no file can be called safe.
-        if (unsafe.device != 0 &&
-            (base::statAnyLength(target, info, false) != 0 || static_cast<std::uint64_t>(info.st_dev) != unsafe.device))
-          continue;
-        durable[i] = false;
-        const base::Failure failure =
-            base::Failure(unsafe.failure).of(base::Action::kSave, plan.source(plan.jobs[i]), target);
-        outcomes[i].row = failedRow(failure.path, failure.target, failure, outcomes[i].row.bytesIn);
-        outcomes[i].failureLine = sentenceOf(failure);
-      }
-    }
+    std::vector<bool> converted(plan.jobs.size());
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i)
+      converted[i] = plan.jobs[i].state == Job::State::kConvert && outcomes[i].row.status == kConverted;
+    forEachUnsafe(plan, std::move(converted), written_, [&](std::size_t i, const base::Failure& failure) {
+      durable[i] = false;
+      outcomes[i].row = failedRow(failure.path, failure.target, failure, outcomes[i].row.bytesIn);
+      outcomes[i].failureLine = sentenceOf(failure);
+    });
     return durable;
   }
 

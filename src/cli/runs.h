@@ -3,6 +3,7 @@
 // to its own TIFF file, every file a page of one file, the one file to
 // standard output, or only the plan said.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,12 @@ struct Outcome {
 // the caller to name.
 Outcome convertJob(const Job& job, const Plan& plan, const Options& options, const TargetFolders& folders,
                    imaging::TaskPool& pool);
+
+// Flushes the file systems `written` noted and calls `failed` once for each
+// job marked in `candidates` whose target lies on one the system could not
+// confirm on disk, with the failure that says so.
+void forEachUnsafe(const Plan& plan, std::vector<bool> candidates, imaging::WrittenFiles& written,
+                   const std::function<void(std::size_t, const base::Failure&)>& failed);
 
 // Gives a written file the name of its target (`row`'s). When it cannot,
 // or finds the name taken where that must be kept, `instead` is the row
