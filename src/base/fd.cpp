@@ -66,6 +66,21 @@ int statAnyLength(const Path& path, struct stat& status, bool followLinks) {
   return ::fstatat(at.folder.get(), at.name.c_str(), &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+ssize_t readAt(int fd, void* into, std::size_t length, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 int writeAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   for (std::size_t done = 0; done < size;) {

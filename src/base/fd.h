@@ -5,6 +5,10 @@
 // over whole; a longer one is opened folder by folder.
 
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "base/failure.h"
 #include "base/path.h"
@@ -56,6 +60,11 @@ PathAt openParent(const Path& path);
 // what is meant for a standard stream. Call first thing in main. Returns
 // the descriptors that were closed, as bits (1 << descriptor).
 unsigned openClosedStandardStreams();
+
+// Reads `length` bytes of `fd` at `offset` through interruptions, without
+// moving its offset; fewer only where the file ends. -1, with errno set,
+// when the system refuses the read.
+ssize_t readAt(int fd, void* into, std::size_t length, std::uint64_t offset);
 
 // Writes all `size` bytes of `data` to `fd`, again after an interruption
 // or a partial write. 0, or the errno of the write that failed (ENOSPC for

@@ -6,26 +6,11 @@
 
 #include <cerrno>
 #include "base/failure.h"
+#include "base/fd.h"
 
 namespace imaging::bmp {
 
 namespace {
-
-// Reads `length` bytes at `offset` through interruptions; fewer only where
-// the file ends. -1, with errno set, when the system refuses the read.
-ssize_t readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 std::string readError() { return "the file could not be read: " + base::errnoText(errno); }
 
@@ -68,7 +53,7 @@ class FileSource final : public ByteSource {
   ReadStatus read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& scratch,
                   std::span<const std::uint8_t>& view, std::uint64_t& missing, std::string& error) override {
     scratch.resize(length);
-    const ssize_t got = readAt(fd_.get(), scratch.data(), length, offset);
+    const ssize_t got = base::readAt(fd_.get(), scratch.data(), length, offset);
     if (got < 0) {
       error = readError();
       return ReadStatus::Failed;
@@ -108,7 +93,7 @@ std::unique_ptr<ByteSource> fileSource(base::UniqueFd fd, std::string& error, Fi
   // A file that shrinks meanwhile ends where the read ends, and the decoder
   // finds it short, as it would reading it piece by piece.
   std::vector<std::uint8_t> bytes(size);
-  const ssize_t got = readAt(fd.get(), bytes.data(), bytes.size(), 0);
+  const ssize_t got = base::readAt(fd.get(), bytes.data(), bytes.size(), 0);
   if (got < 0) {
     error = readError();
     return nullptr;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.h"
+
 namespace imaging {
 namespace {
 
@@ -88,16 +90,9 @@ tmsize_t BufferedTiffFile::write(thandle_t self, void* from, tmsize_t size) {
 tmsize_t BufferedTiffFile::read(thandle_t self, void* into, tmsize_t size) {
   auto* file = static_cast<BufferedTiffFile*>(self);
   if (size < 0 || file->flush() != 0) return -1;
-  std::size_t done = 0;
-  auto* bytes = static_cast<std::uint8_t*>(into);
-  while (done < static_cast<std::size_t>(size)) {
-    const ssize_t got = ::pread(file->fd_, bytes + done, static_cast<std::size_t>(size) - done,
-                                static_cast<off_t>(file->position_ + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
+  const ssize_t got = base::readAt(file->fd_, into, static_cast<std::size_t>(size), file->position_);
+  if (got < 0) return -1;
+  const auto done = static_cast<std::uint64_t>(got);
   file->position_ += done;
   return static_cast<tmsize_t>(done);
 }

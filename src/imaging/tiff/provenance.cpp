@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/sha256.h"
 
 namespace imaging {
@@ -92,15 +93,7 @@ std::optional<std::string> property(std::string_view packet, std::string_view na
 
 // Reads exactly `size` bytes at `offset`.
 bool readAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(into);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return base::readAt(fd, into, size, offset) == static_cast<ssize_t>(size);
 }
 
 // Integers of the file's byte order.
